@@ -1,0 +1,31 @@
+// The command table: the only native entry points the page can reach. Plain C++ so
+// the window's bridge and tallowby-cli answer every call identically.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tallowby::app {
+
+struct CommandReply {
+  enum class Kind {
+    not_handled,  // the name is not in the table; the caller answers not_found_text
+    resolved,     // `json` is the success value (the Summary object, or null)
+    rejected,     // `json` is the failure value: a JSON string holding `text`
+  };
+  Kind kind = Kind::not_handled;
+  std::string json;
+  std::string text;
+};
+
+// Runs one call synchronously. `args` is the call's argument object; a null value
+// stands for "no argument object". Anything that is neither null nor an object is
+// refused without running the command.
+CommandReply handle_command(std::string_view name, const nlohmann::json& args);
+
+// "Command NAME not found": the refusal for a name outside the table.
+std::string not_found_text(std::string_view name);
+
+}  // namespace tallowby::app

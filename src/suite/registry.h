@@ -1,0 +1,43 @@
+// The suite registry: the five Tallowby tools, where each one's program and
+// database live, and whether a tool is present. Static, read-only data; every
+// location is formed afresh from the environment on each call.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/result.h"
+
+namespace tallowby::suite {
+
+struct ToolInfo {
+  std::string_view key;
+  std::string_view product_name;  // also the folder that holds the program
+  std::string_view exe_base;      // program file name without the OS's suffix
+  std::string_view identifier;    // also the folder that holds the data
+  std::string_view db_file;
+};
+
+// The registry rows in the suite's order: expenses, invoice, quotes, inventory, crm.
+const std::array<ToolInfo, 5>& tools();
+
+// The row whose key equals `key` exactly (case-sensitive, no trimming), or nullptr.
+const ToolInfo* tool_info(std::string_view key);
+
+// <data home>/<product name>/<program file>, or nullopt for an unknown key or no data home.
+std::optional<std::string> tool_exe_path(std::string_view key);
+
+// True when something (a file or a folder) stands at the program location.
+bool is_installed(std::string_view key);
+
+// The folder that holds the tools' data folders: the parent of the hub's own folder
+// <data home>/com.tallowby.dashboard. Fails with "unknown path" when there is no
+// data home and "no roaming dir" when the hub's folder has no parent.
+Result<std::string> data_folder();
+
+// <data folder>/<identifier>/<database file>, or nullopt for an unknown key.
+std::optional<std::string> tool_db_path(const std::string& data_folder, std::string_view key);
+
+}  // namespace tallowby::suite
