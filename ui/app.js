@@ -1,0 +1,264 @@
+// Dashboard renderer: loads the business snapshot through DB and redraws the
+// whole content area from it. The operations below are page-global because
+// the markup's click handlers call them by name.
+'use strict';
+
+const STORE_BASE = 'https://store.tallowby.com';
+
+// A Map, not an object literal: a currency code such as "constructor" must not
+// find an inherited member and pass for a symbol.
+const SYM = new Map([
+  ['USD', '$'], ['EUR', '€'], ['GBP', '£'], ['CAD', 'C$'],
+  ['AUD', 'A$'], ['NGN', '₦'], ['ZAR', 'R'], ['JPY', '¥'],
+  ['KES', 'KSh'], ['GHS', 'GH₵'], ['XOF', 'CFA'], ['XAF', 'FCFA'],
+  ['INR', '₹'], ['MXN', 'MX$'], ['BRL', 'R$'], ['PHP', '₱'],
+]);
+
+const TOOLS = [
+  {
+    key: 'invoice', name: 'Invoice', ic: '📄', price: '$249', has: 'has_invoice',
+    stat: (s) => fmtMoney(s.outstanding) + ' outstanding', create: 'New invoice',
+  },
+  {
+    key: 'quotes', name: 'Quotes', ic: '✓', price: '$199', has: 'has_quotes',
+    stat: (s) => count(s.open_quotes) + ' open', create: 'New quote',
+  },
+  {
+    key: 'inventory', name: 'Inventory', ic: '📦', price: '$279', has: 'has_inventory',
+    stat: (s) => fmtMoney(s.stock_value) + ' in stock', create: 'Add item',
+  },
+  {
+    key: 'crm', name: 'CRM', ic: '🤝', price: '$19', has: 'has_crm',
+    stat: (s) => count(s.contacts) + ' contacts', create: 'New contact',
+  },
+  {
+    key: 'expenses', name: 'Expenses', ic: '$', price: '$99', has: 'has_expenses',
+    stat: (s) => fmtMoney(s.expenses_month) + ' this month', create: 'Log expense',
+  },
+];
+
+const TOAST_MS = 2200;
+
+let summary = {};
+
+// ---- Loading and actions ----
+
+async function load() {
+  let snapshot = null;
+  try {
+    snapshot = await DB.getSummary();
+  } catch (err) {
+    console.error('Could not load the business snapshot:', err);
+  }
+  summary = snapshot !== null && typeof snapshot === 'object' ? snapshot : {};
+  render();
+}
+
+function launch(key) {
+  // Any failure, including one thrown before a promise exists, gets the same toast.
+  Promise.resolve()
+    .then(() => DB.openTool(key))
+    .then(
+      () => showToast('Opening ' + key + '…'),
+      () => showToast('Could not open — is it installed?'),
+    );
+}
+
+function getTool(key) {
+  openStorePage(STORE_BASE + '/' + key + '/');
+}
+
+function getBundle() {
+  openStorePage(STORE_BASE + '/bundle/');
+}
+
+// A store page that fails to open shows the user nothing; the console keeps the reason.
+function openStorePage(url) {
+  Promise.resolve()
+    .then(() => DB.openUrl(url))
+    .catch((err) => console.error('Could not open ' + url + ':', err));
+}
+
+// ---- Formatting ----
+
+function esc(s) {
+  if (s === undefined || s === null) return '';
+  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+// Snapshot counts reach markup as numbers only: a non-number in a damaged or
+// hostile record becomes NaN rather than text that could carry markup.
+function count(v) {
+  return v === undefined || v === null ? 0 : Number(v);
+}
+
+// The noun after a count takes an "s" unless the count is exactly 1.
+function plural(n, noun) {
+  return noun + (n === 1 ? '' : 's');
+}
+
+function currencyCode() {
+  const code = summary.currency;
+  return code === undefined || code === null || code === '' ? 'USD' : String(code);
+}
+
+function fmtMoney(v) {
+  const code = currencyCode();
+  const prefix = SYM.has(code) ? SYM.get(code) : esc(code + ' ');
+  const amount = Number(v === undefined || v === null ? 0 : v);
+  return prefix + amount.toLocaleString(undefined, {
+    minimumFractionDigits: 2,
+    maximumFractionDigits: 2,
+  });
+}
+
+function greetWord() {
+  const hour = new Date().getHours();
+  if (hour < 12) return 'Good morning';
+  if (hour < 18) return 'Good afternoon';
+  return 'Good evening';
+}
+
+function showToast(m) {
+  const toast = document.getElementById('toast');
+  if (!toast) return;
+  toast.textContent = m;
+  toast.classList.add('show');
+  // Each message schedules its own hide; a newer one does not extend the first.
+  setTimeout(() => toast.classList.remove('show'), TOAST_MS);
+}
+
+// ---- Rendering ----
+
+function isOwned(tool) {
+  return summary[tool.has] === true;
+}
+
+function statusHtml(s) {
+  const overdue = count(s.overdue_count);
+  const followups = count(s.followups_due);
+  const stockAlerts = count(s.low_count) + count(s.out_count);
+  const parts = [];
+  if (overdue !== 0) {
+    parts.push('<span style="color:#dc2626">' + overdue + plural(overdue, ' overdue invoice') + '</span>');
+  }
+  if (followups !== 0) parts.push(followups + plural(followups, ' follow-up') + ' due');
+  if (stockAlerts !== 0) parts.push(stockAlerts + plural(stockAlerts, ' stock alert'));
+  const text = parts.length ? parts.join(' · ') : 'You\'re all caught up — nice work.';
+  const classes = overdue > 0 ? 'status alert' : 'status';
+  return '<div class="' + classes + '">' + text + '</div>';
+}
+
+function greetingHtml(s) {
+  const rawName = s.business_name === undefined || s.business_name === null
+    ? '' : String(s.business_name);
+  const name = esc(rawName) || 'there';
+  // First character by code point, so a name starting with an emoji keeps it whole.
+  const letter = rawName === '' ? 'T' : esc(Array.from(rawName)[0].toUpperCase());
+  return '<div class="greet-row">'
+    + '<div class="tb-logo" style="width:46px;height:46px;font-size:20px;border-radius:12px">'
+    + letter + '</div>'
+    + '<div class="greet"><h1>' + greetWord() + ', ' + name + '</h1>' + statusHtml(s) + '</div>'
+    + '</div>';
+}
+
+function quickHtml() {
+  const pills = TOOLS.filter(isOwned).map((tool) =>
+    '<button type="button" class="qpill" onclick="launch(\'' + tool.key + '\')">'
+    + '<span class="plus">+</span> ' + tool.create + '</button>');
+  return pills.length ? '<div class="quick">' + pills.join('') + '</div>' : '';
+}
+
+function tileHtml(figure, figureClass, label) {
+  const classes = figureClass ? 'tile__n ' + figureClass : 'tile__n';
+  return '<div class="tile"><div class="' + classes + '">' + figure + '</div>'
+    + '<div class="tile__l">' + label + '</div></div>';
+}
+
+// Null stands for a sum that was not a finite number and counts as 0; a
+// missing field is not known to be 0 or more, so it shows red.
+function profitClass(profit) {
+  if (profit === undefined) return 'red';
+  return count(profit) >= 0 ? 'green' : 'red';
+}
+
+function pulseHtml(s) {
+  const overdue = count(s.overdue_count);
+  const outstandingLabel = overdue !== 0
+    ? 'Outstanding · <span class="sub">' + overdue + ' overdue</span>'
+    : 'Outstanding';
+  return '<div class="section-label">Money pulse</div><div class="pulse">'
+    + tileHtml(fmtMoney(s.profit_month), profitClass(s.profit_month), 'Profit this month')
+    + tileHtml(fmtMoney(s.paid_month), 'green', 'Money in')
+    + tileHtml(fmtMoney(s.expenses_month), '', 'Spent')
+    + tileHtml(fmtMoney(s.outstanding), '', outstandingLabel)
+    + '</div>';
+}
+
+function chipHtml(variant, number, text, key) {
+  return '<div class="achip ' + variant + '" onclick="launch(\'' + key + '\')">'
+    + '<span class="big">' + number + '</span>' + text + '</div>';
+}
+
+function attentionHtml(s) {
+  const overdue = count(s.overdue_count);
+  const low = count(s.low_count);
+  const out = count(s.out_count);
+  const followups = count(s.followups_due);
+  const chips = [];
+  if (overdue !== 0) {
+    chips.push(chipHtml('achip--alert', overdue, plural(overdue, ' overdue invoice'), 'invoice'));
+  }
+  if (low !== 0 || out !== 0) {
+    chips.push(chipHtml('achip--warn', low + out, ' low / out of stock', 'inventory'));
+  }
+  if (followups !== 0) {
+    chips.push(chipHtml('achip--warn', followups, plural(followups, ' follow-up') + ' due', 'crm'));
+  }
+  if (!chips.length) return '';
+  return '<div class="section-label">Needs attention</div><div class="attn">' + chips.join('') + '</div>';
+}
+
+function cardHtml(tool, s) {
+  const owned = isOwned(tool);
+  const button = owned
+    ? '<button type="button" class="tcard__btn btn-open" onclick="launch(\'' + tool.key + '\')">Open</button>'
+    : '<button type="button" class="tcard__btn btn-get" onclick="getTool(\'' + tool.key + '\')">Get it · '
+      + tool.price + '</button>';
+  return '<div class="' + (owned ? 'tcard' : 'tcard tcard--off') + '">'
+    + '<div class="tcard__top"><div class="tcard__ic">' + tool.ic + '</div>'
+    + '<div><div class="tcard__nm">' + tool.name + '</div>'
+    + '<div class="tcard__stat">' + (owned ? tool.stat(s) : 'Not installed') + '</div></div></div>'
+    + button + '</div>';
+}
+
+function toolsHtml(s) {
+  return '<div class="section-label">Your tools</div><div class="tools">'
+    + TOOLS.map((tool) => cardHtml(tool, s)).join('') + '</div>';
+}
+
+function suiteHtml(s) {
+  const n = count(s.installed_count);
+  // Never below 8 % so an empty suite still shows where the bar is.
+  const fill = Math.round(Math.max(8, (n / 5) * 100));
+  const sell = n < 5
+    ? '<div class="os__sell"><div class="t">Complete your business OS<small>'
+      + (5 - n) + plural(5 - n, ' more tool') + ' to unlock the full picture — save with the bundle.</small></div>'
+      + '<button type="button" class="btn-bundle" onclick="getBundle()">Get the bundle</button></div>'
+    : '';
+  return '<div class="os"><div class="os__row"><div class="os__t">Your business, in one system</div>'
+    + '<div class="os__c">' + n + ' of 5 tools active</div></div>'
+    + '<div class="os__bar"><div class="os__fill" style="width:' + fill + '%"></div></div>'
+    + sell + '</div>';
+}
+
+function render() {
+  const content = document.getElementById('content');
+  if (!content) return;
+  const s = summary;
+  content.innerHTML = greetingHtml(s) + quickHtml() + pulseHtml(s) + attentionHtml(s)
+    + toolsHtml(s) + suiteHtml(s);
+}
+
+window.addEventListener('focus', load);
+load();
