@@ -1,0 +1,109 @@
+#include "app/commands.h"
+
+#include <optional>
+
+#include "snapshot/reader.h"
+#include "snapshot/summary.h"
+#include "suite/launcher.h"
+#include "suite/opener.h"
+
+namespace tallowby::app {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// What a JSON value is, in words, for argument refusals: its kind, and for a scalar
+// also its value ("number 5", "boolean true").
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean " + value.dump();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return "number " + value.dump();
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::binary:
+      return "binary data";
+    case Json::value_t::discarded:
+      break;
+  }
+  return "an invalid value";
+}
+
+CommandReply resolved(std::string json) {
+  return CommandReply{CommandReply::Kind::resolved, std::move(json), {}};
+}
+
+CommandReply rejected(std::string text) {
+  std::string json = snapshot::json_string(text);
+  return CommandReply{CommandReply::Kind::rejected, std::move(json), std::move(text)};
+}
+
+CommandReply from_result(const Result<void>& result) {
+  if (!result) return rejected(result.error());
+  return resolved("null");
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              const std::string& reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + reason;
+}
+
+// The text member `key` of the argument object, or the refusal for the call.
+// `args` is null or an object here.
+Result<std::string> text_argument(const Json& args, std::string_view command,
+                                  std::string_view key) {
+  const auto member = args.is_object() ? args.find(key) : args.end();
+  if (!args.is_object() || member == args.end()) {
+    return Failure{invalid_args_text(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key))};
+  }
+  if (!member->is_string()) {
+    return Failure{
+        invalid_args_text(key, command, "expected a string, found " + describe(*member))};
+  }
+  return member->get<std::string>();
+}
+
+}  // namespace
+
+CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
+  const bool known = name == "get_summary" || name == "open_tool" || name == "open_url";
+  if (!known) return CommandReply{};
+
+  if (!args.is_null() && !args.is_object()) {
+    return rejected("invalid args for command `" + std::string(name) +
+                    "`: expected an argument object, found " + describe(args));
+  }
+
+  if (name == "get_summary") {
+    auto summary = snapshot::get_summary();
+    if (!summary) return rejected(summary.error());
+    return resolved(snapshot::to_json(summary.value()));
+  }
+  if (name == "open_tool") {
+    auto tool = text_argument(args, name, "tool");
+    if (!tool) return rejected(tool.error());
+    return from_result(suite::open_tool(tool.value()));
+  }
+  auto url = text_argument(args, name, "url");
+  if (!url) return rejected(url.error());
+  return from_result(suite::open_url(url.value()));
+}
+
+std::string not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+}  // namespace tallowby::app

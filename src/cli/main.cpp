@@ -1,0 +1,77 @@
+// tallowby-cli: answers the hub's commands from a terminal or a script, through the
+// same command table the window uses, so it prints exactly what the page would get.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "app/commands.h"
+#include "snapshot/summary.h"
+
+namespace {
+
+using tallowby::app::CommandReply;
+
+constexpr int kExitOk = 0;
+constexpr int kExitRejected = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  tallowby-cli summary            print the business snapshot as JSON\n"
+    "  tallowby-cli call NAME [ARGS]   run a hub command; ARGS is a JSON object,\n"
+    "                                  e.g. '{\"tool\":\"crm\"}'\n"
+    "  tallowby-cli --help             show this text\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the command fails, 2 on wrong usage.\n";
+
+int usage_error() {
+  std::cerr << kUsage;
+  return kExitUsage;
+}
+
+int summary() {
+  const CommandReply reply = tallowby::app::handle_command("get_summary", nullptr);
+  if (reply.kind == CommandReply::Kind::resolved) {
+    std::cout << reply.json << '\n';
+    return kExitOk;
+  }
+  std::cerr << reply.text << '\n';
+  return kExitRejected;
+}
+
+int call(std::string_view name, const nlohmann::json& args) {
+  const CommandReply reply = tallowby::app::handle_command(name, args);
+  switch (reply.kind) {
+    case CommandReply::Kind::resolved:
+      std::cout << reply.json << '\n';
+      return kExitOk;
+    case CommandReply::Kind::rejected:
+      std::cout << reply.json << '\n';
+      return kExitRejected;
+    case CommandReply::Kind::not_handled:
+      break;
+  }
+  std::cout << tallowby::snapshot::json_string(tallowby::app::not_found_text(name)) << '\n';
+  return kExitRejected;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return kExitOk;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "summary") return summary();
+  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "call") {
+    nlohmann::json args = nullptr;
+    if (argc == 4) {
+      // Parsed without exceptions: malformed text comes back as a discarded value.
+      args = nlohmann::json::parse(argv[3], nullptr, /*allow_exceptions=*/false);
+      if (!args.is_object()) return usage_error();
+    }
+    return call(argv[2], args);
+  }
+  return usage_error();
+}

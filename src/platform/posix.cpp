@@ -1,0 +1,207 @@
+// POSIX (Linux) implementation of the platform services.
+#include <gio/gio.h>
+#include <glib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace tallowby::platform {
+
+namespace {
+
+bool is_absolute(const std::string& path) {
+  return !path.empty() && path.front() == '/';
+}
+
+std::optional<std::string> user_folder(const char* variable, const char* below_home) {
+  if (auto value = environment(variable); value && is_absolute(*value)) return value;
+  auto home = environment("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return join_path(*home, below_home);
+}
+
+// Waits for one started program so that it never lingers as a zombie. Each start gets
+// its own small detached thread waiting on exactly that pid: unlike a SIGCHLD handler
+// or waitpid(-1) this never steals the exit status of a child someone else (GLib,
+// WebKit) started, and unlike a GLib child watch it needs no running main loop, so
+// tallowby-cli behaves the same as the window.
+void* reap_child(void* raw_pid) {
+  const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(raw_pid));
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return nullptr;
+}
+
+struct SpawnAttributes {
+  posix_spawnattr_t value;
+  bool ready;
+  SpawnAttributes() : ready(::posix_spawnattr_init(&value) == 0) {}
+  ~SpawnAttributes() {
+    if (ready) ::posix_spawnattr_destroy(&value);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+struct ThreadAttributes {
+  pthread_attr_t value;
+  int init_error;
+  ThreadAttributes() : init_error(::pthread_attr_init(&value)) {}
+  ~ThreadAttributes() {
+    if (init_error == 0) ::pthread_attr_destroy(&value);
+  }
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+};
+
+void reap_in_background(pid_t pid) {
+  ThreadAttributes attributes;
+  if (attributes.init_error != 0) return;
+  ::pthread_attr_setdetachstate(&attributes.value, PTHREAD_CREATE_DETACHED);
+  ::pthread_attr_setstacksize(&attributes.value, 64 * 1024);
+  pthread_t thread;
+  // If no thread can be made the tool still runs; it only stays a zombie until the
+  // hub exits, which is better than failing a start that already happened.
+  ::pthread_create(&thread, &attributes.value, &reap_child,
+                   reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
+}
+
+struct ThreadJob {
+  const std::function<void()>* job;
+  std::string name;
+  std::exception_ptr failure;
+};
+
+void* run_thread_job(void* raw) {
+  auto* task = static_cast<ThreadJob*>(raw);
+  // Linux keeps at most 15 bytes of a thread's name.
+  ::pthread_setname_np(::pthread_self(), task->name.substr(0, 15).c_str());
+  // An exception must not unwind through the C thread entry; it is handed back to
+  // the waiting caller instead.
+  try {
+    (*task->job)();
+  } catch (...) {
+    task->failure = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> data_home() {
+  return user_folder("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::string> cache_home() {
+  return user_folder("XDG_CACHE_HOME", ".cache");
+}
+
+std::string program_file_name(const std::string& base_name) {
+  return base_name;
+}
+
+std::string join_path(const std::string& folder, const std::string& part) {
+  if (folder.empty() || folder.back() == '/') return folder + part;
+  return folder + "/" + part;
+}
+
+std::optional<std::string> parent_folder(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (trimmed.empty() || trimmed == "/") return std::nullopt;
+  const auto slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return std::string();  // "name" lies in the relative ""
+  std::string parent = trimmed.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  if (parent.empty()) return std::string("/");
+  return parent;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat metadata;
+  return ::stat(path.c_str(), &metadata) == 0;
+}
+
+std::string os_error_text(int code) {
+  // g_strerror is thread-safe, unlike strerror.
+  std::string message = g_strerror(code);
+  while (!message.empty() && g_ascii_isspace(message.back())) message.pop_back();
+  return message + " (os error " + std::to_string(code) + ")";
+}
+
+Result<void> start_program(const std::string& program) {
+  // The program path goes straight to exec: no shell parses it and no PATH search
+  // takes place, so a tool's location can never be turned into another command.
+  std::string argument0 = program;
+  char* argv[] = {argument0.data(), nullptr};
+
+  // The tool starts with a clean signal mask and default SIGPIPE handling, so a mask
+  // or disposition of the calling thread does not leak into it.
+  SpawnAttributes attributes;
+  if (attributes.ready) {
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attributes.value, &empty);
+    ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
+    ::posix_spawnattr_setflags(&attributes.value,
+                               static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argument0.c_str(), nullptr,
+                               attributes.ready ? &attributes.value : nullptr, argv, environ);
+  if (rc != 0) return Failure{os_error_text(rc)};
+  reap_in_background(pid);
+  return {};
+}
+
+Result<void> open_with_default_handler(const std::string& address) {
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    return Failure{error != nullptr ? std::string(error->message) : std::string("open failed")};
+  }
+  return {};
+}
+
+Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
+                           const std::function<void()>& job) {
+  ThreadAttributes attributes;
+  if (attributes.init_error != 0) return Failure{os_error_text(attributes.init_error)};
+  if (int rc = ::pthread_attr_setstacksize(&attributes.value, stack_bytes); rc != 0) {
+    return Failure{os_error_text(rc)};
+  }
+  ThreadJob task{&job, name != nullptr ? name : "", nullptr};
+  pthread_t thread;
+  if (int rc = ::pthread_create(&thread, &attributes.value, &run_thread_job, &task); rc != 0) {
+    return Failure{os_error_text(rc)};
+  }
+  ::pthread_join(thread, nullptr);
+  if (task.failure) std::rethrow_exception(task.failure);
+  return {};
+}
+
+}  // namespace tallowby::platform

@@ -1,0 +1,173 @@
+#include "support/sandbox.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "suite/registry.h"
+
+namespace tallowby::testing {
+
+namespace fs = std::filesystem;
+
+ScopedEnvironment::~ScopedEnvironment() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+void ScopedEnvironment::remember(const std::string& name) {
+  if (saved_.count(name) != 0) return;
+  const char* current = ::getenv(name.c_str());
+  saved_[name] = current ? std::optional<std::string>(current) : std::nullopt;
+}
+
+void ScopedEnvironment::set(const std::string& name, const std::string& value) {
+  remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnvironment::unset(const std::string& name) {
+  remember(name);
+  ::unsetenv(name.c_str());
+}
+
+namespace {
+
+std::string make_temporary_folder() {
+  const char* tmp = ::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tallowby-sandbox-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed for " + pattern);
+  }
+  return std::string(buffer.data());
+}
+
+const suite::ToolInfo& known_tool(std::string_view key) {
+  const suite::ToolInfo* info = suite::tool_info(key);
+  if (info == nullptr) throw std::invalid_argument("not a tool key: " + std::string(key));
+  return *info;
+}
+
+}  // namespace
+
+Sandbox::Sandbox()
+    : root_(make_temporary_folder()), data_home_(root_ + "/data"), home_(root_ + "/home") {
+  fs::create_directories(data_home_);
+  fs::create_directories(home_);
+  fs::create_directories(root_ + "/markers");
+  environment_.set("XDG_DATA_HOME", data_home_);
+  environment_.set("HOME", home_);
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void Sandbox::clear_data_home() {
+  environment_.unset("XDG_DATA_HOME");
+  environment_.unset("HOME");
+}
+
+std::string Sandbox::program_path(std::string_view key) const {
+  const suite::ToolInfo& info = known_tool(key);
+  return data_home_ + "/" + std::string(info.product_name) + "/" + std::string(info.exe_base);
+}
+
+std::string Sandbox::marker_path(std::string_view key) const {
+  return root_ + "/markers/" + std::string(key) + ".ran";
+}
+
+std::string Sandbox::install_tool_script(std::string_view key, const std::string& script) const {
+  std::string path = program_path(key);
+  write_text_file(path, script);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  return path;
+}
+
+std::string Sandbox::install_tool(std::string_view key) const {
+  // Written to a side file and renamed, so a watcher never sees half a marker.
+  const std::string marker = marker_path(key);
+  return install_tool_script(key, "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n' \"$#\" \"$PWD\" \"$$\" > '" + marker +
+                                      ".part' && mv '" + marker + ".part' '" + marker + "'\n");
+}
+
+std::string Sandbox::install_folder_as_program(std::string_view key) const {
+  std::string path = program_path(key);
+  fs::create_directories(path);
+  return path;
+}
+
+std::string Sandbox::install_broken_link_as_program(std::string_view key) const {
+  std::string path = program_path(key);
+  fs::create_directories(fs::path(path).parent_path());
+  fs::create_symlink(root_ + "/nothing-here", path);
+  return path;
+}
+
+std::string Sandbox::database_path(std::string_view key) const {
+  const suite::ToolInfo& info = known_tool(key);
+  std::string folder = data_home_ + "/" + std::string(info.identifier);
+  fs::create_directories(folder);
+  return folder + "/" + std::string(info.db_file);
+}
+
+std::string Sandbox::create_database(std::string_view key, const std::string& sql) const {
+  std::string path = database_path(key);
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  if (rc != SQLITE_OK) throw std::runtime_error("cannot create " + path);
+  char* message = nullptr;
+  if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "unknown error";
+    sqlite3_free(message);
+    throw std::runtime_error("fixture SQL failed in " + path + ": " + text);
+  }
+  return path;
+}
+
+void write_text_file(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+bool wait_for_file(const std::string& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    std::error_code error;
+    if (fs::exists(path, error) && fs::file_size(path, error) > 0 && !error) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace tallowby::testing
