@@ -1,1 +1,15 @@
-# (filled in by its owner)
+# Page tests: the four ui/ files served on loopback to Debian's Chromium,
+# driven by playwright-core under node's built-in test runner. One CTest test
+# per test file so a failure names the area it belongs to.
+find_program(NODE_EXECUTABLE node REQUIRED)
+
+set(PAGE_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/page)
+file(GLOB PAGE_TEST_FILES CONFIGURE_DEPENDS ${PAGE_TEST_DIR}/*.test.mjs)
+
+foreach(test_file IN LISTS PAGE_TEST_FILES)
+  get_filename_component(test_name ${test_file} NAME_WE)
+  add_test(NAME page_${test_name}
+    COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec ${test_file}
+    WORKING_DIRECTORY ${PAGE_TEST_DIR})
+  set_tests_properties(page_${test_name} PROPERTIES LABELS page TIMEOUT 300)
+endforeach()

@@ -1,0 +1,167 @@
+// Shared test rig: serves the four page files on loopback, drives Debian's
+// Chromium through playwright-core, and installs a fake bridge that records
+// every call the page makes.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
+
+const PAGE_FILES = new Map([
+  ['/index.html', 'text/html; charset=utf-8'],
+  ['/styles.css', 'text/css; charset=utf-8'],
+  ['/db.js', 'text/javascript; charset=utf-8'],
+  ['/app.js', 'text/javascript; charset=utf-8'],
+]);
+
+// Only the four page files are served; anything else is a 404 so a stray
+// request shows up as a failure instead of silently loading something.
+export async function startServer() {
+  const server = createServer(async (req, res) => {
+    const urlPath = new URL(req.url, 'http://localhost').pathname;
+    const key = urlPath === '/' ? '/index.html' : urlPath;
+    const type = PAGE_FILES.get(key);
+    if (!type) {
+      res.writeHead(404).end();
+      return;
+    }
+    const body = await readFile(path.join(UI_DIR, key));
+    res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' }).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/index.html`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+// Runs in the page before db.js. `config.bridge` picks how much of the bridge
+// exists; the answers come from window.__fake, which tests may change later.
+function installFakeBridge(config) {
+  window.__calls = [];
+  window.__fake = {
+    summary: config.summary,
+    summaryError: config.summaryError,
+    openToolError: config.openToolError,
+    openUrlError: config.openUrlError,
+    holdSummaries: config.holdSummaries === true,
+    held: [],
+  };
+  window.__returned = [];
+  const invoke = function (command, args) {
+    const call = { command, argCount: arguments.length };
+    if (arguments.length > 1) call.args = args;
+    window.__calls.push(call);
+    const fake = window.__fake;
+    let result;
+    if (command === 'get_summary') {
+      if (fake.holdSummaries) {
+        result = new Promise((resolve) => fake.held.push(resolve));
+      } else if (fake.summaryError !== undefined) {
+        result = Promise.reject(fake.summaryError);
+      } else {
+        result = Promise.resolve(fake.summary);
+      }
+    } else if (command === 'open_tool') {
+      result = fake.openToolError !== undefined ? Promise.reject(fake.openToolError) : Promise.resolve(null);
+    } else if (command === 'open_url') {
+      result = fake.openUrlError !== undefined ? Promise.reject(fake.openUrlError) : Promise.resolve(null);
+    } else {
+      result = Promise.reject(`Command ${command} not found`);
+    }
+    window.__returned.push(result);
+    return result;
+  };
+  if (config.bridge === 'none') return;
+  if (config.bridge === 'no-core') {
+    window.tallowby = {};
+  } else if (config.bridge === 'no-invoke') {
+    window.tallowby = { core: {} };
+  } else {
+    window.tallowby = { core: { invoke } };
+  }
+}
+
+// Opens the dashboard in a fresh context. Options: summary, summaryError,
+// openToolError, openUrlError, holdSummaries (answer get_summary only when
+// the test resolves window.__fake.held), bridge ('full' | 'none' | 'no-core' | 'no-invoke'),
+// locale, viewport, clock (a callback given the page's clock before load).
+export async function openDashboard(browser, url, options = {}) {
+  const context = await browser.newContext({
+    locale: options.locale ?? 'en-US',
+    timezoneId: 'UTC',
+    viewport: options.viewport ?? { width: 1120, height: 768 },
+  });
+  const page = await context.newPage();
+  const consoleErrors = [];
+  const pageErrors = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') consoleErrors.push(msg.text());
+  });
+  page.on('pageerror', (err) => pageErrors.push(err));
+  if (options.clock) await options.clock(page.clock);
+  await page.addInitScript(installFakeBridge, {
+    bridge: options.bridge ?? 'full',
+    summary: options.summary,
+    summaryError: options.summaryError,
+    openToolError: options.openToolError,
+    openUrlError: options.openUrlError,
+    holdSummaries: options.holdSummaries,
+  });
+  await page.goto(url);
+  if (!options.holdSummaries && (options.bridge ?? 'full') === 'full') {
+    await page.waitForSelector('#content .os');
+  }
+  return {
+    page,
+    consoleErrors,
+    pageErrors,
+    calls: () => page.evaluate(() => window.__calls),
+    close: () => context.close(),
+  };
+}
+
+// The snapshot a business with every tool installed and some work pending would send.
+export function fullRecord(overrides = {}) {
+  return {
+    business_name: 'Brightside Bakery',
+    currency: 'USD',
+    expenses_month: 1840.5,
+    paid_month: 6320,
+    profit_month: 4479.5,
+    outstanding: 2150.75,
+    stock_value: 9312.4,
+    overdue_count: 2,
+    unpaid_count: 5,
+    open_quotes: 3,
+    low_count: 1,
+    out_count: 1,
+    followups_due: 4,
+    contacts: 128,
+    has_expenses: true,
+    has_invoice: true,
+    has_quotes: true,
+    has_inventory: true,
+    has_crm: true,
+    installed_count: 5,
+    ...overrides,
+  };
+}
+
+// Text of every element matching the selector, in document order.
+export function texts(page, selector) {
+  return page.$$eval(selector, (els) => els.map((el) => el.textContent));
+}
