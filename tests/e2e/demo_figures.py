@@ -1,0 +1,60 @@
+"""What the demo business (tools/demo/make_demo_business) adds up to.
+
+The figures are worked out by hand from the generator's rows, so a test that compares
+a snapshot with them checks the generator and the snapshot reader against each other.
+They hold for any --today, as long as the hub reads the data on that same day.
+"""
+
+BUSINESS_NAME = "Maple & Finch Bakery"
+
+# get_summary for the demo business with every stand-in program present.
+SUMMARY = {
+    "business_name": BUSINESS_NAME,
+    "currency": "USD",
+    "expenses_month": 3383.39,
+    "paid_month": 3665.50,
+    "profit_month": 282.11,
+    "outstanding": 3475.40,
+    "stock_value": 1167.20,
+    "overdue_count": 2,
+    "unpaid_count": 5,
+    "open_quotes": 3,
+    "low_count": 2,
+    "out_count": 2,
+    "followups_due": 3,
+    "contacts": 8,
+    "has_expenses": True,
+    "has_invoice": True,
+    "has_quotes": True,
+    "has_inventory": True,
+    "has_crm": True,
+    "installed_count": 5,
+}
+
+TOOL_KEYS = ("expenses", "invoice", "quotes", "inventory", "crm")
+
+PRODUCT_NAMES = {
+    "expenses": "Tallowby Expenses",
+    "invoice": "Tallowby Invoice",
+    "quotes": "Tallowby Quotes",
+    "inventory": "Tallowby Inventory",
+    "crm": "Tallowby CRM",
+}
+
+DATABASES = {
+    "expenses": "com.tallowby.expenses/expenses.db",
+    "invoice": "com.tallowby.invoice/invoices.db",
+    "quotes": "com.tallowby.quotes/quotes.db",
+    "inventory": "com.tallowby.inventory/inventory.db",
+    "crm": "com.tallowby.crm/crm.db",
+}
+
+
+def assert_summary_matches(test, summary, expected=SUMMARY):
+    """Compares a decoded get_summary object with `expected`, money to the cent."""
+    test.assertEqual(list(summary.keys()), list(expected.keys()))
+    for key, want in expected.items():
+        if isinstance(want, float):
+            test.assertAlmostEqual(summary[key], want, places=6, msg=key)
+        else:
+            test.assertEqual(summary[key], want, msg=key)
