@@ -18,7 +18,13 @@ target_link_libraries(make_demo_business PRIVATE PkgConfig::SQLITE3)
 set(TALLOWBY_APP_ID com.tallowby.dashboard)
 set(TALLOWBY_ICON_SIZES 16 24 32 48 64 256)
 
-install(TARGETS tallowby tallowby-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window program comes from hub.cmake; a tree without it still configures (the
+# package test then reports the missing program).
+foreach(program tallowby tallowby-cli)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/data/${TALLOWBY_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size IN LISTS TALLOWBY_ICON_SIZES)
@@ -66,7 +72,7 @@ add_test(NAME debian_package
                  ${CMAKE_BINARY_DIR} $<TARGET_FILE:make_demo_business>)
 set_tests_properties(debian_package PROPERTIES RUN_SERIAL ON TIMEOUT 600)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/dashboard_test.py)
+if(TARGET tallowby AND EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/dashboard_test.py)
   add_test(NAME dashboard_e2e
            COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/dashboard_test.py)
   set_tests_properties(dashboard_e2e PROPERTIES TIMEOUT 300 ENVIRONMENT
