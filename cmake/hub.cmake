@@ -1,1 +1,80 @@
-# (filled in by its owner)
+# The hub: build-time generators (icons, the compiled-in page), the GTK/WebKit shell,
+# the tallowby program and its tests.
+pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(BROTLI_DEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+
+# --- Generators -------------------------------------------------------------------
+add_library(tallowby_asset_builder STATIC tools/asset_builder.cpp)
+target_include_directories(tallowby_asset_builder PUBLIC ${CMAKE_SOURCE_DIR}/tools
+                                                         ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tallowby_asset_builder PUBLIC PkgConfig::BROTLI_ENC PkgConfig::GLIB)
+
+add_executable(tallowby-asset-gen tools/asset_gen.cpp)
+target_link_libraries(tallowby-asset-gen PRIVATE tallowby_asset_builder)
+set_target_properties(tallowby-asset-gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+
+add_executable(tallowby-icon-gen tools/icon_gen.cpp)
+target_link_libraries(tallowby-icon-gen PRIVATE PkgConfig::RSVG)
+set_target_properties(tallowby-icon-gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+
+set(TALLOWBY_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${TALLOWBY_GENERATED_DIR} ${CMAKE_BINARY_DIR}/icons)
+
+# Every file of the page folder goes into the program; a changed page file rebuilds it.
+file(GLOB_RECURSE TALLOWBY_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+add_custom_command(
+  OUTPUT ${TALLOWBY_GENERATED_DIR}/page_assets.cpp
+  COMMAND tallowby-asset-gen ${CMAKE_SOURCE_DIR}/ui ${TALLOWBY_GENERATED_DIR}/page_assets.cpp
+  DEPENDS tallowby-asset-gen ${TALLOWBY_UI_FILES}
+  COMMENT "Compressing the page into the asset set"
+  VERBATIM)
+
+set(TALLOWBY_ICON_SIZES 32 16 24 48 64 256)
+set(TALLOWBY_ICON_PNGS)
+foreach(size ${TALLOWBY_ICON_SIZES})
+  list(APPEND TALLOWBY_ICON_PNGS ${CMAKE_BINARY_DIR}/icons/tallowby-${size}.png)
+endforeach()
+add_custom_command(
+  OUTPUT ${TALLOWBY_GENERATED_DIR}/window_icon.cpp ${TALLOWBY_ICON_PNGS}
+  COMMAND tallowby-icon-gen ${CMAKE_SOURCE_DIR}/icons/tallowby.svg ${CMAKE_BINARY_DIR}/icons
+          ${TALLOWBY_GENERATED_DIR}/window_icon.cpp
+  DEPENDS tallowby-icon-gen ${CMAKE_SOURCE_DIR}/icons/tallowby.svg
+  COMMENT "Rendering the application icons"
+  VERBATIM)
+add_custom_target(tallowby_icons ALL DEPENDS ${TALLOWBY_ICON_PNGS})
+
+# --- The hub ----------------------------------------------------------------------
+# Everything but the entry, so tests can link the same code the program runs.
+add_library(tallowby_hub STATIC
+  src/app/assets.cpp
+  src/app/context.cpp
+  src/app/run.cpp
+  src/shell/policy.cpp
+  src/shell/gtk/bridge.cpp
+  src/shell/gtk/navigation.cpp
+  src/shell/gtk/scheme.cpp
+  src/shell/gtk/window.cpp
+  ${TALLOWBY_GENERATED_DIR}/page_assets.cpp
+  ${TALLOWBY_GENERATED_DIR}/window_icon.cpp)
+target_link_libraries(tallowby_hub
+  PUBLIC tallowby_core PkgConfig::BROTLI_DEC
+  PRIVATE PkgConfig::WEBKIT)
+
+add_executable(tallowby src/app/main.cpp)
+target_link_libraries(tallowby PRIVATE tallowby_hub)
+
+# --- Tests ------------------------------------------------------------------------
+foreach(test_name assets_test asset_builder_test run_test shell_policy_test)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/app/${test_name}.cpp)
+    add_executable(${test_name} tests/app/${test_name}.cpp)
+    target_link_libraries(${test_name} PRIVATE tallowby_hub tallowby_asset_builder
+                                               PkgConfig::GLIB GTest::gtest_main)
+    target_compile_definitions(${test_name} PRIVATE
+      TALLOWBY_UI_DIR="${CMAKE_SOURCE_DIR}/ui"
+      TALLOWBY_ASSET_GEN="$<TARGET_FILE:tallowby-asset-gen>")
+    gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 30)
+  endif()
+endforeach()

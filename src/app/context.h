@@ -1,0 +1,52 @@
+// The application context: everything the window needs, compiled in and assembled
+// once at start-up, then owned by the shell and never changed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "app/assets.h"
+#include "app/result.h"
+
+namespace tallowby::app {
+
+struct Identity {
+  std::string_view product_name = "Tallowby";
+  std::string_view version = "0.1.0";
+  std::string_view identifier = "com.tallowby.dashboard";
+  std::string_view description = "Tallowby \u2014 desktop hub";
+  std::string_view build_name = "dashboard";
+};
+
+struct WindowSettings {
+  std::string_view label = "main";
+  std::string_view title = "Tallowby";
+  std::string_view start_page = "index.html";  // on the shell's private scheme
+  int width = 1120;                            // inner size at creation, logical pixels
+  int height = 768;
+  int min_width = 760;
+  int min_height = 520;
+};
+
+inline constexpr int window_icon_side = 32;
+inline constexpr std::size_t window_icon_bytes = window_icon_side * window_icon_side * 4;
+
+// The window icon: straight (not premultiplied) 8-bit RGBA, rows top to bottom.
+// Generated from icons/tallowby.svg at build time.
+extern const std::array<unsigned char, window_icon_bytes> window_icon_rgba;
+
+struct AppContext {
+  Identity identity;
+  WindowSettings window;
+  const AssetSet* assets = nullptr;
+  std::span<const unsigned char, window_icon_bytes> window_icon{window_icon_rgba};
+};
+
+// Assembles the context over `assets`. Fails when the set lacks the entry page or
+// holds an entry that does not decompress, so a broken build stops at start-up
+// instead of showing an empty window.
+Result<AppContext> build_app_context(const AssetSet& assets);
+
+}  // namespace tallowby::app

@@ -1,0 +1,49 @@
+#include "app/run.h"
+
+#include <iostream>
+#include <optional>
+
+#include "app/commands.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "suite/opener.h"
+
+namespace tallowby::app {
+
+int run_startup(const Startup& startup, std::ostream& errors) {
+  std::optional<Result<AppContext>> built;
+  const Result<void> thread =
+      platform::run_on_thread(context_thread_stack_bytes, context_thread_name,
+                              [&] { built.emplace(startup.build_context()); });
+  if (!thread) {
+    errors << "tallowby: unable to create thread with 8MiB stack: " << thread.error() << '\n';
+    return exit_failed;
+  }
+  if (!built || !built->ok()) {
+    errors << "tallowby: the application context failed during creation"
+           << (built ? ": " + built->error() : std::string()) << '\n';
+    return exit_failed;
+  }
+  const Result<void> shell = startup.run_shell(built->value());
+  if (!shell) {
+    errors << "tallowby: running the application failed: " << shell.error() << '\n';
+    return exit_failed;
+  }
+  return exit_closed;
+}
+
+int run() {
+  const shell::Services services{
+      .commands = [](std::string_view name,
+                     const nlohmann::json& args) { return handle_command(name, args); },
+      .not_found_text = [](std::string_view name) { return not_found_text(name); },
+      .open_link = [](const std::string& address) { return suite::open_url(address); },
+  };
+  const Startup startup{
+      .build_context = [] { return build_app_context(embedded_asset_set()); },
+      .run_shell = [&](const AppContext& context) { return shell::run(context, services); },
+  };
+  return run_startup(startup, std::cerr);
+}
+
+}  // namespace tallowby::app

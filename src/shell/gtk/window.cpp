@@ -1,0 +1,84 @@
+// GTK 3 + WebKitGTK backend of the shell: window "main" with one web view.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/parts.h"
+#include "shell/policy.h"
+#include "shell/shell.h"
+
+namespace tallowby::shell {
+namespace {
+
+using gtk::adopt;
+using gtk::GObjectPtr;
+
+// The engine keeps its storage and cache in the hub's own per-user folders. Without
+// a data home there is no such folder, so nothing is kept at all.
+GObjectPtr<WebKitWebsiteDataManager> website_data(const app::AppContext& context) {
+  const auto data_home = platform::data_home();
+  const auto cache_home = platform::cache_home();
+  if (!data_home || !cache_home) return adopt(webkit_website_data_manager_new_ephemeral());
+  const std::string identifier(context.identity.identifier);
+  const std::string data = platform::join_path(*data_home, identifier);
+  const std::string cache = platform::join_path(*cache_home, identifier);
+  return adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr));
+}
+
+void set_window_icon(GtkWindow* window, const app::AppContext& context) {
+  // The pixels are static data; the pixbuf only borrows them.
+  auto icon = adopt(gdk_pixbuf_new_from_data(context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE,
+                                             8, app::window_icon_side, app::window_icon_side,
+                                             app::window_icon_side * 4, nullptr, nullptr));
+  gtk_window_set_icon(window, icon.get());
+}
+
+}  // namespace
+
+Result<void> run(const app::AppContext& context, const Services& services) {
+  // Command-line arguments are never handed to GTK: the hub takes no input.
+  if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
+  // The window's class ("tallowby", "Tallowby") lets the desktop match its launcher.
+  g_set_prgname("tallowby");
+  g_set_application_name(std::string(context.identity.product_name).c_str());
+
+  auto data_manager = website_data(context);
+  auto web_context = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  gtk::install_page_scheme(web_context.get(), context);
+  auto content = adopt(webkit_user_content_manager_new());
+
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  const std::string title(context.window.title);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), context.window.width, context.window.height);
+  GdkGeometry limits{};
+  limits.min_width = context.window.min_width;
+  limits.min_height = context.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  set_window_icon(GTK_WINDOW(window), context);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                            "user-content-manager", content.get(), "settings",
+                                            settings.get(), nullptr));
+  gtk::ViewState state{view, &services};
+  gtk::install_navigation_lock(state);
+  gtk::install_bridge(content.get(), state);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  webkit_web_view_load_uri(view, start_address(context.window.start_page).c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_main();
+  return {};
+}
+
+}  // namespace tallowby::shell
