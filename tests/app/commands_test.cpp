@@ -1,0 +1,131 @@
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "snapshot/reader.h"
+#include "snapshot/summary.h"
+#include "support/sandbox.h"
+
+namespace tallowby::app {
+namespace {
+
+using Json = nlohmann::json;
+using Kind = CommandReply::Kind;
+using testing::Sandbox;
+
+// A rejection's JSON value must be exactly its text as a JSON string.
+void expect_rejected(const CommandReply& reply, const std::string& text, const std::string& call) {
+  EXPECT_EQ(reply.kind, Kind::rejected) << call;
+  EXPECT_EQ(reply.text, text) << call;
+  EXPECT_EQ(Json::parse(reply.json, nullptr, false), Json(text)) << call << " -> " << reply.json;
+}
+
+TEST(Commands, NamesOutsideTheTableAreNotHandled) {
+  Sandbox sandbox;
+  sandbox.install_tool("crm");
+  const char* names[] = {
+      "Get_summary", "get-summary", "getSummary", "GET_SUMMARY", "get_summary ", "open_tool\n",
+      "openTool",    "open_urls",   "",           "plugin:x"};
+  for (const char* name : names) {
+    const CommandReply reply = handle_command(name, Json{{"tool", "crm"}});
+    EXPECT_EQ(reply.kind, Kind::not_handled) << name;
+  }
+  // Even a valid argument object for a real command must not start anything.
+  EXPECT_FALSE(std::filesystem::exists(sandbox.marker_path("crm")));
+  EXPECT_EQ(not_found_text("getSummary"), "Command getSummary not found");
+}
+
+TEST(Commands, RefusesBadArgumentsWithoutRunningTheCommand) {
+  Sandbox sandbox;
+  sandbox.install_tool("crm");
+  const std::string tool_prefix = "invalid args `tool` for command `open_tool`: ";
+  const std::string url_prefix = "invalid args `url` for command `open_url`: ";
+  struct Case {
+    const char* name;
+    Json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"open_tool", nullptr, tool_prefix + "command open_tool missing required key tool"},
+      {"open_tool", Json::object(), tool_prefix + "command open_tool missing required key tool"},
+      {"open_tool", Json{{"Tool", "crm"}},
+       tool_prefix + "command open_tool missing required key tool"},
+      {"open_tool", Json{{"tool", 5}}, tool_prefix + "expected a string, found number 5"},
+      {"open_tool", Json{{"tool", 2.5}}, tool_prefix + "expected a string, found number 2.5"},
+      {"open_tool", Json{{"tool", -1}}, tool_prefix + "expected a string, found number -1"},
+      {"open_tool", Json{{"tool", nullptr}}, tool_prefix + "expected a string, found null"},
+      {"open_tool", Json{{"tool", true}}, tool_prefix + "expected a string, found boolean true"},
+      {"open_tool", Json{{"tool", Json::array({"crm"})}},
+       tool_prefix + "expected a string, found array"},
+      {"open_tool", Json{{"tool", Json{{"key", "crm"}}}},
+       tool_prefix + "expected a string, found object"},
+      {"open_url", Json::object(), url_prefix + "command open_url missing required key url"},
+      {"open_url", Json{{"tool", "https://store.tallowby.com/"}},
+       url_prefix + "command open_url missing required key url"},
+      {"open_url", Json{{"url", false}}, url_prefix + "expected a string, found boolean false"},
+      // Not an argument object at all.
+      {"open_tool", Json::array({"crm"}),
+       "invalid args for command `open_tool`: expected an argument object, found array"},
+      {"open_tool", Json("crm"),
+       "invalid args for command `open_tool`: expected an argument object, found string"},
+      {"open_url", Json(7),
+       "invalid args for command `open_url`: expected an argument object, found number 7"},
+      {"get_summary", Json::array(),
+       "invalid args for command `get_summary`: expected an argument object, found array"},
+      {"get_summary", Json(true),
+       "invalid args for command `get_summary`: expected an argument object, found boolean true"},
+  };
+  for (const Case& c : cases) {
+    expect_rejected(handle_command(c.name, c.args), c.text,
+                    std::string(c.name) + " " + c.args.dump());
+  }
+  EXPECT_FALSE(std::filesystem::exists(sandbox.marker_path("crm")));
+}
+
+TEST(Commands, GetSummaryIgnoresItsArgumentObject) {
+  Sandbox sandbox;
+  sandbox.install_tool("quotes");
+  auto direct = snapshot::get_summary();
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  const std::string expected = snapshot::to_json(direct.value());
+
+  for (const Json& args : {Json(nullptr), Json::object(), Json{{"tool", 5}, {"url", nullptr}}}) {
+    const CommandReply reply = handle_command("get_summary", args);
+    EXPECT_EQ(reply.kind, Kind::resolved) << args.dump();
+    EXPECT_EQ(reply.json, expected) << args.dump();
+  }
+  EXPECT_EQ(Json::parse(expected).at("has_quotes"), true);
+
+  sandbox.clear_data_home();
+  expect_rejected(handle_command("get_summary", nullptr), "unknown path", "no data home");
+}
+
+TEST(Commands, OpenToolResolvesWithNullOrRejectsWithTheLaunchersText) {
+  Sandbox sandbox;
+  sandbox.install_tool("inventory");
+  sandbox.install_folder_as_program("crm");
+
+  const CommandReply started =
+      handle_command("open_tool", Json{{"tool", "inventory"}, {"extra", Json::array()}});
+  EXPECT_EQ(started.kind, Kind::resolved);
+  EXPECT_EQ(started.json, "null");
+  EXPECT_TRUE(testing::wait_for_file(sandbox.marker_path("inventory")));
+
+  // The key is passed on unchanged: no trimming or case folding makes it match.
+  expect_rejected(handle_command("open_tool", Json{{"tool", " inventory"}}), "unknown tool", "");
+  expect_rejected(handle_command("open_tool", Json{{"tool", "Inventory"}}), "unknown tool", "");
+  expect_rejected(handle_command("open_tool", Json{{"tool", "quotes"}}), "not_installed", "");
+  expect_rejected(handle_command("open_tool", Json{{"tool", "crm"}}),
+                  "Permission denied (os error 13)", "");
+}
+
+TEST(Commands, OpenUrlRejectsAddressesOutsideTheAllowedSchemes) {
+  for (const char* address : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)"}) {
+    expect_rejected(handle_command("open_url", Json{{"url", address}}), "url not allowed", address);
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::app

@@ -1,0 +1,145 @@
+// Runs the built tallowby-cli as a separate process against a sandbox data home.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "support/sandbox.h"
+
+extern char** environ;
+
+namespace tallowby {
+namespace {
+
+using testing::Sandbox;
+
+struct CliRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The CLI inherits this process's environment, so the sandbox's XDG_DATA_HOME.
+CliRun run_cli(const Sandbox& sandbox, const std::vector<std::string>& arguments) {
+  const std::string out_path = sandbox.root() + "/cli.out";
+  const std::string err_path = sandbox.root() + "/cli.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> storage{TALLOWBY_CLI_PATH};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  CliRun run;
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, TALLOWBY_CLI_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "could not start " << TALLOWBY_CLI_PATH << ": " << rc;
+    return run;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = testing::read_text_file(out_path).value_or("<unreadable>");
+  run.err = testing::read_text_file(err_path).value_or("<unreadable>");
+  return run;
+}
+
+std::string summary_json() {
+  return app::handle_command("get_summary", nullptr).json;
+}
+
+TEST(Cli, SummaryPrintsTheSnapshotOrFails) {
+  Sandbox sandbox;
+  sandbox.install_tool("expenses");
+  const std::string expected = summary_json();
+  ASSERT_EQ(expected.front(), '{');
+
+  CliRun run = run_cli(sandbox, {"summary"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, expected + "\n");
+  EXPECT_EQ(run.err, "");
+
+  run = run_cli(sandbox, {"call", "get_summary"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, expected + "\n");
+
+  sandbox.clear_data_home();
+  run = run_cli(sandbox, {"summary"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "unknown path\n");
+}
+
+TEST(Cli, CallAnswersLikeThePage) {
+  Sandbox sandbox;
+  sandbox.install_tool("crm");
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"call", "open_tool", R"({"tool":"crm"})"}, 0, "null\n"},
+      {{"call", "open_tool", R"({"tool":"Crm"})"}, 1, "\"unknown tool\"\n"},
+      {{"call", "open_tool", R"({"tool":5})"},
+       1,
+       "\"invalid args `tool` for command `open_tool`: expected a string, found number 5\"\n"},
+      {{"call", "open_tool"},
+       1,
+       "\"invalid args `tool` for command `open_tool`: command open_tool missing required key "
+       "tool\"\n"},
+      {{"call", "open_url", R"({"url":"file:///etc/passwd"})"}, 1, "\"url not allowed\"\n"},
+      {{"call", "getSummary", "{}"}, 1, "\"Command getSummary not found\"\n"},
+      {{"call", "say \"hi\""}, 1, "\"Command say \\\"hi\\\" not found\"\n"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = run_cli(sandbox, c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments[1];
+    EXPECT_EQ(run.out, c.out) << c.arguments[1];
+    EXPECT_EQ(run.err, "") << c.arguments[1];
+  }
+  EXPECT_TRUE(testing::wait_for_file(sandbox.marker_path("crm")));
+}
+
+TEST(Cli, WrongUsageGetsTheUsageText) {
+  Sandbox sandbox;
+  const std::vector<std::string> wrong[] = {
+      {},
+      {"summry"},
+      {"summary", "extra"},
+      {"call"},
+      {"call", "open_tool", "[\"crm\"]"},
+      {"call", "open_tool", "null"},
+      {"call", "open_tool", "{\"tool\":"},
+      {"call", "open_tool", "{}", "more"},
+      {"--help", "summary"},
+  };
+  for (const auto& arguments : wrong) {
+    const CliRun run = run_cli(sandbox, arguments);
+    const std::string shown = arguments.empty() ? "<none>" : arguments.back();
+    EXPECT_EQ(run.exit_code, 2) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    EXPECT_NE(run.err.find("Usage:"), std::string::npos) << shown;
+  }
+
+  const CliRun help = run_cli(sandbox, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("tallowby-cli call NAME [ARGS]"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+}  // namespace
+}  // namespace tallowby
