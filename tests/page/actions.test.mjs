@@ -1,0 +1,142 @@
+// The page's actions: starting tools from its three click routes, opening
+// store pages, and the toast's timing under a fake clock.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openDashboard, fullRecord } from './harness.mjs';
+
+const START = Date.UTC(2026, 2, 10, 14, 0);
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// A dashboard whose timers only move when the test moves them.
+async function openPaused(summary) {
+  const view = await openDashboard(browser, server.url, {
+    summary,
+    clock: (clock) => clock.install({ time: START }),
+  });
+  await view.page.clock.pauseAt(START + 1000);
+  return view;
+}
+
+function toastState(page) {
+  return page.$eval('#toast', (el) => ({ text: el.textContent, shown: el.classList.contains('show') }));
+}
+
+async function lastCall(view) {
+  return (await view.calls()).at(-1);
+}
+
+test('every click route starts its tool and says so', async (t) => {
+  const view = await openPaused(fullRecord());
+  try {
+    const routes = [
+      ['quick-create pill', '.quick > .qpill:nth-child(4)', 'crm'],
+      ['Open button', '.tools > .tcard:nth-child(2) .btn-open', 'quotes'],
+      ['overdue chip', '.attn > .achip--alert', 'invoice'],
+      ['stock chip', '.attn > .achip--warn:nth-child(2)', 'inventory'],
+      ['follow-up chip', '.attn > .achip--warn:nth-child(3)', 'crm'],
+      ['Expenses pill', '.quick > .qpill:nth-child(5)', 'expenses'],
+    ];
+    for (const [name, selector, key] of routes) {
+      await t.test(name, async () => {
+        await view.page.click(selector);
+        await view.page.waitForFunction((k) => document.getElementById('toast').textContent === `Opening ${k}…`, key);
+        assert.deepEqual(await lastCall(view), { command: 'open_tool', args: { tool: key }, argCount: 2 });
+        assert.deepEqual(await toastState(view.page), { text: `Opening ${key}…`, shown: true });
+        await view.page.clock.runFor(2200);
+      });
+    }
+  } finally {
+    await view.close();
+  }
+});
+
+test('a tool that fails to start gets the same toast whatever the reason', async (t) => {
+  const view = await openPaused(fullRecord());
+  try {
+    for (const reason of ['not_installed', 'unknown tool', 'Permission denied (os error 13)']) {
+      await t.test(reason, async () => {
+        await view.page.evaluate((r) => { window.__fake.openToolError = r; }, reason);
+        await view.page.click('.tools > .tcard:nth-child(1) .btn-open');
+        await view.page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
+        assert.deepEqual(await toastState(view.page), { text: 'Could not open — is it installed?', shown: true });
+        await view.page.clock.runFor(2200);
+      });
+    }
+  } finally {
+    await view.close();
+  }
+});
+
+test('store buttons open the tool and bundle pages and stay silent on failure', async () => {
+  const view = await openPaused({});
+  try {
+    const buttons = await view.page.$$('.tcard .btn-get');
+    for (const button of buttons) await button.click();
+    await view.page.click('.os__sell .btn-bundle');
+    const urls = (await view.calls()).filter((c) => c.command === 'open_url').map((c) => c.args);
+    assert.deepEqual(urls, [
+      { url: 'https://store.tallowby.com/invoice/' },
+      { url: 'https://store.tallowby.com/quotes/' },
+      { url: 'https://store.tallowby.com/inventory/' },
+      { url: 'https://store.tallowby.com/crm/' },
+      { url: 'https://store.tallowby.com/expenses/' },
+      { url: 'https://store.tallowby.com/bundle/' },
+    ]);
+
+    await view.page.evaluate(() => { window.__fake.openUrlError = 'url not allowed'; });
+    await view.page.click('.os__sell .btn-bundle');
+    await view.page.click('.tcard .btn-get');
+    await view.page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+    assert.deepEqual(await toastState(view.page), { text: '', shown: false });
+    assert.deepEqual(view.pageErrors, []);
+  } finally {
+    await view.close();
+  }
+});
+
+test('each toast hides 2200 ms after its own call; a newer one replaces the text only', async () => {
+  const view = await openPaused(fullRecord({ has_crm: true }));
+  try {
+    await view.page.click('.quick > .qpill:nth-child(4)');
+    await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening crm…');
+    await view.page.clock.runFor(1000);
+
+    await view.page.evaluate(() => { window.__fake.openToolError = 'not_installed'; });
+    await view.page.click('.tools > .tcard:nth-child(1) .btn-open');
+    await view.page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Could not'));
+    assert.deepEqual(await toastState(view.page), { text: 'Could not open — is it installed?', shown: true });
+
+    await view.page.clock.runFor(1199);
+    assert.equal((await toastState(view.page)).shown, true, 'still shown 1 ms before the first hide');
+    await view.page.clock.runFor(1);
+    assert.equal((await toastState(view.page)).shown, false, 'hidden by the first call\'s timer');
+    await view.page.clock.runFor(1500);
+    assert.equal((await toastState(view.page)).shown, false, 'the second timer does not show it again');
+  } finally {
+    await view.close();
+  }
+});
+
+test('nothing reloads on its own: no timer asks for a snapshot', async () => {
+  const view = await openPaused(fullRecord());
+  try {
+    const loads = async () => (await view.calls()).filter((c) => c.command === 'get_summary').length;
+    const before = await loads();
+    await view.page.clock.runFor(30 * 60 * 1000);
+    assert.equal(await loads(), before);
+  } finally {
+    await view.close();
+  }
+});

@@ -1,0 +1,350 @@
+// The dashboard drawn from a snapshot: every section, the failure drawing,
+// escaping of snapshot texts, and the reload triggers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openDashboard, fullRecord, texts } from './harness.mjs';
+
+const MORNING = Date.UTC(2026, 2, 10, 9, 30);
+
+let server;
+let browser;
+let view;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  view = await openDashboard(browser, server.url, {
+    summary: fullRecord(),
+    clock: (clock) => clock.setFixedTime(MORNING),
+  });
+});
+
+after(async () => {
+  await view?.close();
+  await browser?.close();
+  await server?.close();
+});
+
+// Loads `record` (or a rejection) through the page's own load() and waits for the render.
+async function show(record, { error } = {}) {
+  await view.page.evaluate(async ({ record, error }) => {
+    window.__fake.summary = record;
+    window.__fake.summaryError = error;
+    await load();
+  }, { record, error });
+}
+
+function readDashboard(page) {
+  return page.evaluate(() => {
+    const one = (sel) => document.querySelector(sel);
+    const all = (sel) => [...document.querySelectorAll(sel)];
+    const sell = one('.os__sell');
+    return {
+      layout: [...document.getElementById('content').children].map((el) => el.className),
+      sections: all('.section-label').map((el) => el.textContent),
+      heading: one('.greet h1').textContent,
+      avatar: one('.greet-row > .tb-logo').textContent,
+      status: one('.greet .status').textContent,
+      statusClass: one('.greet .status').className,
+      statusRed: all('.greet .status span').map((el) => [el.textContent, el.style.color]),
+      pills: all('.quick > .qpill').map((el) => el.textContent),
+      figures: all('.pulse > .tile > .tile__n').map((el) => [el.textContent, el.className]),
+      labels: all('.pulse > .tile > .tile__l').map((el) => el.textContent),
+      chips: all('.attn > .achip').map((el) => [el.className, el.querySelector('.big').textContent, el.textContent]),
+      cards: all('.tools > .tcard').map((el) => [
+        el.className,
+        el.querySelector('.tcard__top > .tcard__ic').textContent,
+        el.querySelector('.tcard__nm').textContent,
+        el.querySelector('.tcard__stat').textContent,
+        el.querySelector('button.tcard__btn').className,
+        el.querySelector('button.tcard__btn').textContent,
+      ]),
+      progress: [one('.os__row > .os__t').textContent, one('.os__row > .os__c').textContent,
+        one('.os__bar > .os__fill').style.width],
+      sell: sell && [sell.querySelector('.t').firstChild.textContent, sell.querySelector('.t > small').textContent,
+        sell.querySelector('button.btn-bundle').textContent],
+    };
+  });
+}
+
+const EMPTY_DRAWING = {
+  layout: ['greet-row', 'section-label', 'pulse', 'section-label', 'tools', 'os'],
+  sections: ['Money pulse', 'Your tools'],
+  heading: 'Good morning, there',
+  avatar: 'T',
+  status: 'You\'re all caught up — nice work.',
+  statusClass: 'status',
+  statusRed: [],
+  pills: [],
+  figures: [['$0.00', 'tile__n red'], ['$0.00', 'tile__n green'], ['$0.00', 'tile__n'], ['$0.00', 'tile__n']],
+  labels: ['Profit this month', 'Money in', 'Spent', 'Outstanding'],
+  chips: [],
+  cards: [
+    ['tcard tcard--off', '📄', 'Invoice', 'Not installed', 'tcard__btn btn-get', 'Get it · $249'],
+    ['tcard tcard--off', '✓', 'Quotes', 'Not installed', 'tcard__btn btn-get', 'Get it · $199'],
+    ['tcard tcard--off', '📦', 'Inventory', 'Not installed', 'tcard__btn btn-get', 'Get it · $279'],
+    ['tcard tcard--off', '🤝', 'CRM', 'Not installed', 'tcard__btn btn-get', 'Get it · $19'],
+    ['tcard tcard--off', '$', 'Expenses', 'Not installed', 'tcard__btn btn-get', 'Get it · $99'],
+  ],
+  progress: ['Your business, in one system', '0 of 5 tools active', '8%'],
+  sell: ['Complete your business OS',
+    '5 more tools to unlock the full picture — save with the bundle.', 'Get the bundle'],
+};
+
+test('a full snapshot draws every section', async () => {
+  await show(fullRecord());
+  assert.deepEqual(await readDashboard(view.page), {
+    layout: ['greet-row', 'quick', 'section-label', 'pulse', 'section-label', 'attn', 'section-label', 'tools', 'os'],
+    sections: ['Money pulse', 'Needs attention', 'Your tools'],
+    heading: 'Good morning, Brightside Bakery',
+    avatar: 'B',
+    status: '2 overdue invoices · 4 follow-ups due · 2 stock alerts',
+    statusClass: 'status alert',
+    statusRed: [['2 overdue invoices', 'rgb(220, 38, 38)']],
+    pills: ['+ New invoice', '+ New quote', '+ Add item', '+ New contact', '+ Log expense'],
+    figures: [['$4,479.50', 'tile__n green'], ['$6,320.00', 'tile__n green'], ['$1,840.50', 'tile__n'],
+      ['$2,150.75', 'tile__n']],
+    labels: ['Profit this month', 'Money in', 'Spent', 'Outstanding · 2 overdue'],
+    chips: [
+      ['achip achip--alert', '2', '2 overdue invoices'],
+      ['achip achip--warn', '2', '2 low / out of stock'],
+      ['achip achip--warn', '4', '4 follow-ups due'],
+    ],
+    cards: [
+      ['tcard', '📄', 'Invoice', '$2,150.75 outstanding', 'tcard__btn btn-open', 'Open'],
+      ['tcard', '✓', 'Quotes', '3 open', 'tcard__btn btn-open', 'Open'],
+      ['tcard', '📦', 'Inventory', '$9,312.40 in stock', 'tcard__btn btn-open', 'Open'],
+      ['tcard', '🤝', 'CRM', '128 contacts', 'tcard__btn btn-open', 'Open'],
+      ['tcard', '$', 'Expenses', '$1,840.50 this month', 'tcard__btn btn-open', 'Open'],
+    ],
+    progress: ['Your business, in one system', '5 of 5 tools active', '100%'],
+    sell: null,
+  });
+  const extras = await view.page.evaluate(() => ({
+    sub: document.querySelector('.tile__l .sub').textContent,
+    avatarStyle: document.querySelector('.greet-row > .tb-logo').getAttribute('style'),
+    pillParts: [...document.querySelector('.qpill').childNodes].map((n) => n.className ?? n.textContent),
+  }));
+  assert.deepEqual(extras, {
+    sub: '2 overdue',
+    avatarStyle: 'width:46px;height:46px;font-size:20px;border-radius:12px',
+    pillParts: ['plus', ' New invoice'],
+  });
+});
+
+test('an empty, absent or failed snapshot draws the empty dashboard', async (t) => {
+  const cases = [
+    { name: 'rejected', error: 'unknown path', logged: 'unknown path' },
+    { name: 'resolves null', record: null },
+    { name: 'resolves nothing', record: undefined },
+    { name: 'empty record', record: {} },
+    { name: 'non-object', record: 'surprise' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await show(fullRecord());
+      view.consoleErrors.length = 0;
+      await show(c.record, { error: c.error });
+      assert.deepEqual(await readDashboard(view.page), EMPTY_DRAWING);
+      if (c.logged) assert.ok(view.consoleErrors.some((line) => line.includes(c.logged)), view.consoleErrors.join('\n'));
+    });
+  }
+});
+
+test('status line, stock and overdue notes follow the counts', async (t) => {
+  const cases = [
+    {
+      counts: { overdue_count: 1, followups_due: 1, low_count: 1, out_count: 0 },
+      status: '1 overdue invoice · 1 follow-up due · 1 stock alert', alert: true,
+      chips: [['achip achip--alert', '1', '1 overdue invoice'], ['achip achip--warn', '1', '1 low / out of stock'],
+        ['achip achip--warn', '1', '1 follow-up due']],
+      outstanding: 'Outstanding · 1 overdue',
+    },
+    {
+      counts: { overdue_count: 2, followups_due: 2, low_count: 1, out_count: 1 },
+      status: '2 overdue invoices · 2 follow-ups due · 2 stock alerts', alert: true,
+      chips: [['achip achip--alert', '2', '2 overdue invoices'], ['achip achip--warn', '2', '2 low / out of stock'],
+        ['achip achip--warn', '2', '2 follow-ups due']],
+      outstanding: 'Outstanding · 2 overdue',
+    },
+    {
+      counts: { overdue_count: 0, followups_due: 0, low_count: 0, out_count: 3 },
+      status: '3 stock alerts', alert: false,
+      chips: [['achip achip--warn', '3', '3 low / out of stock']],
+      outstanding: 'Outstanding',
+    },
+    {
+      counts: { overdue_count: 0, followups_due: 1, low_count: 0, out_count: 0 },
+      status: '1 follow-up due', alert: false,
+      chips: [['achip achip--warn', '1', '1 follow-up due']],
+      outstanding: 'Outstanding',
+    },
+    {
+      // A negative count is still non-zero, so it is listed, but only a positive one turns the line red.
+      counts: { overdue_count: -1, followups_due: 0, low_count: 0, out_count: 0 },
+      status: '-1 overdue invoices', alert: false, red: 1,
+      chips: [['achip achip--alert', '-1', '-1 overdue invoices']],
+      outstanding: 'Outstanding · -1 overdue',
+    },
+    {
+      counts: { overdue_count: 0, followups_due: 0, low_count: 0, out_count: 0 },
+      status: 'You\'re all caught up — nice work.', alert: false, chips: [], outstanding: 'Outstanding',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.status, async () => {
+      await show(fullRecord(c.counts));
+      const drawn = await readDashboard(view.page);
+      assert.equal(drawn.status, c.status);
+      assert.equal(drawn.statusClass, c.alert ? 'status alert' : 'status');
+      assert.equal(drawn.statusRed.length, c.red ?? (c.alert ? 1 : 0));
+      assert.deepEqual(drawn.chips, c.chips);
+      assert.equal(drawn.sections.includes('Needs attention'), c.chips.length > 0);
+      assert.equal(drawn.layout.includes('attn'), c.chips.length > 0);
+      assert.equal(drawn.labels[3], c.outstanding);
+      const color = await view.page.$eval('.greet .status', (el) => getComputedStyle(el).color);
+      assert.equal(color, c.alert ? 'rgb(220, 38, 38)' : 'rgb(107, 114, 128)');
+    });
+  }
+});
+
+test('profit figure colour by sign, null and absence', async (t) => {
+  const cases = [
+    { name: 'zero', profit: 0, figure: ['$0.00', 'tile__n green'] },
+    { name: 'gain', profit: 12.5, figure: ['$12.50', 'tile__n green'] },
+    { name: 'loss', profit: -50, figure: ['$-50.00', 'tile__n red'] },
+    { name: 'null', profit: null, figure: ['$0.00', 'tile__n green'] },
+    { name: 'absent', absent: true, figure: ['$0.00', 'tile__n red'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const record = fullRecord({ profit_month: c.profit });
+      if (c.absent) delete record.profit_month;
+      await show(record);
+      const drawn = await readDashboard(view.page);
+      assert.deepEqual(drawn.figures[0], c.figure);
+      const color = await view.page.$eval('.tile__n', (el) => getComputedStyle(el).color);
+      assert.equal(color, c.figure[1].endsWith('green') ? 'rgb(22, 163, 74)' : 'rgb(220, 38, 38)');
+    });
+  }
+});
+
+test('suite progress and cross-sell follow installed_count; cards follow the flags', async (t) => {
+  const cases = [
+    { n: 0, width: '8%', more: '5 more tools' },
+    { n: 1, width: '20%', more: '4 more tools' },
+    { n: 2, width: '40%', more: '3 more tools' },
+    { n: 3, width: '60%', more: '2 more tools' },
+    { n: 4, width: '80%', more: '1 more tool' },
+    { n: 5, width: '100%', more: null },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.n} installed`, async () => {
+      // Only Quotes is flagged: the count and the cards are deliberately not reconciled.
+      await show({ has_quotes: true, open_quotes: 7, installed_count: c.n });
+      const drawn = await readDashboard(view.page);
+      assert.deepEqual(drawn.progress, ['Your business, in one system', `${c.n} of 5 tools active`, c.width]);
+      assert.deepEqual(drawn.sell, c.more && ['Complete your business OS',
+        `${c.more} to unlock the full picture — save with the bundle.`, 'Get the bundle']);
+      assert.deepEqual(drawn.pills, ['+ New quote']);
+      assert.deepEqual(drawn.cards.map((card) => card[0]),
+        ['tcard tcard--off', 'tcard', 'tcard tcard--off', 'tcard tcard--off', 'tcard tcard--off']);
+      assert.equal(drawn.cards[1][3], '7 open');
+    });
+  }
+});
+
+test('greeting word follows the local hour at each render', async (t) => {
+  const cases = [
+    [0, 0, 'Good morning'],
+    [11, 59, 'Good morning'],
+    [12, 0, 'Good afternoon'],
+    [17, 59, 'Good afternoon'],
+    [18, 0, 'Good evening'],
+    [23, 59, 'Good evening'],
+  ];
+  try {
+    for (const [hour, minute, word] of cases) {
+      await t.test(`${hour}:${String(minute).padStart(2, '0')}`, async () => {
+        await view.page.clock.setFixedTime(Date.UTC(2026, 2, 10, hour, minute));
+        await show({ business_name: 'Ada' });
+        assert.equal((await readDashboard(view.page)).heading, `${word}, Ada`);
+      });
+    }
+  } finally {
+    await view.page.clock.setFixedTime(MORNING);
+  }
+});
+
+test('snapshot texts are shown literally and never become markup', async (t) => {
+  const attack = '<img src=x onerror="window.__pwned=1">';
+  const cases = [
+    { name: 'markup in the name', record: { business_name: attack }, heading: `Good morning, ${attack}`, avatar: '<' },
+    { name: 'entities in the name', record: { business_name: '&amp; Sons & Co' },
+      heading: 'Good morning, &amp; Sons & Co', avatar: '&' },
+    { name: 'script in the name', record: { business_name: '<script>window.__pwned=1</script>' },
+      heading: 'Good morning, <script>window.__pwned=1</script>', avatar: '<' },
+    { name: 'accented first letter', record: { business_name: 'émile & fils' }, heading: 'Good morning, émile & fils', avatar: 'É' },
+    { name: 'emoji first letter', record: { business_name: '🍞 Loaf' }, heading: 'Good morning, 🍞 Loaf', avatar: '🍞' },
+    { name: 'markup as currency', record: { currency: attack, paid_month: 5 }, money: `${attack} 5.00` },
+    { name: 'ampersand currency', record: { currency: '&', paid_month: 5 }, money: '& 5.00' },
+    { name: 'markup in number fields', record: {
+      overdue_count: attack, followups_due: '<b>1</b>', low_count: attack, contacts: attack, open_quotes: attack,
+      installed_count: `3%"><img src=x onerror="window.__pwned=1">`, has_crm: true, has_quotes: true,
+      profit_month: attack, paid_month: '<b>2</b>', stock_value: attack, has_inventory: true,
+    }, numbers: ['NaN open', '$NaN in stock', 'NaN contacts'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await show(c.record);
+      const drawn = await readDashboard(view.page);
+      if (c.heading) assert.equal(drawn.heading, c.heading);
+      if (c.avatar) assert.equal(drawn.avatar, c.avatar);
+      if (c.money) assert.equal(drawn.figures[1][0], c.money);
+      await view.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      const injected = await view.page.evaluate(() => ({
+        elements: document.querySelectorAll('#content img, #content script, #content b').length,
+        pwned: window.__pwned,
+      }));
+      assert.deepEqual(injected, { elements: 0, pwned: undefined });
+      if (c.numbers) assert.deepEqual(drawn.cards.map((card) => card[3]).slice(1, 4), c.numbers);
+    });
+  }
+});
+
+test('focus and the refresh button each load a fresh snapshot', async () => {
+  await show(fullRecord());
+  const loads = async () => (await view.calls()).filter((c) => c.command === 'get_summary').length;
+  const before = await loads();
+
+  await view.page.evaluate(() => { window.__fake.summary = { business_name: 'After Refresh' }; });
+  await view.page.click('.topbar .icon-btn');
+  await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('After Refresh'));
+  assert.equal(await loads(), before + 1);
+
+  await view.page.evaluate(() => {
+    window.__fake.summary = { business_name: 'After Focus' };
+    window.dispatchEvent(new Event('focus'));
+  });
+  await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('After Focus'));
+  assert.equal(await loads(), before + 2);
+});
+
+test('overlapping loads each render; the last to finish stays on screen', async () => {
+  await show(fullRecord());
+  await view.page.evaluate(() => {
+    window.__fake.holdSummaries = true;
+    window.__fake.held.length = 0;
+    load();
+    window.dispatchEvent(new Event('focus'));
+  });
+  try {
+    assert.equal(await view.page.evaluate(() => window.__fake.held.length), 2);
+    await view.page.evaluate(() => window.__fake.held[1]({ business_name: 'Second asked' }));
+    await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('Second asked'));
+    await view.page.evaluate(() => window.__fake.held[0]({ business_name: 'First asked' }));
+    await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('First asked'));
+  } finally {
+    await view.page.evaluate(() => { window.__fake.holdSummaries = false; });
+  }
+});
