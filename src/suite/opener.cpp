@@ -27,6 +27,9 @@ Result<void> open_url(const std::string& address) {
   // and the page only ever needs store pages.
   static constexpr std::array<std::string_view, 4> kAllowedPrefixes{"http://", "https://",
                                                                     "mailto:", "tel:"};
+  // The handler takes a C string: an address with a NUL inside would reach it cut
+  // short, so it is refused rather than silently changed.
+  if (address.find('\0') != std::string::npos) return Failure{"url not allowed"};
   for (std::string_view prefix : kAllowedPrefixes) {
     if (starts_with_ignoring_case(address, prefix)) {
       return platform::open_with_default_handler(address);

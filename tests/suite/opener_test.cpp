@@ -14,6 +14,7 @@ namespace tallowby::suite {
 namespace {
 
 using testing::Sandbox;
+using namespace std::string_literals;
 
 // Registers a fake default handler for web, mail, telephone and a few dangerous
 // schemes and for plain files, in the sandbox's XDG folders. It appends every address
@@ -74,6 +75,7 @@ TEST(Opener, RefusesEverythingButWebMailAndTelephone) {
       "mailto",
       "telnet://host",
       "data:text/html,hi",
+      "https://store.tallowby.com/\0file:///etc/passwd"s,
   };
   for (const std::string& address : refused) {
     auto result = open_url(address);
