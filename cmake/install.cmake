@@ -16,7 +16,7 @@ target_link_libraries(make_demo_business PRIVATE PkgConfig::SQLITE3)
 # The icon and the desktop entry are named after the hub's identifier, so the desktop
 # finds the icon and matches the window to its entry.
 set(TALLOWBY_APP_ID com.tallowby.dashboard)
-set(TALLOWBY_ICON_SIZES 16 24 32 48 64 256)
+set(TALLOWBY_INSTALLED_ICON_SIZES 16 24 32 48 64 256)
 
 # The window program comes from hub.cmake; a tree without it still configures (the
 # package test then reports the missing program).
@@ -27,7 +27,7 @@ foreach(program tallowby tallowby-cli)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/data/${TALLOWBY_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-foreach(size IN LISTS TALLOWBY_ICON_SIZES)
+foreach(size IN LISTS TALLOWBY_INSTALLED_ICON_SIZES)
   install(FILES ${CMAKE_BINARY_DIR}/icons/tallowby-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME ${TALLOWBY_APP_ID}.png)

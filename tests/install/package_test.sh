@@ -29,8 +29,9 @@ echo "package: $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The libraries the two programs link against, as dpkg-shlibdeps names their packages.
+depended_on=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
 for package in libc6 libstdc++6 libsqlite3-0 libglib2.0-0 libgtk-3-0 libwebkit2gtk-4.1-0; do
-  grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package"
+  grep -Fxq "$package" <<<"$depended_on" || fail "Depends lacks $package"
 done
 
 # -- contents ----------------------------------------------------------------------------
