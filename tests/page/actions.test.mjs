@@ -19,14 +19,16 @@ after(async () => {
   await server?.close();
 });
 
-// A dashboard whose timers only move when the test moves them.
-async function openPaused(summary) {
-  const view = await openDashboard(browser, server.url, {
+// A dashboard whose timers only move when the test moves them. The clock is
+// paused before the page loads so a slow load can't overtake it.
+function openPaused(summary) {
+  return openDashboard(browser, server.url, {
     summary,
-    clock: (clock) => clock.install({ time: START }),
+    clock: async (clock) => {
+      await clock.install({ time: START });
+      await clock.pauseAt(START + 1000);
+    },
   });
-  await view.page.clock.pauseAt(START + 1000);
-  return view;
 }
 
 function toastState(page) {
