@@ -57,19 +57,23 @@ add_library(tallowby_hub STATIC
   src/shell/gtk/navigation.cpp
   src/shell/gtk/scheme.cpp
   src/shell/gtk/window.cpp
-  ${TALLOWBY_GENERATED_DIR}/page_assets.cpp
   ${TALLOWBY_GENERATED_DIR}/window_icon.cpp)
 target_link_libraries(tallowby_hub
   PUBLIC tallowby_core PkgConfig::BROTLI_DEC
   PRIVATE PkgConfig::WEBKIT)
 
-add_executable(tallowby src/app/main.cpp)
+# The compiled-in page is the one part a program picks: the hub gets ui/.
+add_library(tallowby_page_assets OBJECT ${TALLOWBY_GENERATED_DIR}/page_assets.cpp)
+target_include_directories(tallowby_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+
+add_executable(tallowby src/app/main.cpp $<TARGET_OBJECTS:tallowby_page_assets>)
 target_link_libraries(tallowby PRIVATE tallowby_hub)
 
 # --- Tests ------------------------------------------------------------------------
 foreach(test_name assets_test asset_builder_test run_test shell_policy_test)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/app/${test_name}.cpp)
     add_executable(${test_name} tests/app/${test_name}.cpp)
+    target_sources(${test_name} PRIVATE $<TARGET_OBJECTS:tallowby_page_assets>)
     target_link_libraries(${test_name} PRIVATE tallowby_hub tallowby_asset_builder
                                                PkgConfig::GLIB GTest::gtest_main)
     target_compile_definitions(${test_name} PRIVATE
@@ -77,4 +81,25 @@ foreach(test_name assets_test asset_builder_test run_test shell_policy_test)
       TALLOWBY_ASSET_GEN="$<TARGET_FILE:tallowby-asset-gen>")
     gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 30)
   endif()
+endforeach()
+
+# End to end: the real program in Xvfb, read over AT-SPI. The bridge probe is the same
+# program with a test page compiled in that exercises the bridge and the navigation lock.
+file(GLOB_RECURSE TALLOWBY_PROBE_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/probe_ui/*)
+add_custom_command(
+  OUTPUT ${TALLOWBY_GENERATED_DIR}/probe_assets.cpp
+  COMMAND tallowby-asset-gen ${CMAKE_SOURCE_DIR}/tests/e2e/probe_ui
+          ${TALLOWBY_GENERATED_DIR}/probe_assets.cpp
+  DEPENDS tallowby-asset-gen ${TALLOWBY_PROBE_UI_FILES}
+  COMMENT "Compressing the bridge probe page"
+  VERBATIM)
+add_executable(tallowby-bridge-probe src/app/main.cpp ${TALLOWBY_GENERATED_DIR}/probe_assets.cpp)
+target_link_libraries(tallowby-bridge-probe PRIVATE tallowby_hub)
+set_target_properties(tallowby-bridge-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+foreach(e2e_test window_test bridge_test)
+  add_test(NAME e2e_${e2e_test}
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/${e2e_test}.py
+                   $<TARGET_FILE:tallowby> $<TARGET_FILE:tallowby-bridge-probe>)
+  set_tests_properties(e2e_${e2e_test} PROPERTIES TIMEOUT 240 LABELS e2e)
 endforeach()

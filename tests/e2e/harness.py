@@ -1,0 +1,376 @@
+"""End-to-end harness: runs the real `tallowby` in a virtual display and reads it.
+
+Use from a test script run by /usr/bin/python3 (CTest passes the program's path):
+
+    import harness
+
+    def main():
+        with harness.Session() as session:                  # Xvfb on a free display
+            home = session.sandbox()                          # empty data/cache/home folders
+            harness.add_business(home, "invoice", "Acme", "EUR")   # a tool database
+            hub = session.start_hub(TALLOWBY, home, args=["junk"])
+            window = hub.wait_window()                        # X window id of "Tallowby"
+            hub.wait_for_text("Good morning, Acme")           # page text over AT-SPI
+            hub.close_window()                                # a real WM_DELETE_WINDOW
+            assert hub.wait_exit() == 0
+
+    harness.run_in_session(main)   # re-runs the script under its own session D-Bus
+
+- `run_in_session(main)`: AT-SPI needs a session bus; the script re-executes itself
+  under `dbus-run-session` (once) and exits with main()'s status; a failing
+  `assert` or `harness.Failed` ends it non-zero.
+- `Session`: starts Xvfb (free display via -displayfd) and stops it, together with
+  every hub it started, on exit; `sandbox()` gives a `Sandbox` with `.data`, `.cache`,
+  `.config`, `.home`, all under a temporary folder removed on exit.
+- `add_business(sandbox, tool, name, currency)`: writes the tool's SQLite database
+  with its `business` row (id 1); `tool_db(sandbox, tool)` gives its path.
+- `add_fake_browser(sandbox)`: registers a desktop "browser" for http, https, mailto
+  and tel in the sandbox (a .desktop file and mimeapps.list); returns the path of
+  the file where it appends every address it is given, one per line.
+- `Hub`: `.process` (subprocess.Popen), `.pid`, `wait_window()`, `window_geometry()`
+  (inner width, height), `normal_hints()` (xprop WM_NORMAL_HINTS text),
+  `accessible()` (its AT-SPI application), `texts()` (all names and texts on the
+  page), `wait_for_text(sub)` (the first text containing `sub`), `close_window()`,
+  `wait_exit()`, `click(x, y)` (a real primary-button click inside the window),
+  `descendants()` (pids of the hub's child processes, e.g. web
+  processes, taken while it runs).
+"""
+
+import ctypes
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+_SESSION_FLAG = "TALLOWBY_E2E_IN_SESSION"
+
+TOOL_DATABASES = {
+    "expenses": ("com.tallowby.expenses", "expenses.db"),
+    "invoice": ("com.tallowby.invoice", "invoices.db"),
+    "quotes": ("com.tallowby.quotes", "quotes.db"),
+    "inventory": ("com.tallowby.inventory", "inventory.db"),
+    "crm": ("com.tallowby.crm", "crm.db"),
+}
+
+
+class Failed(Exception):
+    """A check of the end-to-end test did not hold."""
+
+
+def run_in_session(main):
+    """Runs main() inside a private session D-Bus and exits with its status."""
+    if os.environ.get(_SESSION_FLAG) != "1":
+        env = dict(os.environ)
+        env[_SESSION_FLAG] = "1"
+        env.pop("NO_AT_BRIDGE", None)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        argv = ["dbus-run-session", "--", sys.executable] + sys.argv
+        sys.exit(subprocess.call(argv, env=env))
+    try:
+        status = main()
+    except (Failed, AssertionError) as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        sys.exit(1)
+    sys.exit(status or 0)
+
+
+def wait_until(check, timeout, what):
+    """Polls check() until it returns something truthy; raises Failed after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failed("timed out waiting for %s" % what)
+        time.sleep(0.2)
+
+
+class Sandbox:
+    def __init__(self, root):
+        self.root = root
+        self.home = os.path.join(root, "home")
+        self.data = os.path.join(root, "data")
+        self.cache = os.path.join(root, "cache")
+        self.config = os.path.join(root, "config")
+        for folder in (self.home, self.data, self.cache, self.config):
+            os.makedirs(folder, exist_ok=True)
+
+
+def tool_db(sandbox, tool):
+    identifier, file_name = TOOL_DATABASES[tool]
+    return os.path.join(sandbox.data, identifier, file_name)
+
+
+def add_business(sandbox, tool, name, currency="USD"):
+    path = tool_db(sandbox, tool)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with sqlite3.connect(path) as db:
+        db.execute("CREATE TABLE IF NOT EXISTS business "
+                   "(id INTEGER PRIMARY KEY, name TEXT, currency TEXT)")
+        db.execute("INSERT OR REPLACE INTO business VALUES (1, ?, ?)", (name, currency))
+    return path
+
+
+def add_fake_browser(sandbox):
+    record = os.path.join(sandbox.root, "browser-opened.txt")
+    program = os.path.join(sandbox.root, "fake-browser")
+    with open(program, "w") as script:
+        script.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
+    os.chmod(program, 0o755)
+    applications = os.path.join(sandbox.data, "applications")
+    os.makedirs(applications, exist_ok=True)
+    schemes = ["http", "https", "mailto", "tel"]
+    with open(os.path.join(applications, "fake-browser.desktop"), "w") as entry:
+        entry.write("[Desktop Entry]\nType=Application\nName=Fake Browser\n"
+                    "Exec=%s %%u\nMimeType=%s\n"
+                    % (program, "".join("x-scheme-handler/%s;" % s for s in schemes)))
+    with open(os.path.join(sandbox.config, "mimeapps.list"), "w") as defaults:
+        defaults.write("[Default Applications]\n")
+        for scheme in schemes:
+            defaults.write("x-scheme-handler/%s=fake-browser.desktop\n" % scheme)
+    return record
+
+
+class _X11:
+    """Just enough Xlib to send WM_DELETE_WINDOW the way a window manager does."""
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("type", ctypes.c_int), ("pad", ctypes.c_long * 24)]
+
+    def __init__(self, display_name):
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_long, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.lib.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise Failed("cannot open display %s" % display_name)
+
+    def send_delete_window(self, window):
+        protocols = self.lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        delete = self.lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        message = self.ClientMessage()
+        message.type = 33  # ClientMessage
+        message.send_event = 1
+        message.display = self.display
+        message.window = window
+        message.message_type = protocols
+        message.format = 32
+        message.data[0] = delete
+        message.data[1] = 0  # CurrentTime
+        event = self.Event()
+        ctypes.memmove(ctypes.addressof(event), ctypes.addressof(message),
+                       ctypes.sizeof(message))
+        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.lib.XFlush(self.display)
+
+    def close(self):
+        self.lib.XCloseDisplay(self.display)
+
+
+class Hub:
+    def __init__(self, session, program, sandbox, args, extra_env):
+        env = dict(os.environ)
+        env.pop("NO_AT_BRIDGE", None)
+        env.update({
+            "DISPLAY": session.display,
+            "HOME": sandbox.home,
+            "XDG_DATA_HOME": sandbox.data,
+            "XDG_CACHE_HOME": sandbox.cache,
+            "XDG_CONFIG_HOME": sandbox.config,
+            # Xvfb has no GPU: software drawing only, for the test alone.
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        })
+        env.update(extra_env or {})
+        self.session = session
+        self.process = subprocess.Popen([program] + list(args), env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.pid = self.process.pid
+        self._window = None
+
+    def wait_window(self, timeout=30):
+        def find():
+            if self.process.poll() is not None:
+                raise Failed("tallowby ended early with status %s: %s"
+                             % (self.process.returncode, self.process.stderr.read().decode()))
+            # Visible top-level windows titled "Tallowby" whose _NET_WM_PID is this hub
+            # (xdotool's own --pid filter does not combine reliably with --name).
+            found = subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", "^Tallowby$"],
+                env=self.session.env, capture_output=True, text=True).stdout.split()
+            for window in found:
+                owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"],
+                                       env=self.session.env, capture_output=True,
+                                       text=True).stdout
+                if owner.strip().endswith("= %d" % self.pid):
+                    return int(window)
+            return None
+        self._window = wait_until(find, timeout, "the Tallowby window")
+        return self._window
+
+    def window_geometry(self):
+        """(width, height) of the window's inside, from xwininfo."""
+        info = subprocess.run(["xwininfo", "-id", str(self._window)], env=self.session.env,
+                              capture_output=True, text=True, check=True).stdout
+        width = int(re.search(r"Width: (\d+)", info).group(1))
+        height = int(re.search(r"Height: (\d+)", info).group(1))
+        return width, height
+
+    def normal_hints(self):
+        return subprocess.run(["xprop", "-id", str(self._window), "WM_NORMAL_HINTS"],
+                              env=self.session.env, capture_output=True, text=True,
+                              check=True).stdout
+
+    def title(self):
+        return subprocess.run(["xdotool", "getwindowname", str(self._window)],
+                              env=self.session.env, capture_output=True, text=True,
+                              check=True).stdout.rstrip("\n")
+
+    def accessible(self, timeout=30):
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+
+        def find():
+            desktop = Atspi.get_desktop(0)
+            for index in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(index)
+                try:
+                    if app is not None and app.get_process_id() == self.pid:
+                        return app
+                except Exception:
+                    continue
+            # The page lives in a web process of its own; its tree hangs under the
+            # hub's window, so the hub's application is the one to look at.
+            return None
+        return wait_until(find, timeout, "the hub on the accessibility bus")
+
+    def texts(self):
+        """Every accessible name and text below the hub's application."""
+        found = []
+
+        def walk(node, depth):
+            if node is None or depth > 60:
+                return
+            try:
+                name = node.get_name()
+                if name:
+                    found.append(name)
+                text = node.get_text_iface()
+                if text is not None:
+                    content = text.get_text(0, text.get_character_count())
+                    if content:
+                        found.append(content)
+                for index in range(node.get_child_count()):
+                    walk(node.get_child_at_index(index), depth + 1)
+            except Exception:
+                return
+        walk(self.accessible(), 0)
+        return found
+
+    def wait_for_text(self, substring, timeout=30):
+        def find():
+            for text in self.texts():
+                if substring in text:
+                    return text
+            return None
+        return wait_until(find, timeout, "page text containing %r" % substring)
+
+    def descendants(self):
+        """Pids of every process below the hub, read from /proc."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as stat:
+                        parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+                children.setdefault(parent, []).append(int(entry))
+        result, queue = [], [self.pid]
+        while queue:
+            for child in children.get(queue.pop(), []):
+                result.append(child)
+                queue.append(child)
+        return result
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", "--window", str(self._window), str(x), str(y),
+                        "click", "1"], env=self.session.env, check=True)
+
+    def close_window(self):
+        x11 = _X11(self.session.display)
+        try:
+            x11.send_delete_window(self._window)
+        finally:
+            x11.close()
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failed("tallowby did not end within %s s" % timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Session:
+    def __init__(self):
+        self.hubs = []
+        self.root = None
+        self.xvfb = None
+        self.display = None
+        self.env = None
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="tallowby-e2e-")
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as display_number:
+            number = display_number.readline().strip()
+        if not number:
+            raise Failed("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display)
+        return self
+
+    def sandbox(self, name="sandbox"):
+        return Sandbox(os.path.join(self.root, name))
+
+    def start_hub(self, program, sandbox, args=(), env=None):
+        hub = Hub(self, program, sandbox, args, env)
+        self.hubs.append(hub)
+        return hub
+
+    def __exit__(self, *error):
+        for hub in self.hubs:
+            hub.stop()
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return False

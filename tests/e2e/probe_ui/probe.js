@@ -1,0 +1,109 @@
+// Exercises the bridge from inside the hub's window and writes one line per check:
+// "PASS <name>" or "FAIL <name>: <detail>", then "PROBE DONE". The end-to-end test
+// reads the lines over AT-SPI.
+'use strict';
+
+const results = document.getElementById('results');
+function report(name, ok, detail) {
+  const line = document.createElement('p');
+  line.textContent = (ok ? 'PASS ' : 'FAIL ') + name + (ok || !detail ? '' : ': ' + detail);
+  results.appendChild(line);
+}
+
+async function expectRejection(name, call, check) {
+  try {
+    const value = await call();
+    report(name, false, 'resolved with ' + JSON.stringify(value));
+  } catch (reason) {
+    report(name, typeof reason === 'string' && check(reason), typeof reason + ' ' + String(reason));
+  }
+}
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function probe() {
+  const invoke = window.tallowby.core.invoke;
+  report('bridge present before the first page script', window.bridgeSeenEarly === true);
+  report('native handler hidden from the page',
+         !(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallowby));
+  report('bridge object cannot be replaced', (() => {
+    try { window.tallowby = null; } catch (error) { /* strict mode throws; fine */ }
+    return window.tallowby !== null && typeof window.tallowby.core.invoke === 'function';
+  })());
+
+  const summary = await invoke('get_summary');
+  report('get_summary resolves with the snapshot object',
+         summary !== null && typeof summary === 'object' && summary.business_name === 'Acme Tiles',
+         JSON.stringify(summary));
+  const withExtra = await invoke('get_summary', { extra: [1, 2] });
+  report('get_summary ignores extra members', withExtra.business_name === 'Acme Tiles');
+
+  await expectRejection('unknown command', () => invoke('getSummary'),
+                        (text) => text === 'Command getSummary not found');
+  await expectRejection('argument of the wrong kind', () => invoke('open_tool', { tool: 5 }),
+                        (text) => text.startsWith('invalid args `tool` for command `open_tool`: '));
+  await expectRejection('missing argument', () => invoke('open_url', {}),
+                        (text) => text.startsWith('invalid args `url` for command `open_url`: '));
+  await expectRejection('command failure as plain text', () => invoke('open_tool', { tool: 'nope' }),
+                        (text) => text === 'unknown tool');
+
+  const cyclic = {};
+  cyclic.self = cyclic;
+  await expectRejection('cyclic arguments', () => invoke('get_summary', cyclic),
+                        (text) => text.includes('cannot be sent as JSON'));
+  await expectRejection('BigInt arguments', () => invoke('get_summary', { n: 10n }),
+                        (text) => text.includes('cannot be sent as JSON'));
+  for (const bad of [5, 'text', [1], true]) {
+    await expectRejection('non-object arguments ' + JSON.stringify(bad),
+                          () => invoke('get_summary', bad),
+                          (text) => text.includes('must be an object'));
+  }
+  await expectRejection('command name not text', () => invoke(42), (text) => text.length > 0);
+
+  const order = [];
+  await Promise.allSettled([
+    invoke('get_summary').then(() => order.push('summary')),
+    invoke('nope').catch((text) => order.push(text)),
+    invoke('open_tool', {}).catch(() => order.push('open_tool')),
+    invoke('get_summary', { again: true }).then(() => order.push('summary again')),
+  ]);
+  report('answers in delivery order, each its own',
+         order.join('|') === 'summary|Command nope not found|open_tool|summary again', order.join('|'));
+
+  const frame = document.createElement('iframe');
+  const frameLoaded = new Promise((resolve) => frame.addEventListener('load', resolve));
+  frame.src = 'frame.html';
+  document.body.appendChild(frame);
+  await frameLoaded;
+  report('frames get no bridge',
+         window.frameSaw && window.frameSaw.bridge === 'undefined' &&
+             window.frameSaw.handlers === 'undefined',
+         JSON.stringify(window.frameSaw));
+
+  // Navigation away must be refused: if it were not, this page (and the final line)
+  // would be gone.
+  window.location.href = 'file:///etc/hostname';
+  await delay(1500);
+  report('navigation to file: refused', window.location.protocol === 'tallowby:');
+  window.location.href = 'https://store.example.test/elsewhere';
+  await delay(1500);
+  report('navigation to a web page refused', window.location.protocol === 'tallowby:');
+
+  const missing = await fetch('nothing-here.txt');
+  report('a path outside the set is 404', missing.status === 404, String(missing.status));
+  const served = await fetch('/');
+  report('the bare root serves the entry page without a policy header',
+         served.status === 200 && served.headers.get('Content-Type') === 'text/html' &&
+             served.headers.get('Content-Security-Policy') === null &&
+             (await served.text()).includes('<title>Bridge probe</title>'),
+         served.headers.get('Content-Type'));
+  const script = await fetch('probe.js');
+  report('scripts carry their content type', script.headers.get('Content-Type') === 'text/javascript',
+         script.headers.get('Content-Type'));
+
+  report('PROBE DONE', true);
+}
+
+probe().catch((error) => report('probe crashed', false, String(error && error.stack || error)));
