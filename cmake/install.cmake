@@ -72,9 +72,9 @@ add_test(NAME debian_package
                  ${CMAKE_BINARY_DIR} $<TARGET_FILE:make_demo_business>)
 set_tests_properties(debian_package PROPERTIES RUN_SERIAL ON TIMEOUT 600)
 
-if(TARGET tallowby AND EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/dashboard_test.py)
+if(TARGET tallowby)
   add_test(NAME dashboard_e2e
-           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/dashboard_test.py)
-  set_tests_properties(dashboard_e2e PROPERTIES TIMEOUT 300 ENVIRONMENT
-    "TALLOWBY_HUB=$<TARGET_FILE:tallowby>;TALLOWBY_DEMO_GENERATOR=$<TARGET_FILE:make_demo_business>")
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/dashboard_test.py
+                   $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+  set_tests_properties(dashboard_e2e PROPERTIES TIMEOUT 300 LABELS e2e)
 endif()

@@ -10,7 +10,8 @@ the caller's.
         [--expect TEXT]
 
 "Drawn" means: the page's level-1 heading (the greeting) is in the accessibility tree
-and holds TEXT when given, and two grabs of the window a moment apart are the same.
+and holds TEXT when given, the window is no longer one plain colour, and two grabs of
+it a moment apart are the same.
 Exit status 0 when the PNG was written and the hub closed with status 0.
 """
 
@@ -54,9 +55,8 @@ def hub_window(pid):
 
 def accessible_text(node):
     try:
-        text = node.get_text_iface()
-        if text is not None:
-            return Atspi.Text.get_text(text, 0, Atspi.Text.get_character_count(text))
+        if "Text" in node.get_interfaces():
+            return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
     except GLib.Error:
         pass
     return node.get_name() or ""
@@ -96,6 +96,11 @@ def same(a, b):
     return (a is not None and b is not None and a.get_width() == b.get_width()
             and a.get_height() == b.get_height()
             and a.get_pixels() == b.get_pixels())
+
+
+def painted(shot):
+    pixels = shot.get_pixels()
+    return len(set(pixels[i:i + 3] for i in range(0, len(pixels), 4001 * 3))) > 16
 
 
 def send_delete_window(window_id):
@@ -147,13 +152,14 @@ def capture(hub, out, expect, size, timeout):
         heading = wait_for("the dashboard's greeting", lambda: greeting(process.pid), timeout)
         if expect and expect not in heading:
             raise CaptureError(f"the greeting reads {heading!r}, not one with {expect!r}")
-        # Drawn: the picture holds still across a short wait.
-        last = [grab(window_id)]
+        # Drawn: the web view has painted (the window is no longer one plain colour)
+        # and the picture holds still across a short wait.
+        last = [None]
 
         def settled():
-            time.sleep(0.4)
+            time.sleep(0.5)
             shot = grab(window_id)
-            done = same(shot, last[0])
+            done = painted(shot) and same(shot, last[0])
             last[0] = shot
             return shot if done else None
 

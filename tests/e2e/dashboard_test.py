@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""The dashboard end to end: the real hub on a sandbox data home holding the demo
+business's tool databases, read and pressed over AT-SPI. The figures on the page are
+the ones the databases imply; "Open" starts the tool's program, "Get it" and "Get the
+bundle" hand the store addresses to the default browser, refresh reads the databases
+again; with nothing installed the page offers all five tools.
+
+    dashboard_test.py TALLOWBY MAKE_DEMO_BUSINESS
+"""
+import datetime
+import os
+import sqlite3
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import demo_figures  # noqa: E402
+import harness  # noqa: E402
+
+import gi  # noqa: E402
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+TALLOWBY = sys.argv[1]
+MAKE_DEMO_BUSINESS = sys.argv[2]
+
+# A locale with digit grouping, so the money texts below are exact.
+HUB_ENV = {"LANG": "en_US.UTF-8"}
+
+
+def check(condition, what):
+    if not condition:
+        raise harness.Failed(what)
+
+
+def greeting_words():
+    """The greeting for this hour, and for the hour a minute ago (a test may span it)."""
+    def word(moment):
+        return ("Good morning" if moment.hour < 12 else
+                "Good afternoon" if moment.hour < 18 else "Good evening")
+    now = datetime.datetime.now()
+    return {word(now), word(now - datetime.timedelta(minutes=1))}
+
+
+def page_items(hub):
+    """The page's accessible nodes in document order as (node, role, text)."""
+    items = []
+
+    def walk(node, depth):
+        if node is None or depth > 60:
+            return
+        try:
+            role = node.get_role()
+            text = node.get_name() or ""
+            if not text and "Text" in node.get_interfaces():
+                text = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+            items.append((node, role, text))
+            for index in range(node.get_child_count()):
+                walk(node.get_child_at_index(index), depth + 1)
+        except Exception:
+            return  # a node dropped while the page was redrawn
+    walk(hub.accessible(), 0)
+    return items
+
+
+def buttons(hub):
+    return [text for _, role, text in page_items(hub) if role == Atspi.Role.PUSH_BUTTON]
+
+
+def press(hub, label, after=None):
+    """Presses the button labelled `label`; with `after`, the first one after the text
+    `after` (the card's name)."""
+    items = page_items(hub)
+    start = 0
+    if after is not None:
+        names = [index for index, (_, _, text) in enumerate(items) if text == after]
+        check(names, "no %r on the page" % after)
+        start = names[0]
+    for node, role, text in items[start:]:
+        if role == Atspi.Role.PUSH_BUTTON and text == label:
+            check(Atspi.Action.do_action(node, 0), "pressing %r did nothing" % label)
+            return
+    raise harness.Failed("no button %r after %r" % (label, after))
+
+
+def lines_of(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as record:
+        return record.read().splitlines()
+
+
+def add_fake_tool(home, key, record):
+    """A tool program that appends its key and how it was called to `record`."""
+    folder = os.path.join(home.data, demo_figures.PRODUCT_NAMES[key])
+    os.makedirs(folder, exist_ok=True)
+    program = os.path.join(folder, key)
+    with open(program, "w") as script:
+        script.write('#!/bin/sh\nprintf "%%s %%s %%s\\n" "%s" "$0" "$#" >> "%s"\n'
+                     % (key, record))
+    os.chmod(program, 0o755)
+    return program
+
+
+def demo_business_with_four_tools(session):
+    home = session.sandbox("four-tools")
+    today = datetime.date.today().isoformat()
+    subprocess.run([MAKE_DEMO_BUSINESS, "--today", today, "--tools", "none", home.data],
+                   check=True)
+    tools_ran = os.path.join(home.root, "tools-ran.txt")
+    programs = {key: add_fake_tool(home, key, tools_ran)
+                for key in ("invoice", "quotes", "inventory", "crm")}
+    browser_opened = harness.add_fake_browser(home)
+
+    hub = session.start_hub(TALLOWBY, home, env=HUB_ENV)
+    hub.wait_window()
+    greeting = hub.wait_for_text(", " + demo_figures.BUSINESS_NAME)
+    check(greeting in {word + ", Maple & Finch Bakery" for word in greeting_words()},
+          "greeting %r" % greeting)
+
+    texts = hub.texts()
+    expected = [
+        "2 overdue invoices \u00b7 3 follow-ups due \u00b7 4 stock alerts",
+        # money pulse: profit, money in, spent, outstanding
+        "$282.11", "$3,665.50", "$3,383.39", "$3,475.40",
+        # card stats, in card order; Expenses is not installed
+        "$3,475.40 outstanding", "3 open", "$1,167.20 in stock", "8 contacts",
+        "Not installed",
+        "4 of 5 tools active",
+        "1 more tool to unlock the full picture \u2014 save with the bundle.",
+    ]
+    for text in expected:
+        check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
+    check(buttons(hub) == ["\u21bb", "+ New invoice", "+ New quote", "+ Add item",
+                           "+ New contact", "Open", "Open", "Open", "Open",
+                           "Get it \u00b7 $99", "Get the bundle"],
+          "buttons %r" % buttons(hub))
+
+    # "Open" on the CRM card starts the CRM program: itself as its only argument.
+    press(hub, "Open", after="CRM")
+    harness.wait_until(lambda: lines_of(tools_ran), 15, "the CRM program to run")
+    hub.wait_for_text("Opening crm\u2026")
+    check(lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
+          "tools that ran: %r" % lines_of(tools_ran))
+
+    # Store pages go to the default browser.
+    press(hub, "Get it \u00b7 $99", after="Expenses")
+    press(hub, "Get the bundle")
+    harness.wait_until(lambda: len(lines_of(browser_opened)) == 2, 15, "the browser to open")
+    check(sorted(lines_of(browser_opened)) == ["https://store.tallowby.com/bundle/",
+                                               "https://store.tallowby.com/expenses/"],
+          "browser opened %r" % lines_of(browser_opened))
+
+    # A tool removed after the page was drawn: its "Open" fails with the page's message.
+    os.remove(programs["quotes"])
+    press(hub, "Open", after="Quotes")
+    hub.wait_for_text("Could not open \u2014 is it installed?")
+
+    # Refresh reads the databases again: the follow-ups are done, the quotes tool gone.
+    with sqlite3.connect(harness.tool_db(home, "crm")) as crm:
+        crm.execute("UPDATE customers SET next_action=''")
+    press(hub, "\u21bb")
+    hub.wait_for_text("2 overdue invoices \u00b7 4 stock alerts")
+    harness.wait_until(lambda: "3 of 5 tools active" in hub.texts(), 15, "3 of 5 tools active")
+
+    check(lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
+          "a tool ran that was not asked for: %r" % lines_of(tools_ran))
+    hub.close_window()
+    check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
+
+
+def nothing_installed(session):
+    home = session.sandbox("empty")
+    hub = session.start_hub(TALLOWBY, home, env=HUB_ENV)
+    hub.wait_window()
+    greeting = hub.wait_for_text(", there")
+    check(greeting in {word + ", there" for word in greeting_words()}, "greeting %r" % greeting)
+    texts = hub.texts()
+    for text in ["You're all caught up \u2014 nice work.", "$0.00", "0 of 5 tools active",
+                 "5 more tools to unlock the full picture \u2014 save with the bundle."]:
+        check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
+    check(texts.count("Not installed") == 5, "cards: %r" % texts)
+    check(buttons(hub) == ["\u21bb", "Get it \u00b7 $249", "Get it \u00b7 $199",
+                           "Get it \u00b7 $279", "Get it \u00b7 $19", "Get it \u00b7 $99",
+                           "Get the bundle"],
+          "buttons %r" % buttons(hub))
+    hub.close_window()
+    check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
+
+
+def main():
+    with harness.Session() as session:
+        demo_business_with_four_tools(session)
+        nothing_installed(session)
+    return 0
+
+
+harness.run_in_session(main)
