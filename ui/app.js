@@ -130,8 +130,8 @@ function showToast(m) {
 
 // ---- Rendering ----
 
-function isOwned(tool) {
-  return summary[tool.has] === true;
+function owns(s, tool) {
+  return s[tool.has] === true;
 }
 
 function statusHtml(s) {
@@ -162,8 +162,8 @@ function greetingHtml(s) {
     + '</div>';
 }
 
-function quickHtml() {
-  const pills = TOOLS.filter(isOwned).map((tool) =>
+function quickHtml(s) {
+  const pills = TOOLS.filter((tool) => owns(s, tool)).map((tool) =>
     '<button type="button" class="qpill" onclick="launch(\'' + tool.key + '\')">'
     + '<span class="plus">+</span> ' + tool.create + '</button>');
   return pills.length ? '<div class="quick">' + pills.join('') + '</div>' : '';
@@ -220,7 +220,7 @@ function attentionHtml(s) {
 }
 
 function cardHtml(tool, s) {
-  const owned = isOwned(tool);
+  const owned = owns(s, tool);
   const button = owned
     ? '<button type="button" class="tcard__btn btn-open" onclick="launch(\'' + tool.key + '\')">Open</button>'
     : '<button type="button" class="tcard__btn btn-get" onclick="getTool(\'' + tool.key + '\')">Get it · '
@@ -256,7 +256,7 @@ function render() {
   const content = document.getElementById('content');
   if (!content) return;
   const s = summary;
-  content.innerHTML = greetingHtml(s) + quickHtml() + pulseHtml(s) + attentionHtml(s)
+  content.innerHTML = greetingHtml(s) + quickHtml(s) + pulseHtml(s) + attentionHtml(s)
     + toolsHtml(s) + suiteHtml(s);
 }
 
