@@ -61,7 +61,8 @@ TEST(EmbeddedAssets, EveryPageFileDecompressesByteForByteUnderItsKey) {
     expected_keys.push_back(key);
     const auto served = find_asset(embedded_asset_set(), key);
     ASSERT_TRUE(served.has_value()) << key;
-    EXPECT_EQ(*served, read_file(file)) << key;
+    // Compared as a flag: a page file is too long to print usefully on a mismatch.
+    EXPECT_TRUE(*served == read_file(file)) << key << " differs from " << file;
   }
   std::sort(expected_keys.begin(), expected_keys.end());
 

@@ -28,7 +28,8 @@ Use from a test script run by /usr/bin/python3 (CTest passes the program's path)
   and tel in the sandbox (a .desktop file and mimeapps.list); returns the path of
   the file where it appends every address it is given, one per line.
 - `Hub`: `.process` (subprocess.Popen), `.pid`, `wait_window()`, `window_geometry()`
-  (inner width, height), `normal_hints()` (xprop WM_NORMAL_HINTS text),
+  (inner width, height), `normal_hints()` (xprop WM_NORMAL_HINTS text), `window_icon()` ((width, height,
+  ARGB pixel words) of the first _NET_WM_ICON image),
   `accessible()` (its AT-SPI application), `texts()` (all names and texts on the
   page), `wait_for_text(sub)` (the first text containing `sub`), `close_window()`,
   `wait_exit()`, `click(x, y)` (a real primary-button click inside the window),
@@ -237,6 +238,16 @@ class Hub:
         return subprocess.run(["xprop", "-id", str(self._window), "WM_NORMAL_HINTS"],
                               env=self.session.env, capture_output=True, text=True,
                               check=True).stdout
+
+    def window_icon(self):
+        text = subprocess.run(["xprop", "-id", str(self._window), "-notype", "32c",
+                               "_NET_WM_ICON"], env=self.session.env, capture_output=True,
+                              text=True, check=True).stdout
+        if "=" not in text:
+            raise Failed("the window has no icon: %r" % text)
+        words = [int(word) for word in text.split("=", 1)[1].replace(",", " ").split()]
+        width, height = words[0], words[1]
+        return width, height, words[2:2 + width * height]
 
     def title(self):
         return subprocess.run(["xdotool", "getwindowname", str(self._window)],

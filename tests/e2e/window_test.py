@@ -41,6 +41,11 @@ def first_start(session):
     check("program specified minimum size: 760 by 520" in hints, "minimum size: " + hints)
     check("maximum size" not in hints, "a maximum size is set: " + hints)
 
+    width, height, pixels = hub.window_icon()
+    check((width, height) == (32, 32), "window icon size %dx%d" % (width, height))
+    check(pixels[0] >> 24 == 0, "icon corner is not transparent")
+    check(pixels[1 * 32 + 16] == 0xFF1768FF, "icon blue is %08x" % pixels[1 * 32 + 16])
+
     greeting = hub.wait_for_text(", Acme Tiles")
     check(greeting.split(",")[0] in ("Good morning", "Good afternoon", "Good evening"),
           "greeting %r" % greeting)
