@@ -56,8 +56,7 @@ async function load() {
 
 function launch(key) {
   // Any failure, including one thrown before a promise exists, gets the same toast.
-  Promise.resolve()
-    .then(() => DB.openTool(key))
+  new Promise((resolve) => resolve(DB.openTool(key)))
     .then(
       () => showToast('Opening ' + key + '…'),
       () => showToast('Could not open — is it installed?'),
@@ -74,8 +73,7 @@ function getBundle() {
 
 // A store page that fails to open shows the user nothing; the console keeps the reason.
 function openStorePage(url) {
-  Promise.resolve()
-    .then(() => DB.openUrl(url))
+  new Promise((resolve) => resolve(DB.openUrl(url)))
     .catch((err) => console.error('Could not open ' + url + ':', err));
 }
 
