@@ -139,13 +139,18 @@ test('an empty, absent or failed snapshot draws the empty dashboard', async (t) 
     { name: 'resolves nothing', record: undefined },
     { name: 'empty record', record: {} },
     { name: 'non-object', record: 'surprise' },
+    // Null is what the encoder writes for a sum that isn't finite; it reads as 0, so profit is green.
+    { name: 'every field null', record: Object.fromEntries(Object.keys(fullRecord()).map((k) => [k, null])),
+      profit: ['$0.00', 'tile__n green'] },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
       await show(fullRecord());
       view.consoleErrors.length = 0;
       await show(c.record, { error: c.error });
-      assert.deepEqual(await readDashboard(view.page), EMPTY_DRAWING);
+      const expected = structuredClone(EMPTY_DRAWING);
+      if (c.profit) expected.figures[0] = c.profit;
+      assert.deepEqual(await readDashboard(view.page), expected);
       if (c.logged) assert.ok(view.consoleErrors.some((line) => line.includes(c.logged)), view.consoleErrors.join('\n'));
     });
   }
