@@ -79,12 +79,15 @@ function openStorePage(url) {
 
 // ---- Formatting ----
 
+// Every text from the snapshot passes through here before it reaches markup.
+// Quotes stay as they are: escaped text only ever goes into element content,
+// never into an attribute value.
 function esc(s) {
   if (s === undefined || s === null) return '';
   return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-// Snapshot counts reach markup as numbers only: a non-number in a damaged or
+// Snapshot numbers reach markup as numbers only: a non-number in a damaged or
 // hostile record becomes NaN rather than text that could carry markup.
 function count(v) {
   return v === undefined || v === null ? 0 : Number(v);
@@ -103,8 +106,7 @@ function currencyCode() {
 function fmtMoney(v) {
   const code = currencyCode();
   const prefix = SYM.has(code) ? SYM.get(code) : esc(code + ' ');
-  const amount = Number(v === undefined || v === null ? 0 : v);
-  return prefix + amount.toLocaleString(undefined, {
+  return prefix + count(v).toLocaleString(undefined, {
     minimumFractionDigits: 2,
     maximumFractionDigits: 2,
   });
