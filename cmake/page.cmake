@@ -9,7 +9,7 @@ file(GLOB PAGE_TEST_FILES CONFIGURE_DEPENDS ${PAGE_TEST_DIR}/*.test.mjs)
 foreach(test_file IN LISTS PAGE_TEST_FILES)
   get_filename_component(test_name ${test_file} NAME_WE)
   add_test(NAME page_${test_name}
-    COMMAND ${NODE_EXECUTABLE} --test --test-reporter=spec ${test_file}
+    COMMAND ${NODE_EXECUTABLE} --test ${test_file}
     WORKING_DIRECTORY ${PAGE_TEST_DIR})
   set_tests_properties(page_${test_name} PROPERTIES LABELS page TIMEOUT 300)
 endforeach()
