@@ -9,6 +9,7 @@
 #include <jsc/jsc.h>
 
 #include <array>
+#include <exception>
 #include <string>
 
 #include "shell/gtk/parts.h"
@@ -115,7 +116,8 @@ std::string answer(bool resolved, const std::string& value_json) {
 }
 
 std::string refusal(const std::string& text) {
-  return answer(false, nlohmann::json(text).dump());
+  return answer(
+      false, nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string dispatch_call(const ViewState& state, const char* message) {
@@ -151,11 +153,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer user_data) {
   const auto& state = *static_cast<const ViewState*>(user_data);
   std::string text;
-  if (jsc_value_is_string(value)) {
-    g_autofree char* message = jsc_value_to_string(value);
-    text = dispatch_call(state, message);
-  } else {
-    text = refusal("the call is not a command");
+  // Nothing may unwind through the engine's C signal emission: a call that throws
+  // still gets its one answer.
+  try {
+    if (jsc_value_is_string(value)) {
+      g_autofree char* message = jsc_value_to_string(value);
+      text = dispatch_call(state, message);
+    } else {
+      text = refusal("the call is not a command");
+    }
+  } catch (const std::exception& error) {
+    text = refusal(std::string("the call failed: ") + error.what());
   }
   g_autoptr(JSCValue) answer_value =
       jsc_value_new_string(jsc_value_get_context(value), text.c_str());
@@ -165,7 +173,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 void add_script(WebKitUserContentManager* content, const char* source, const char* world,
                 const char* const* allow_list) {
-  WebKitUserScript* script =
+  g_autoptr(WebKitUserScript) script =
       world != nullptr
           ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
@@ -174,7 +182,6 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
                                    nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
 }
 
 }  // namespace
