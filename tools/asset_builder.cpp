@@ -60,9 +60,25 @@ std::string byte_literal(std::string_view bytes) {
   return out + "\"";
 }
 
+bool plain_char(unsigned char c) {
+  return std::isalnum(c) ||
+         std::string_view("/._-+=' ").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Keys come from file names, which may hold any byte: anything but plain characters
+// is escaped so the generated source always means exactly the name.
 std::string text_literal(std::string_view text) {
-  // Keys and hash texts are plain ASCII without quotes or backslashes.
-  return "\"" + std::string(text) + "\"";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (plain_char(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+      out += escaped;
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -156,7 +172,7 @@ std::string asset_set_source(const BuiltAssetSet& set) {
          "namespace {\n\n";
   for (std::size_t i = 0; i < set.entries.size(); ++i) {
     const BuiltAsset& entry = set.entries[i];
-    out << "// " << entry.key << "\n"
+    out << "// " << text_literal(entry.key) << "\n"
         << "constexpr char asset_" << i << "[] =\n    " << byte_literal(entry.compressed)
         << ";\n\n";
   }
