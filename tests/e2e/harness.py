@@ -27,14 +27,17 @@ Use from a test script run by /usr/bin/python3 (CTest passes the program's path)
 - `add_fake_browser(sandbox)`: registers a desktop "browser" for http, https, mailto
   and tel in the sandbox (a .desktop file and mimeapps.list); returns the path of
   the file where it appends every address it is given, one per line.
-- `Hub`: `.process` (subprocess.Popen), `.pid`, `wait_window()`, `window_geometry()`
-  (inner width, height), `normal_hints()` (xprop WM_NORMAL_HINTS text), `window_icon()` ((width, height,
-  ARGB pixel words) of the first _NET_WM_ICON image),
-  `accessible()` (its AT-SPI application), `texts()` (all names and texts on the
-  page), `wait_for_text(sub)` (the first text containing `sub`), `close_window()`,
-  `wait_exit()`, `click(x, y)` (a real primary-button click inside the window),
-  `descendants()` (pids of the hub's child processes, e.g. web
-  processes, taken while it runs).
+- `session.start_hub(program, sandbox, args=(), env=None)`: starts `program` with
+  the sandbox as its HOME and XDG folders (plus any `env` entries) and gives a `Hub`.
+- `Hub`: `.process` (subprocess.Popen), `.pid`, `wait_window()`, `title()`,
+  `window_geometry()` (inner width, height), `normal_hints()` (xprop WM_NORMAL_HINTS
+  text), `window_icon()` ((width, height, ARGB pixel words) of the first
+  _NET_WM_ICON image), `accessible()` (its AT-SPI application), `texts()` (every
+  name and text on the page), `wait_for_text(sub)` (the first text containing
+  `sub`), `click(x, y)` (a real primary-button click inside the window),
+  `close_window()`, `wait_exit()`, `descendants()` (pids of the hub's child
+  processes, e.g. web processes, taken while it runs).
+- `wait_until(check, timeout, what)`: polls check() until it is truthy.
 """
 
 import ctypes
@@ -268,8 +271,6 @@ class Hub:
                         return app
                 except Exception:
                     continue
-            # The page lives in a web process of its own; its tree hangs under the
-            # hub's window, so the hub's application is the one to look at.
             return None
         return wait_until(find, timeout, "the hub on the accessibility bus")
 
