@@ -55,6 +55,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://store.tallowby.com/")
 # Runtime libraries (GTK, WebKitGTK, SQLite, GLib, Brotli, libstdc++) are found by
 # dpkg-shlibdeps from the binaries themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tool cards' icons are emoji; without a colour emoji font they show as boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 include(CPack)
 
 # ---- Tests ---------------------------------------------------------------------------

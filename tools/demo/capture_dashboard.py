@@ -99,8 +99,10 @@ def same(a, b):
 
 
 def painted(shot):
-    pixels = shot.get_pixels()
-    return len(set(pixels[i:i + 3] for i in range(0, len(pixels), 4001 * 3))) > 16
+    """True once the window shows more than a plain background."""
+    pixels, step = shot.get_pixels(), shot.get_n_channels()
+    colours = {pixels[i:i + 3] for i in range(0, len(pixels) - 2, step * 7)}
+    return len(colours) > 8
 
 
 def send_delete_window(window_id):
