@@ -553,7 +553,7 @@ std::string stand_in_program(const Tool& tool) {
          "if [ -n \"${DISPLAY:-}\" ] && command -v xmessage >/dev/null 2>&1; then\n"
          "  exec xmessage -center -title '" +
          name + "' '" + name +
-         " - demo stand-in. The real tool would open here.'\n"
+         " - demo stand-in. The real tool would open here.' 2>/dev/null\n"
          "fi\n";
 }
 
