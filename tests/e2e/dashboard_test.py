@@ -196,22 +196,4 @@ def main():
     return 0
 
 
-def private_session_folders():
-    """Gives the session's accessibility bus folders of its own: by default its socket
-    lives under ~/.cache, where a second session running at the same time (another test)
-    would take it over. Made once, before the test re-runs itself inside the session."""
-    if os.environ.get("TALLOWBY_DASHBOARD_SESSION_DIR"):
-        return
-    import atexit
-    import shutil
-    import tempfile
-    folder = tempfile.mkdtemp(prefix="tallowby-dashboard-session-")
-    atexit.register(shutil.rmtree, folder, True)
-    os.environ["TALLOWBY_DASHBOARD_SESSION_DIR"] = folder
-    for name in ("XDG_RUNTIME_DIR", "XDG_CACHE_HOME"):
-        os.environ[name] = os.path.join(folder, name.lower())
-        os.mkdir(os.environ[name], 0o700)
-
-
-private_session_folders()
 harness.run_in_session(main)

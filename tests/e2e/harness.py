@@ -72,8 +72,19 @@ def run_in_session(main):
         env[_SESSION_FLAG] = "1"
         env.pop("NO_AT_BRIDGE", None)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        argv = ["dbus-run-session", "--", sys.executable] + sys.argv
-        sys.exit(subprocess.call(argv, env=env))
+        # The accessibility bus keeps its socket under XDG_RUNTIME_DIR or ~/.cache;
+        # a second session running at the same time (another test) would take over a
+        # shared one, so every session gets folders of its own.
+        private = tempfile.mkdtemp(prefix="tallowby-e2e-session-")
+        try:
+            for name in ("XDG_RUNTIME_DIR", "XDG_CACHE_HOME"):
+                env[name] = os.path.join(private, name.lower())
+                os.mkdir(env[name], 0o700)
+            argv = ["dbus-run-session", "--", sys.executable] + sys.argv
+            status = subprocess.call(argv, env=env)
+        finally:
+            shutil.rmtree(private, ignore_errors=True)
+        sys.exit(status)
     try:
         status = main()
     except (Failed, AssertionError) as failure:

@@ -40,10 +40,13 @@ void set_window_icon(GtkWindow* window, const app::AppContext& context) {
 }  // namespace
 
 Result<void> run(const app::AppContext& context, const Services& services) {
+  // The program name becomes the Wayland app id and the X11 class name, so it is the
+  // identifier that names the desktop entry; the class "Tallowby" matches its
+  // StartupWMClass. Both must be set before GTK opens the display.
+  g_set_prgname(std::string(context.identity.identifier).c_str());
+  gdk_set_program_class(std::string(context.identity.product_name).c_str());
   // Command-line arguments are never handed to GTK: the hub takes no input.
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
-  // The window's class ("tallowby", "Tallowby") lets the desktop match its launcher.
-  g_set_prgname("tallowby");
   g_set_application_name(std::string(context.identity.product_name).c_str());
 
   auto data_manager = website_data(context);
