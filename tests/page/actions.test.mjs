@@ -1,28 +1,17 @@
 // The page's actions: starting tools from its three click routes, opening
 // store pages, and the toast's timing under a fake clock.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openDashboard, fullRecord } from './harness.mjs';
+import { sharedBrowser, fullRecord } from './harness.mjs';
 
 const START = Date.UTC(2026, 2, 10, 14, 0);
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = sharedBrowser();
 
 // A dashboard whose timers only move when the test moves them. The clock is
 // paused before the page loads so a slow load can't overtake it.
 function openPaused(summary) {
-  return openDashboard(browser, server.url, {
+  return openPage({
     summary,
     clock: async (clock) => {
       await clock.install({ time: START });

@@ -1,6 +1,7 @@
 // Shared test rig: serves the four page files on loopback, drives Debian's
 // Chromium through playwright-core, and installs a fake bridge that records
 // every call the page makes.
+import { before, after } from 'node:test';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
@@ -132,6 +133,22 @@ export async function openDashboard(browser, url, options = {}) {
     calls: () => page.evaluate(() => window.__calls),
     close: () => context.close(),
   };
+}
+
+// One loopback server and one browser for a whole test file, started by the file's
+// `before` hook and closed by its `after` hook. Gives openDashboard bound to them.
+export function sharedBrowser() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return (options) => openDashboard(browser, server.url, options);
 }
 
 // The snapshot a business with every tool installed and some work pending would send.

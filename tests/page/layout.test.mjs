@@ -1,21 +1,10 @@
 // Stylesheet behaviour that matters to the user: the narrow layouts, the
 // sticky top bar, the toast that never takes a click, no text selection.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openDashboard, fullRecord } from './harness.mjs';
+import { sharedBrowser, fullRecord } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = sharedBrowser();
 
 function columnsOf(page, selector) {
   return page.$eval(selector, (el) => {
@@ -33,7 +22,7 @@ test('money pulse and tool grid columns by viewport width', async (t) => {
     [480, 2, 1],
     [360, 2, 1],
   ];
-  const view = await openDashboard(browser, server.url, { summary: fullRecord() });
+  const view = await openPage({ summary: fullRecord() });
   try {
     for (const [width, pulse, tools] of cases) {
       await t.test(`${width} px`, async () => {
@@ -48,7 +37,7 @@ test('money pulse and tool grid columns by viewport width', async (t) => {
 });
 
 test('top bar stays put while the content scrolls, and the toast draws above it', async () => {
-  const view = await openDashboard(browser, server.url, {
+  const view = await openPage({
     summary: fullRecord(),
     viewport: { width: 760, height: 520 },
   });
@@ -71,7 +60,7 @@ test('top bar stays put while the content scrolls, and the toast draws above it'
 });
 
 test('the toast is transparent when hidden and lets clicks through when shown', async () => {
-  const view = await openDashboard(browser, server.url, {
+  const view = await openPage({
     summary: fullRecord(),
     viewport: { width: 480, height: 520 },
   });
@@ -96,7 +85,7 @@ test('the toast is transparent when hidden and lets clicks through when shown', 
 });
 
 test('no text on the page can be selected', async () => {
-  const view = await openDashboard(browser, server.url, { summary: fullRecord() });
+  const view = await openPage({ summary: fullRecord() });
   try {
     const selectable = await view.page.evaluate(() => [...document.querySelectorAll('body, body *')]
       .filter((el) => getComputedStyle(el).userSelect !== 'none')

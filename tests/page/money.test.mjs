@@ -1,20 +1,9 @@
 // Money text: currency prefix and the web view's locale for the amount.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openDashboard } from './harness.mjs';
+import { sharedBrowser } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = sharedBrowser();
 
 // [currency, amount, English text, German text]; undefined currency means the field is absent.
 const CASES = [
@@ -41,7 +30,7 @@ const CASES = [
 ];
 
 async function formatAll(locale) {
-  const view = await openDashboard(browser, server.url, { locale, summary: {} });
+  const view = await openPage({ locale, summary: {} });
   try {
     return await view.page.evaluate((cases) => cases.map(([currency, amount]) => {
       summary = currency === undefined ? {} : { currency };
@@ -62,7 +51,7 @@ for (const [locale, column] of [['en-US', 2], ['de-DE', 3]]) {
 }
 
 test('the drawn figures use the locale and the snapshot currency', async () => {
-  const view = await openDashboard(browser, server.url, {
+  const view = await openPage({
     locale: 'de-DE',
     summary: { currency: 'EUR', profit_month: -1500.25, paid_month: 1000000, has_inventory: true, stock_value: 99.999 },
   });

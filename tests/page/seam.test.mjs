@@ -1,22 +1,11 @@
 // The page document as served, and the data seam between page and bridge.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startServer, launchBrowser, openDashboard, fullRecord, UI_DIR } from './harness.mjs';
+import { sharedBrowser, fullRecord, UI_DIR } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openPage = sharedBrowser();
 
 test('page files are UTF-8 with LF line endings', async () => {
   for (const name of ['index.html', 'styles.css', 'db.js', 'app.js']) {
@@ -38,7 +27,7 @@ test('document source keeps its literal forms and loads scripts by reference onl
 });
 
 test('document structure, identities and texts', async () => {
-  const { page, close } = await openDashboard(browser, server.url, { summary: fullRecord() });
+  const { page, close } = await openPage({ summary: fullRecord() });
   try {
     const facts = await page.evaluate(() => ({
       lang: document.documentElement.lang,
@@ -74,7 +63,7 @@ test('document structure, identities and texts', async () => {
 });
 
 test('content area shows only the grey loading line until the first snapshot arrives', async () => {
-  const { page, close } = await openDashboard(browser, server.url, { holdSummaries: true });
+  const { page, close } = await openPage({ holdSummaries: true });
   try {
     const loading = await page.$eval('#content', (el) => {
       const line = el.firstElementChild;
@@ -104,7 +93,7 @@ test('content area shows only the grey loading line until the first snapshot arr
 test('without a usable bridge the page shows only the red message and defines no DB', async (t) => {
   for (const bridge of ['none', 'no-core', 'no-invoke']) {
     await t.test(bridge, async () => {
-      const { page, pageErrors, close } = await openDashboard(browser, server.url, { bridge });
+      const { page, pageErrors, close } = await openPage({ bridge });
       try {
         await page.waitForFunction(() => !document.querySelector('.topbar'));
         const shown = await page.evaluate(() => {
@@ -145,7 +134,7 @@ test('without a usable bridge the page shows only the red message and defines no
 });
 
 test('DB wraps the three commands and hands back invoke\'s own promise', async () => {
-  const { page, close } = await openDashboard(browser, server.url, { summary: fullRecord() });
+  const { page, close } = await openPage({ summary: fullRecord() });
   try {
     const result = await page.evaluate(async () => {
       window.__calls.length = 0;
@@ -173,7 +162,7 @@ test('DB wraps the three commands and hands back invoke\'s own promise', async (
 });
 
 test('a command\'s error text reaches the caller unwrapped', async () => {
-  const { page, close } = await openDashboard(browser, server.url, {
+  const { page, close } = await openPage({
     summary: fullRecord(),
     openToolError: 'not_installed',
     openUrlError: 'url not allowed',
