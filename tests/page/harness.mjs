@@ -11,10 +11,10 @@ import { chromium } from 'playwright-core';
 export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
 
 const PAGE_FILES = new Map([
-  ['/index.html', 'text/html; charset=utf-8'],
-  ['/styles.css', 'text/css; charset=utf-8'],
-  ['/db.js', 'text/javascript; charset=utf-8'],
-  ['/app.js', 'text/javascript; charset=utf-8'],
+  ['/index.html', 'text/html'],
+  ['/styles.css', 'text/css'],
+  ['/db.js', 'text/javascript'],
+  ['/app.js', 'text/javascript'],
 ]);
 
 // Only the four page files are served; anything else is a 404 so a stray
@@ -99,11 +99,11 @@ function installFakeBridge(config) {
 // Opens the dashboard in a fresh context. Options: summary, summaryError,
 // openToolError, openUrlError, holdSummaries (answer get_summary only when
 // the test resolves window.__fake.held), bridge ('full' | 'none' | 'no-core' | 'no-invoke'),
-// locale, viewport, clock (a callback given the page's clock before load).
+// locale, timezoneId, viewport, clock (a callback given the page's clock before load).
 export async function openDashboard(browser, url, options = {}) {
   const context = await browser.newContext({
     locale: options.locale ?? 'en-US',
-    timezoneId: 'UTC',
+    timezoneId: options.timezoneId ?? 'UTC',
     viewport: options.viewport ?? { width: 1120, height: 768 },
   });
   const page = await context.newPage();

@@ -4,7 +4,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openDashboard, fullRecord, texts } from './harness.mjs';
 
-const MORNING = Date.UTC(2026, 2, 10, 9, 30);
+// The page runs in a zone away from UTC so a greeting read from the UTC hour fails.
+const ZONE = 'Asia/Kolkata';
+const localTime = (hour, minute) =>
+  Date.parse(`2026-03-10T${String(hour).padStart(2, '0')}:${String(minute).padStart(2, '0')}:00+05:30`);
+const MORNING = localTime(9, 30);
 
 let server;
 let browser;
@@ -15,6 +19,7 @@ before(async () => {
   browser = await launchBrowser();
   view = await openDashboard(browser, server.url, {
     summary: fullRecord(),
+    timezoneId: ZONE,
     clock: (clock) => clock.setFixedTime(MORNING),
   });
 });
@@ -271,7 +276,7 @@ test('greeting word follows the local hour at each render', async (t) => {
   try {
     for (const [hour, minute, word] of cases) {
       await t.test(`${hour}:${String(minute).padStart(2, '0')}`, async () => {
-        await view.page.clock.setFixedTime(Date.UTC(2026, 2, 10, hour, minute));
+        await view.page.clock.setFixedTime(localTime(hour, minute));
         await show({ business_name: 'Ada' });
         assert.equal((await readDashboard(view.page)).heading, `${word}, Ada`);
       });
