@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <exception>
 #include <iostream>
 #include <optional>
 
@@ -12,9 +13,19 @@ namespace tallowby::app {
 
 int run_startup(const Startup& startup, std::ostream& errors) {
   std::optional<Result<AppContext>> built;
+  // A construction that throws (out of memory while unpacking the page) ends like one
+  // that fails: one line and 101, never an abort.
+  const auto build = [&] {
+    try {
+      built.emplace(startup.build_context());
+    } catch (const std::exception& error) {
+      built.emplace(Failure{error.what()});
+    } catch (...) {
+      built.emplace(Failure{"unknown error"});
+    }
+  };
   const Result<void> thread =
-      platform::run_on_thread(context_thread_stack_bytes, context_thread_name,
-                              [&] { built.emplace(startup.build_context()); });
+      platform::run_on_thread(context_thread_stack_bytes, context_thread_name, build);
   if (!thread) {
     errors << "tallowby: unable to create thread with 8MiB stack: " << thread.error() << '\n';
     return exit_failed;

@@ -56,6 +56,17 @@ int call(std::string_view name, const nlohmann::json& args) {
   return kExitRejected;
 }
 
+// A command name is echoed in the JSON answer, so it must be valid UTF-8; the page
+// can never send anything else.
+bool is_utf8(std::string_view text) {
+  try {
+    (void)nlohmann::json(std::string(text)).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +82,7 @@ int main(int argc, char** argv) {
       args = nlohmann::json::parse(argv[3], nullptr, /*allow_exceptions=*/false);
       if (!args.is_object()) return usage_error();
     }
+    if (!is_utf8(argv[2])) return usage_error();
     return call(argv[2], args);
   }
   return usage_error();

@@ -16,8 +16,8 @@ namespace tallowby::platform {
 std::optional<std::string> environment(const char* name);
 
 // Where per-user application data lives (the program root and the database root):
-// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share when HOME is set and
-// not empty, else nullopt.
+// $XDG_DATA_HOME when set, absolute and valid UTF-8, else $HOME/.local/share when HOME
+// is set, not empty and valid UTF-8, else nullopt.
 std::optional<std::string> data_home();
 
 // Per-user cache root: $XDG_CACHE_HOME when set and absolute, else $HOME/.cache.
@@ -36,6 +36,10 @@ std::optional<std::string> parent_folder(const std::string& path);
 // True when the file system has metadata for `path`, following symbolic links
 // (a folder counts; a broken link does not). The error is discarded.
 bool path_exists(const std::string& path);
+
+// True when `path`, following symbolic links, is a regular file. Opening anything
+// else (a named pipe, a device) could block or have side effects.
+bool is_regular_file(const std::string& path);
 
 // The system's message for an error code, trailing white space removed, followed by
 // " (os error N)".

@@ -28,10 +28,18 @@ bool is_absolute(const std::string& path) {
   return !path.empty() && path.front() == '/';
 }
 
+// Locations are handled as text everywhere else (JSON, SQLite), so a value that is
+// not valid UTF-8 counts as not set.
+bool is_utf8(const std::string& text) {
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
+
 std::optional<std::string> user_folder(const char* variable, const char* below_home) {
-  if (auto value = environment(variable); value && is_absolute(*value)) return value;
+  if (auto value = environment(variable); value && is_absolute(*value) && is_utf8(*value)) {
+    return value;
+  }
   auto home = environment("HOME");
-  if (!home || home->empty()) return std::nullopt;
+  if (!home || home->empty() || !is_utf8(*home)) return std::nullopt;
   return join_path(*home, below_home);
 }
 
@@ -141,6 +149,11 @@ std::optional<std::string> parent_folder(const std::string& path) {
 bool path_exists(const std::string& path) {
   struct stat metadata;
   return ::stat(path.c_str(), &metadata) == 0;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat metadata;
+  return ::stat(path.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
 }
 
 std::string os_error_text(int code) {

@@ -15,8 +15,9 @@ inline constexpr std::string_view page_origin = "tallowby://localhost";
 // The address the window starts at: `start_page` ("index.html") on the page origin.
 std::string start_address(std::string_view start_page);
 
-// True when `address` is on the hub's own origin. Engines hand over addresses in
-// canonical form (lower-case scheme and host), so an exact prefix is a sound test.
+// True when `address` is on the hub's own origin, compared exactly. The engine keeps
+// the host's case on a custom scheme, so any other spelling of the origin is refused:
+// the test fails closed.
 bool is_hub_address(std::string_view address);
 
 // The asset key a request path names: the bare root stands for the entry page;

@@ -124,7 +124,9 @@ void read_figures(const std::string& data_folder, Summary& summary) {
 Connection open_tool_db(const std::string& data_folder, std::string_view key) {
   const std::optional<std::string> path = suite::tool_db_path(data_folder, key);
   // Checked first because even a read-only open must never leave a new file behind.
-  if (!path || !platform::path_exists(*path)) return Connection();
+  // Only a regular file is opened: SQLite's open of a named pipe would block until a
+  // writer appears, freezing the window; a folder could not be opened anyway.
+  if (!path || !platform::is_regular_file(*path)) return Connection();
   if (path->find('\0') != std::string::npos || !is_valid_utf8(*path)) return Connection();
 
   // Read-only and nothing else: no create, no URI names, default VFS.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -70,17 +71,20 @@ TEST(RunStartup, FailuresEndWithStatus101AndOneLine) {
   struct Case {
     const char* what;
     bool context_fails;
+    bool context_throws;
     bool shell_fails;
     const char* report;
   };
   const Case cases[] = {
-      {"context", true, false, "application context failed during creation: broken icon"},
-      {"shell", false, true, "running the application failed: cannot open the display"},
+      {"context", true, false, false, "application context failed during creation: broken icon"},
+      {"context throws", true, true, false, "application context failed during creation"},
+      {"shell", false, false, true, "running the application failed: cannot open the display"},
   };
   for (const Case& c : cases) {
     bool shell_ran = false;
     const Startup startup{
         .build_context = [&]() -> Result<AppContext> {
+          if (c.context_throws) throw std::bad_alloc();
           if (c.context_fails) return Failure{"broken icon"};
           return build_app_context(embedded_asset_set());
         },

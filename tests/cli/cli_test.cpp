@@ -126,6 +126,7 @@ TEST(Cli, WrongUsageGetsTheUsageText) {
       {"call", "open_tool", "{\"tool\":"},
       {"call", "open_tool", "{}", "more"},
       {"--help", "summary"},
+      {"call", "bad\xffname"},  // could not be echoed as JSON text
   };
   for (const auto& arguments : wrong) {
     const CliRun run = run_cli(sandbox, arguments);

@@ -76,6 +76,9 @@ TEST(UserFolders, PreferAbsoluteXdgThenHomeThenNone) {
       {std::nullopt, "", std::nullopt, std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"relative", std::nullopt, std::nullopt, std::nullopt},
+      // A value that is not valid UTF-8 counts as not set.
+      {"/x/\xff", "/home/ann", "/home/ann/.local/share", "/home/ann/.cache"},
+      {std::nullopt, "/home/\xff", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     ScopedEnvironment env;

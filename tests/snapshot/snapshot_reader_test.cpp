@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -404,6 +408,33 @@ TEST(SnapshotReader, OpensOnlyDatabasesThatExistAndOnlyForReading) {
                 0xff,
             SQLITE_READONLY);
   sqlite3_free(message);
+}
+
+TEST(SnapshotReader, SkipsANamedPipeAtADatabaseLocation) {
+  Sandbox sandbox;
+  const std::string folder = sandbox.data_home() + "/com.tallowby.crm";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder + "/crm.db").c_str(), 0600), 0);
+  // Opening a pipe that has no writer blocks for ever, so the read runs in a child
+  // process that is given a generous bound and killed if it is still stuck.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool opened = static_cast<bool>(open_tool_db(sandbox.data_home(), "crm"));
+    ::_exit(opened ? 1 : 0);
+  }
+  int status = -1;
+  for (int waited_ms = 0; waited_ms < 20000; waited_ms += 50) {
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    ::usleep(50 * 1000);
+  }
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "reading a named pipe as a database blocked";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the pipe was opened as a database";
 }
 
 TEST(SnapshotReader, NeverCreatesOrChangesAFile) {
