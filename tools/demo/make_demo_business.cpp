@@ -252,7 +252,6 @@ class Database {
 
 Result<void> write_expenses(Database& db, const Calendar& days) {
   if (auto made = db.exec(
-          "BEGIN;"
           "CREATE TABLE expenses (id INTEGER PRIMARY KEY, expense_date TEXT NOT NULL,"
           " category TEXT NOT NULL, description TEXT NOT NULL, vendor TEXT NOT NULL DEFAULT '',"
           " amount REAL NOT NULL);");
@@ -293,18 +292,14 @@ Result<void> write_expenses(Database& db, const Calendar& days) {
     values.push_back({text(row.date), text(row.category), text(row.description), text(row.vendor),
                       real(row.amount)});
   }
-  if (auto added = db.insert("INSERT INTO expenses (expense_date, category, description, vendor,"
-                             " amount) VALUES (?, ?, ?, ?, ?)",
-                             values);
-      !added) {
-    return added;
-  }
-  return db.finish();
+  return db.insert(
+      "INSERT INTO expenses (expense_date, category, description, vendor,"
+      " amount) VALUES (?, ?, ?, ?, ?)",
+      values);
 }
 
 Result<void> write_invoices(Database& db, const Calendar& days) {
   if (auto made = db.exec(
-          "BEGIN;"
           "CREATE TABLE invoices (id INTEGER PRIMARY KEY, number TEXT NOT NULL UNIQUE,"
           " customer TEXT NOT NULL, issue_date TEXT NOT NULL, due_date TEXT NOT NULL DEFAULT '',"
           " paid_date TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'draft',"
@@ -358,19 +353,15 @@ Result<void> write_invoices(Database& db, const Calendar& days) {
     values.push_back({text(row.number), text(row.customer), text(row.issued), text(row.due),
                       text(row.paid), text(row.status), real(row.total)});
   }
-  if (auto added = db.insert("INSERT INTO invoices (number, customer, issue_date, due_date,"
-                             " paid_date, status, total) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                             values);
-      !added) {
-    return added;
-  }
-  return db.finish();
+  return db.insert(
+      "INSERT INTO invoices (number, customer, issue_date, due_date,"
+      " paid_date, status, total) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      values);
 }
 
 Result<void> write_quotes(Database& db, const Calendar& days) {
   if (auto made =
-          db.exec("BEGIN;"
-                  "CREATE TABLE quotes (id INTEGER PRIMARY KEY, number TEXT NOT NULL UNIQUE,"
+          db.exec("CREATE TABLE quotes (id INTEGER PRIMARY KEY, number TEXT NOT NULL UNIQUE,"
                   " customer TEXT NOT NULL, title TEXT NOT NULL, issue_date TEXT NOT NULL,"
                   " valid_until TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'draft',"
                   " total REAL NOT NULL DEFAULT 0);");
@@ -402,19 +393,15 @@ Result<void> write_quotes(Database& db, const Calendar& days) {
     values.push_back({text(row.number), text(row.customer), text(row.title), text(row.issued),
                       text(Calendar::shift(row.issued, 30)), text(row.status), real(row.total)});
   }
-  if (auto added = db.insert("INSERT INTO quotes (number, customer, title, issue_date,"
-                             " valid_until, status, total) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                             values);
-      !added) {
-    return added;
-  }
-  return db.finish();
+  return db.insert(
+      "INSERT INTO quotes (number, customer, title, issue_date,"
+      " valid_until, status, total) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      values);
 }
 
 Result<void> write_inventory(Database& db, const Calendar&) {
   if (auto made =
-          db.exec("BEGIN;"
-                  "CREATE TABLE inventory (id INTEGER PRIMARY KEY, sku TEXT NOT NULL UNIQUE,"
+          db.exec("CREATE TABLE inventory (id INTEGER PRIMARY KEY, sku TEXT NOT NULL UNIQUE,"
                   " name TEXT NOT NULL, unit TEXT NOT NULL DEFAULT 'each',"
                   " quantity INTEGER NOT NULL DEFAULT 0, low_stock INTEGER NOT NULL DEFAULT 0,"
                   " unit_cost REAL NOT NULL DEFAULT 0);");
@@ -446,18 +433,14 @@ Result<void> write_inventory(Database& db, const Calendar&) {
     values.push_back({text(row.sku), text(row.name), text(row.unit), integer(row.quantity),
                       integer(row.low_stock), real(row.unit_cost)});
   }
-  if (auto added = db.insert("INSERT INTO inventory (sku, name, unit, quantity, low_stock,"
-                             " unit_cost) VALUES (?, ?, ?, ?, ?, ?)",
-                             values);
-      !added) {
-    return added;
-  }
-  return db.finish();
+  return db.insert(
+      "INSERT INTO inventory (sku, name, unit, quantity, low_stock,"
+      " unit_cost) VALUES (?, ?, ?, ?, ?, ?)",
+      values);
 }
 
 Result<void> write_customers(Database& db, const Calendar& days) {
-  if (auto made = db.exec("BEGIN;"
-                          "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+  if (auto made = db.exec("CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL,"
                           " company TEXT NOT NULL DEFAULT '', email TEXT NOT NULL DEFAULT '',"
                           " phone TEXT NOT NULL DEFAULT '', next_action TEXT NOT NULL DEFAULT '',"
                           " next_step TEXT NOT NULL DEFAULT '');");
@@ -491,13 +474,10 @@ Result<void> write_customers(Database& db, const Calendar& days) {
     values.push_back({text(row.name), text(row.company), text(row.email), text(row.next_action),
                       text(row.next_step)});
   }
-  if (auto added = db.insert("INSERT INTO customers (name, company, email, next_action,"
-                             " next_step) VALUES (?, ?, ?, ?, ?)",
-                             values);
-      !added) {
-    return added;
-  }
-  return db.finish();
+  return db.insert(
+      "INSERT INTO customers (name, company, email, next_action,"
+      " next_step) VALUES (?, ?, ?, ?, ?)",
+      values);
 }
 
 // ---- Files -----------------------------------------------------------------------------
@@ -586,7 +566,10 @@ Result<void> write_business(const std::string& folder, const Calendar& days,
     if (auto made = make_folder(data_folder); !made) return made;
     auto db = Database::create(data_folder + "/" + std::string{tool.db_file});
     if (!db) return Failure{db.error()};
+    // One transaction per database, committed and closed before the next one.
+    if (auto begun = db.value().exec("BEGIN"); !begun) return begun;
     if (auto written = writers[i](db.value(), days); !written) return written;
+    if (auto finished = db.value().finish(); !finished) return finished;
   }
   for (const Tool* tool : programs) {
     const std::string program_folder = folder + "/" + std::string{tool->product_name};
