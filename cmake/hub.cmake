@@ -4,13 +4,12 @@ pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLI_DEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
 # --- Generators -------------------------------------------------------------------
 add_library(tallowby_asset_builder STATIC tools/asset_builder.cpp)
-target_include_directories(tallowby_asset_builder PUBLIC ${CMAKE_SOURCE_DIR}/tools
-                                                         ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tallowby_asset_builder PUBLIC PkgConfig::BROTLI_ENC PkgConfig::GLIB)
+target_include_directories(tallowby_asset_builder PUBLIC ${CMAKE_SOURCE_DIR}/tools)
+target_link_libraries(tallowby_asset_builder PUBLIC tallowby_base PkgConfig::BROTLI_ENC
+                                                    PkgConfig::GLIB)
 
 add_executable(tallowby-asset-gen tools/asset_gen.cpp)
 target_link_libraries(tallowby-asset-gen PRIVATE tallowby_asset_builder)
@@ -47,40 +46,41 @@ add_custom_command(
 add_custom_target(tallowby_icons ALL DEPENDS ${TALLOWBY_ICON_PNGS})
 
 # --- The hub ----------------------------------------------------------------------
-# Everything but the entry, so tests can link the same code the program runs.
-add_library(tallowby_hub STATIC
-  src/app/assets.cpp
-  src/app/context.cpp
-  src/app/run.cpp
-  src/shell/policy.cpp
-  src/shell/gtk/bridge.cpp
-  src/shell/gtk/navigation.cpp
-  src/shell/gtk/scheme.cpp
-  src/shell/gtk/window.cpp
-  ${TALLOWBY_GENERATED_DIR}/window_icon.cpp)
-target_link_libraries(tallowby_hub
-  PUBLIC tallowby_core PkgConfig::BROTLI_DEC
-  PRIVATE PkgConfig::WEBKIT)
+# The shell owns the window's configuration and the compiled-in page; app/ is the
+# process entry on top of it. Both are libraries so tests link the code the program runs.
+tallowby_layer(shell
+               SOURCES src/shell/assets.cpp src/shell/context.cpp src/shell/policy.cpp
+                       src/shell/gtk/bridge.cpp src/shell/gtk/navigation.cpp
+                       src/shell/gtk/scheme.cpp src/shell/gtk/window.cpp
+                       ${TALLOWBY_GENERATED_DIR}/window_icon.cpp
+               PUBLIC tallowby_base tallowby_commands
+               PRIVATE tallowby_platform PkgConfig::BROTLI_DEC PkgConfig::WEBKIT)
+tallowby_layer(app SOURCES src/app/run.cpp
+               PUBLIC tallowby_base tallowby_shell
+               PRIVATE tallowby_commands tallowby_suite tallowby_platform)
 
 # The compiled-in page is the one part a program picks: the hub gets ui/.
 add_library(tallowby_page_assets OBJECT ${TALLOWBY_GENERATED_DIR}/page_assets.cpp)
-target_include_directories(tallowby_page_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tallowby_page_assets PRIVATE tallowby_shell)
 
 add_executable(tallowby src/app/main.cpp $<TARGET_OBJECTS:tallowby_page_assets>)
-target_link_libraries(tallowby PRIVATE tallowby_hub)
+target_link_libraries(tallowby PRIVATE tallowby_app)
 
 # --- Tests ------------------------------------------------------------------------
-foreach(test_name assets_test asset_builder_test run_test shell_policy_test)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/app/${test_name}.cpp)
-    add_executable(${test_name} tests/app/${test_name}.cpp)
-    target_sources(${test_name} PRIVATE $<TARGET_OBJECTS:tallowby_page_assets>)
-    target_link_libraries(${test_name} PRIVATE tallowby_hub tallowby_asset_builder
-                                               PkgConfig::GLIB GTest::gtest_main)
-    target_compile_definitions(${test_name} PRIVATE
-      TALLOWBY_UI_DIR="${CMAKE_SOURCE_DIR}/ui"
-      TALLOWBY_ASSET_GEN="$<TARGET_FILE:tallowby-asset-gen>")
-    gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 30)
-  endif()
+foreach(test_source tests/shell/assets_test.cpp tests/shell/policy_test.cpp
+                    tests/app/run_test.cpp tests/tools/asset_builder_test.cpp)
+  get_filename_component(test_folder ${test_source} DIRECTORY)
+  get_filename_component(test_folder ${test_folder} NAME)
+  get_filename_component(test_name ${test_source} NAME_WE)
+  set(test_name ${test_folder}_${test_name})
+  add_executable(${test_name} ${test_source} $<TARGET_OBJECTS:tallowby_page_assets>)
+  target_link_libraries(${test_name} PRIVATE tallowby_app tallowby_shell tallowby_base
+                                             tallowby_asset_builder PkgConfig::GLIB
+                                             GTest::gtest_main)
+  target_compile_definitions(${test_name} PRIVATE
+    TALLOWBY_UI_DIR="${CMAKE_SOURCE_DIR}/ui"
+    TALLOWBY_ASSET_GEN="$<TARGET_FILE:tallowby-asset-gen>")
+  gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 30)
 endforeach()
 
 # End to end: the real program in Xvfb, read over AT-SPI. The bridge probe is the same
@@ -94,7 +94,7 @@ add_custom_command(
   COMMENT "Compressing the bridge probe page"
   VERBATIM)
 add_executable(tallowby-bridge-probe src/app/main.cpp ${TALLOWBY_GENERATED_DIR}/probe_assets.cpp)
-target_link_libraries(tallowby-bridge-probe PRIVATE tallowby_hub)
+target_link_libraries(tallowby-bridge-probe PRIVATE tallowby_app)
 set_target_properties(tallowby-bridge-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 foreach(e2e_test window_test bridge_test)

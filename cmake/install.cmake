@@ -9,8 +9,17 @@ endif()
 # Writes a demo business into an empty data home; used by scripts/demo and the tests.
 # A development tool: it is not installed.
 add_executable(make_demo_business tools/demo/make_demo_business.cpp)
-target_include_directories(make_demo_business PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(make_demo_business PRIVATE PkgConfig::SQLITE3)
+target_link_libraries(make_demo_business PRIVATE tallowby_base PkgConfig::SQLITE3)
+
+add_test(NAME demo_business
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/demo_business_test.py)
+set_tests_properties(demo_business PROPERTIES
+  ENVIRONMENT "TALLOWBY_DEMO_GENERATOR=$<TARGET_FILE:make_demo_business>;TALLOWBY_CLI=$<TARGET_FILE:tallowby-cli>")
+
+# The install layout, the package and their tests need the window program.
+if(NOT TARGET tallowby)
+  return()
+endif()
 
 # ---- Install layout ----------------------------------------------------------------
 # The icon and the desktop entry are named after the hub's identifier, so the desktop
@@ -18,13 +27,7 @@ target_link_libraries(make_demo_business PRIVATE PkgConfig::SQLITE3)
 set(TALLOWBY_APP_ID com.tallowby.dashboard)
 set(TALLOWBY_INSTALLED_ICON_SIZES 16 24 32 48 64 256)
 
-# The window program comes from hub.cmake; a tree without it still configures (the
-# package test then reports the missing program).
-foreach(program tallowby tallowby-cli)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS tallowby tallowby-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/data/${TALLOWBY_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size IN LISTS TALLOWBY_INSTALLED_ICON_SIZES)
@@ -64,19 +67,12 @@ find_program(DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
 add_test(NAME desktop_entry_valid
          COMMAND ${DESKTOP_FILE_VALIDATE} ${CMAKE_SOURCE_DIR}/data/${TALLOWBY_APP_ID}.desktop)
 
-add_test(NAME demo_business
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/demo_business_test.py)
-set_tests_properties(demo_business PROPERTIES
-  ENVIRONMENT "TALLOWBY_DEMO_GENERATOR=$<TARGET_FILE:make_demo_business>;TALLOWBY_CLI=$<TARGET_FILE:tallowby-cli>")
-
 add_test(NAME debian_package
          COMMAND ${CMAKE_SOURCE_DIR}/tests/install/package_test.sh
                  ${CMAKE_BINARY_DIR} $<TARGET_FILE:make_demo_business>)
 set_tests_properties(debian_package PROPERTIES RUN_SERIAL ON TIMEOUT 600)
 
-if(TARGET tallowby)
-  add_test(NAME dashboard_e2e
-           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/dashboard_test.py
-                   $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
-  set_tests_properties(dashboard_e2e PROPERTIES TIMEOUT 300 LABELS e2e)
-endif()
+add_test(NAME dashboard_e2e
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/dashboard_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+set_tests_properties(dashboard_e2e PROPERTIES TIMEOUT 300 LABELS e2e)

@@ -1,8 +1,6 @@
 # Page tests: the four ui/ files served on loopback to Debian's Chromium,
 # driven by playwright-core under node's built-in test runner. One CTest test
 # per test file so a failure names the area it belongs to.
-find_program(NODE_EXECUTABLE node REQUIRED)
-
 set(PAGE_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/page)
 file(GLOB PAGE_TEST_FILES CONFIGURE_DEPENDS ${PAGE_TEST_DIR}/*.test.mjs)
 

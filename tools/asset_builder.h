@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace tallowby::tools {
 
@@ -37,7 +37,7 @@ std::vector<std::string> inline_scripts(std::string_view html);
 
 Result<BuiltAssetSet> build_asset_set(const std::filesystem::path& folder);
 
-// C++ source that defines tallowby::app::embedded_asset_set() over `set`.
+// C++ source that defines tallowby::shell::embedded_asset_set() over `set`.
 std::string asset_set_source(const BuiltAssetSet& set);
 
 }  // namespace tallowby::tools

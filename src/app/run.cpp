@@ -4,7 +4,7 @@
 #include <iostream>
 #include <optional>
 
-#include "app/commands.h"
+#include "commands/commands.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "suite/opener.h"
@@ -12,7 +12,7 @@
 namespace tallowby::app {
 
 int run_startup(const Startup& startup, std::ostream& errors) {
-  std::optional<Result<AppContext>> built;
+  std::optional<Result<shell::AppContext>> built;
   // A construction that throws (out of memory while unpacking the page) ends like one
   // that fails: one line and 101, never an abort.
   const auto build = [&] {
@@ -25,34 +25,34 @@ int run_startup(const Startup& startup, std::ostream& errors) {
     }
   };
   const Result<void> thread =
-      platform::run_on_thread(context_thread_stack_bytes, context_thread_name, build);
+      platform::run_on_thread(kContextThreadStackBytes, kContextThreadName, build);
   if (!thread) {
     errors << "tallowby: unable to create thread with 8MiB stack: " << thread.error() << '\n';
-    return exit_failed;
+    return kExitFailed;
   }
   if (!built || !built->ok()) {
     errors << "tallowby: the application context failed during creation"
            << (built ? ": " + built->error() : std::string()) << '\n';
-    return exit_failed;
+    return kExitFailed;
   }
   const Result<void> shell = startup.run_shell(built->value());
   if (!shell) {
     errors << "tallowby: running the application failed: " << shell.error() << '\n';
-    return exit_failed;
+    return kExitFailed;
   }
-  return exit_closed;
+  return kExitClosed;
 }
 
 int run() {
   const shell::Services services{
       .commands = [](std::string_view name,
-                     const nlohmann::json& args) { return handle_command(name, args); },
-      .not_found_text = [](std::string_view name) { return not_found_text(name); },
+                     const nlohmann::json& args) { return commands::handle_command(name, args); },
+      .not_found_text = [](std::string_view name) { return commands::not_found_text(name); },
       .open_link = [](const std::string& address) { return suite::open_url(address); },
   };
   const Startup startup{
-      .build_context = [] { return build_app_context(embedded_asset_set()); },
-      .run_shell = [&](const AppContext& context) { return shell::run(context, services); },
+      .build_context = [] { return shell::build_app_context(shell::embedded_asset_set()); },
+      .run_shell = [&](const shell::AppContext& context) { return shell::run(context, services); },
   };
   return run_startup(startup, std::cerr);
 }

@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.h"
-#include "snapshot/summary.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "commands/commands.h"
 
 namespace {
 
-using tallowby::app::CommandReply;
+using tallowby::commands::CommandReply;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRejected = 1;
@@ -31,7 +32,7 @@ int usage_error() {
 }
 
 int summary() {
-  const CommandReply reply = tallowby::app::handle_command("get_summary", nullptr);
+  const CommandReply reply = tallowby::commands::handle_command("get_summary", nullptr);
   if (reply.kind == CommandReply::Kind::resolved) {
     std::cout << reply.json << '\n';
     return kExitOk;
@@ -41,7 +42,7 @@ int summary() {
 }
 
 int call(std::string_view name, const nlohmann::json& args) {
-  const CommandReply reply = tallowby::app::handle_command(name, args);
+  const CommandReply reply = tallowby::commands::handle_command(name, args);
   switch (reply.kind) {
     case CommandReply::Kind::resolved:
       std::cout << reply.json << '\n';
@@ -52,19 +53,8 @@ int call(std::string_view name, const nlohmann::json& args) {
     case CommandReply::Kind::not_handled:
       break;
   }
-  std::cout << tallowby::snapshot::json_string(tallowby::app::not_found_text(name)) << '\n';
+  std::cout << tallowby::base::json_string(tallowby::commands::not_found_text(name)) << '\n';
   return kExitRejected;
-}
-
-// A command name is echoed in the JSON answer, so it must be valid UTF-8; the page
-// can never send anything else.
-bool is_utf8(std::string_view text) {
-  try {
-    (void)nlohmann::json(std::string(text)).dump();
-    return true;
-  } catch (const nlohmann::json::type_error&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -82,7 +72,9 @@ int main(int argc, char** argv) {
       args = nlohmann::json::parse(argv[3], nullptr, /*allow_exceptions=*/false);
       if (!args.is_object()) return usage_error();
     }
-    if (!is_utf8(argv[2])) return usage_error();
+    // A command name is echoed in the JSON answer, so it must be valid UTF-8; the
+    // page can never send anything else.
+    if (!tallowby::base::is_valid_utf8(argv[2])) return usage_error();
     return call(argv[2], args);
   }
   return usage_error();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -30,16 +31,13 @@ bool is_absolute(const std::string& path) {
 
 // Locations are handled as text everywhere else (JSON, SQLite), so a value that is
 // not valid UTF-8 counts as not set.
-bool is_utf8(const std::string& text) {
-  return g_utf8_validate_len(text.data(), text.size(), nullptr);
-}
-
 std::optional<std::string> user_folder(const char* variable, const char* below_home) {
-  if (auto value = environment(variable); value && is_absolute(*value) && is_utf8(*value)) {
+  if (auto value = environment(variable);
+      value && is_absolute(*value) && base::is_valid_utf8(*value)) {
     return value;
   }
   auto home = environment("HOME");
-  if (!home || home->empty() || !is_utf8(*home)) return std::nullopt;
+  if (!home || home->empty() || !base::is_valid_utf8(*home)) return std::nullopt;
   return join_path(*home, below_home);
 }
 
@@ -158,9 +156,9 @@ bool is_regular_file(const std::string& path) {
 
 std::string os_error_text(int code) {
   // g_strerror is thread-safe, unlike strerror.
-  std::string message = g_strerror(code);
-  while (!message.empty() && g_ascii_isspace(message.back())) message.pop_back();
-  return message + " (os error " + std::to_string(code) + ")";
+  const std::string message = g_strerror(code);
+  return std::string(base::trim_trailing_ascii_space(message)) + " (os error " +
+         std::to_string(code) + ")";
 }
 
 Result<void> start_program(const std::string& program) {

@@ -9,8 +9,8 @@
 namespace tallowby::shell {
 
 // The hub's page lives on its own scheme, in plain origin form.
-inline constexpr std::string_view page_scheme = "tallowby";
-inline constexpr std::string_view page_origin = "tallowby://localhost";
+inline constexpr std::string_view kPageScheme = "tallowby";
+inline constexpr std::string_view kPageOrigin = "tallowby://localhost";
 
 // The address the window starts at: `start_page` ("index.html") on the page origin.
 std::string start_address(std::string_view start_page);

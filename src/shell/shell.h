@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands.h"
-#include "app/context.h"
-#include "app/result.h"
+#include "base/result.h"
+#include "commands/commands.h"
+#include "shell/context.h"
 
 namespace tallowby::shell {
 
 struct Services {
   // Runs one page call synchronously on the main thread.
-  std::function<app::CommandReply(std::string_view name, const nlohmann::json& args)> commands;
+  std::function<commands::CommandReply(std::string_view name, const nlohmann::json& args)> commands;
   // The refusal for a name the command table did not handle.
   std::function<std::string(std::string_view name)> not_found_text;
   // Hands a link the page's view will not follow to the desktop's default handler.
@@ -27,6 +27,6 @@ struct Services {
 // Opens window "main" as `context` describes, shows the compiled-in page and runs the
 // event loop until the window is closed. Fails without opening a window when the
 // display or the web view can't be set up.
-Result<void> run(const app::AppContext& context, const Services& services);
+Result<void> run(const AppContext& context, const Services& services);
 
 }  // namespace tallowby::shell

@@ -1,11 +1,11 @@
 #include "snapshot/reader.h"
 
-#include <glib.h>
 #include <sqlite3.h>
 
 #include <array>
 #include <optional>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "suite/registry.h"
 
@@ -41,18 +41,6 @@ constexpr const char* kContacts = "SELECT COUNT(*) FROM customers";
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// Valid UTF-8, where U+0000 counts as a character like any other. GLib's validator
-// stops at NUL bytes, so the text is checked one NUL-free run at a time.
-bool is_valid_utf8(std::string_view text) {
-  while (true) {
-    const std::size_t nul = text.find('\0');
-    const std::string_view run = text.substr(0, nul);
-    if (!g_utf8_validate_len(run.data(), run.size(), nullptr)) return false;
-    if (nul == std::string_view::npos) return true;
-    text.remove_prefix(nul + 1);
-  }
-}
-
 // Column `index` of the current row when SQLite holds it as TEXT in valid UTF-8.
 std::optional<std::string> text_column(sqlite3_stmt* statement, int index) {
   if (sqlite3_column_type(statement, index) != SQLITE_TEXT) return std::nullopt;
@@ -60,7 +48,7 @@ std::optional<std::string> text_column(sqlite3_stmt* statement, int index) {
   const int length = sqlite3_column_bytes(statement, index);
   if (bytes == nullptr) return std::nullopt;  // out of memory
   std::string text(bytes, static_cast<std::size_t>(length));
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!base::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -127,7 +115,7 @@ Connection open_tool_db(const std::string& data_folder, std::string_view key) {
   // Only a regular file is opened: SQLite's open of a named pipe would block until a
   // writer appears, freezing the window; a folder could not be opened anyway.
   if (!path || !platform::is_regular_file(*path)) return Connection();
-  if (path->find('\0') != std::string::npos || !is_valid_utf8(*path)) return Connection();
+  if (path->find('\0') != std::string::npos || !base::is_valid_utf8(*path)) return Connection();
 
   // Read-only and nothing else: no create, no URI names, default VFS.
   sqlite3* raw = nullptr;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "snapshot/sqlite_handles.h"
 #include "snapshot/summary.h"
 

@@ -32,8 +32,4 @@ struct Summary {
 // Compact JSON object, keys in declared order, byte for byte stable.
 std::string to_json(const Summary& summary);
 
-// Building blocks of to_json, exposed for the command table and for tests.
-std::string json_string(const std::string& text);
-std::string json_number(double value);
-
 }  // namespace tallowby::snapshot

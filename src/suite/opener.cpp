@@ -3,23 +3,10 @@
 #include <array>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace tallowby::suite {
-
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<void> open_url(const std::string& address) {
   // Security: only web, mail and telephone addresses reach the default handler. The
@@ -31,7 +18,7 @@ Result<void> open_url(const std::string& address) {
   // short, so it is refused rather than silently changed.
   if (address.find('\0') != std::string::npos) return Failure{"url not allowed"};
   for (std::string_view prefix : kAllowedPrefixes) {
-    if (starts_with_ignoring_case(address, prefix)) {
+    if (base::starts_with_ascii_ci(address, prefix)) {
       return platform::open_with_default_handler(address);
     }
   }

@@ -10,18 +10,18 @@
 #include <sstream>
 #include <string>
 
-#include "app/context.h"
 #include "app/run.h"
+#include "shell/context.h"
 
 namespace {
 
 using tallowby::Failure;
 using tallowby::Result;
-using tallowby::app::AppContext;
-using tallowby::app::build_app_context;
-using tallowby::app::embedded_asset_set;
 using tallowby::app::run_startup;
 using tallowby::app::Startup;
+using tallowby::shell::AppContext;
+using tallowby::shell::build_app_context;
+using tallowby::shell::embedded_asset_set;
 
 struct ThreadSeen {
   std::size_t stack_bytes = 0;
@@ -193,8 +193,8 @@ TEST(BuildAppContext, CarriesTheCompiledInIdentityWindowAndIcon) {
 }
 
 TEST(BuildAppContext, RefusesASetWithoutEntryPageOrWithADamagedEntry) {
-  using tallowby::app::AssetEntry;
-  using tallowby::app::AssetSet;
+  using tallowby::shell::AssetEntry;
+  using tallowby::shell::AssetSet;
   const auto& real = embedded_asset_set();
   std::vector<AssetEntry> without_index;
   std::vector<AssetEntry> damaged;

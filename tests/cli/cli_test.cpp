@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
+#include "commands/commands.h"
 #include "support/sandbox.h"
 
 extern char** environ;
@@ -58,7 +58,7 @@ CliRun run_cli(const Sandbox& sandbox, const std::vector<std::string>& arguments
 }
 
 std::string summary_json() {
-  return app::handle_command("get_summary", nullptr).json;
+  return commands::handle_command("get_summary", nullptr).json;
 }
 
 TEST(Cli, SummaryPrintsTheSnapshotOrFails) {

@@ -18,12 +18,12 @@
 namespace tallowby::shell::gtk {
 namespace {
 
-constexpr char bridge_world[] = "tallowby-bridge";
-constexpr char message_handler[] = "tallowby";
+constexpr char kBridgeWorld[] = "tallowby-bridge";
+constexpr char kMessageHandler[] = "tallowby";
 
 // Runs in the page's world before its first script. Every call settles exactly once:
 // arguments that can't travel as JSON, and a missing native side, reject at once.
-constexpr char page_world_script[] = R"js((() => {
+constexpr char kPageWorldScript[] = R"js((() => {
   'use strict';
   const requestEvent = 'tallowby-bridge-request';
   const replyEvent = 'tallowby-bridge-reply';
@@ -91,7 +91,7 @@ constexpr char page_world_script[] = R"js((() => {
 )js";
 
 // Runs in the isolated world, the only place the native handler is visible.
-constexpr char isolated_world_script[] = R"js((() => {
+constexpr char kIsolatedWorldScript[] = R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.tallowby;
   function reply(id, answer) {
@@ -137,13 +137,13 @@ std::string dispatch_call(const ViewState& state, const char* message) {
   if (!args.is_null() && !args.is_object()) {
     return refusal("the arguments of command " + name + " must be an object");
   }
-  const app::CommandReply reply = state.services->commands(name, args);
+  const commands::CommandReply reply = state.services->commands(name, args);
   switch (reply.kind) {
-    case app::CommandReply::Kind::resolved:
+    case commands::CommandReply::Kind::resolved:
       return answer(true, reply.json);
-    case app::CommandReply::Kind::rejected:
+    case commands::CommandReply::Kind::rejected:
       return answer(false, reply.json);
-    case app::CommandReply::Kind::not_handled:
+    case commands::CommandReply::Kind::not_handled:
       break;
   }
   return refusal(state.services->not_found_text(name));
@@ -189,13 +189,13 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 void install_bridge(WebKitUserContentManager* content, const ViewState& state) {
   g_signal_connect(content, "script-message-with-reply-received::tallowby", G_CALLBACK(on_message),
                    const_cast<ViewState*>(&state));
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, message_handler,
-                                                                         bridge_world);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         kBridgeWorld);
   // Security: the scripts go into the top frame of the hub's own origin only.
-  const std::string pattern = std::string(page_origin) + "/*";
+  const std::string pattern = std::string(kPageOrigin) + "/*";
   const std::array<const char*, 2> allow_list{pattern.c_str(), nullptr};
-  add_script(content, page_world_script, nullptr, allow_list.data());
-  add_script(content, isolated_world_script, bridge_world, allow_list.data());
+  add_script(content, kPageWorldScript, nullptr, allow_list.data());
+  add_script(content, kIsolatedWorldScript, kBridgeWorld, allow_list.data());
 }
 
 }  // namespace tallowby::shell::gtk

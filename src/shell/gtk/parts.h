@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/context.h"
+#include "shell/context.h"
 #include "shell/shell.h"
 
 namespace tallowby::shell::gtk {
@@ -16,7 +16,7 @@ struct ViewState {
 };
 
 // Serves the compiled-in asset set on the private scheme of `context`.
-void install_page_scheme(WebKitWebContext* web_context, const app::AppContext& context);
+void install_page_scheme(WebKitWebContext* web_context, const AppContext& context);
 
 // Puts window.tallowby.core.invoke into every load of the hub's page and routes its
 // calls to `services.commands`.

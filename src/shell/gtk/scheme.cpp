@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/assets.h"
+#include "shell/assets.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/parts.h"
 #include "shell/policy.h"
@@ -42,11 +42,11 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
-  const auto& context = *static_cast<const app::AppContext*>(user_data);
+  const auto& context = *static_cast<const AppContext*>(user_data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const auto key = asset_key_for_path(path != nullptr ? path : "", context.window.start_page);
   std::optional<std::string> bytes;
-  if (key) bytes = app::find_asset(*context.assets, *key);
+  if (key) bytes = find_asset(*context.assets, *key);
   if (!bytes) {
     respond(request, 404, "Not Found", "Not found", "text/plain");
     return;
@@ -56,10 +56,10 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-void install_page_scheme(WebKitWebContext* web_context, const app::AppContext& context) {
-  const std::string scheme(page_scheme);
+void install_page_scheme(WebKitWebContext* web_context, const AppContext& context) {
+  const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve,
-                                         const_cast<app::AppContext*>(&context), nullptr);
+                                         const_cast<AppContext*>(&context), nullptr);
 }
 
 }  // namespace tallowby::shell::gtk

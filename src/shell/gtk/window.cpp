@@ -18,7 +18,7 @@ using gtk::GObjectPtr;
 
 // The engine keeps its storage and cache in the hub's own per-user folders. Without
 // a data home there is no such folder, so nothing is kept at all.
-GObjectPtr<WebKitWebsiteDataManager> website_data(const app::AppContext& context) {
+GObjectPtr<WebKitWebsiteDataManager> website_data(const AppContext& context) {
   const auto data_home = platform::data_home();
   const auto cache_home = platform::cache_home();
   if (!data_home || !cache_home) return adopt(webkit_website_data_manager_new_ephemeral());
@@ -29,17 +29,17 @@ GObjectPtr<WebKitWebsiteDataManager> website_data(const app::AppContext& context
                                                "base-cache-directory", cache.c_str(), nullptr));
 }
 
-void set_window_icon(GtkWindow* window, const app::AppContext& context) {
+void set_window_icon(GtkWindow* window, const AppContext& context) {
   // The pixels are static data; the pixbuf only borrows them.
   auto icon = adopt(gdk_pixbuf_new_from_data(context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE,
-                                             8, app::window_icon_side, app::window_icon_side,
-                                             app::window_icon_side * 4, nullptr, nullptr));
+                                             8, kWindowIconSide, kWindowIconSide,
+                                             kWindowIconSide * 4, nullptr, nullptr));
   gtk_window_set_icon(window, icon.get());
 }
 
 }  // namespace
 
-Result<void> run(const app::AppContext& context, const Services& services) {
+Result<void> run(const AppContext& context, const Services& services) {
   // The program name becomes the Wayland app id and the X11 class name, so it is the
   // identifier that names the desktop entry; the class "Tallowby" matches its
   // StartupWMClass. Both must be set before GTK opens the display.

@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "commands/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "snapshot/summary.h"
 #include "support/sandbox.h"
 
-namespace tallowby::app {
+namespace tallowby::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -128,4 +128,4 @@ TEST(Commands, OpenUrlRejectsAddressesOutsideTheAllowedSchemes) {
 }
 
 }  // namespace
-}  // namespace tallowby::app
+}  // namespace tallowby::commands

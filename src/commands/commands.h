@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tallowby::app {
+namespace tallowby::commands {
 
 struct CommandReply {
   enum class Kind {
@@ -28,4 +28,4 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args);
 // "Command NAME not found": the refusal for a name outside the table.
 std::string not_found_text(std::string_view name);
 
-}  // namespace tallowby::app
+}  // namespace tallowby::commands

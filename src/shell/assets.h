@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tallowby::app {
+namespace tallowby::shell {
 
 struct AssetEntry {
   std::string_view key;     // "/index.html": the file's path under the page folder
@@ -40,4 +40,4 @@ std::span<const std::string_view> document_script_hashes(const AssetSet& set, st
 // Decompresses one Brotli stream that must yield exactly `size` bytes.
 std::optional<std::string> brotli_decompress(std::string_view stream, std::size_t size);
 
-}  // namespace tallowby::app
+}  // namespace tallowby::shell

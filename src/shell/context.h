@@ -7,10 +7,10 @@
 #include <span>
 #include <string_view>
 
-#include "app/assets.h"
-#include "app/result.h"
+#include "base/result.h"
+#include "shell/assets.h"
 
-namespace tallowby::app {
+namespace tallowby::shell {
 
 struct Identity {
   std::string_view product_name = "Tallowby";
@@ -30,18 +30,18 @@ struct WindowSettings {
   int min_height = 520;
 };
 
-inline constexpr int window_icon_side = 32;
-inline constexpr std::size_t window_icon_bytes = window_icon_side * window_icon_side * 4;
+inline constexpr int kWindowIconSide = 32;
+inline constexpr std::size_t kWindowIconBytes = kWindowIconSide * kWindowIconSide * 4;
 
 // The window icon: straight (not premultiplied) 8-bit RGBA, rows top to bottom.
 // Generated from icons/tallowby.svg at build time.
-extern const std::array<unsigned char, window_icon_bytes> window_icon_rgba;
+extern const std::array<unsigned char, kWindowIconBytes> window_icon_rgba;
 
 struct AppContext {
   Identity identity;
   WindowSettings window;
   const AssetSet* assets = nullptr;
-  std::span<const unsigned char, window_icon_bytes> window_icon{window_icon_rgba};
+  std::span<const unsigned char, kWindowIconBytes> window_icon{window_icon_rgba};
 };
 
 // Assembles the context over `assets`. Fails when the set lacks the entry page or
@@ -49,4 +49,4 @@ struct AppContext {
 // instead of showing an empty window.
 Result<AppContext> build_app_context(const AssetSet& assets);
 
-}  // namespace tallowby::app
+}  // namespace tallowby::shell

@@ -1,10 +1,10 @@
-#include "app/assets.h"
+#include "shell/assets.h"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
 
-namespace tallowby::app {
+namespace tallowby::shell {
 
 std::optional<std::string> brotli_decompress(std::string_view stream, std::size_t size) {
   // One extra byte of room lets a stream longer than recorded show itself as a
@@ -35,4 +35,4 @@ std::span<const std::string_view> document_script_hashes(const AssetSet& set,
   return {};
 }
 
-}  // namespace tallowby::app
+}  // namespace tallowby::shell

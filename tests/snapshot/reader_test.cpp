@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "snapshot/reader.h"
 #include "suite/registry.h"
 #include "support/fixture_db.h"
@@ -358,7 +359,7 @@ TEST(SnapshotReader, BadExpensesDatabase) {
                        today + "');");
     c.make(sandbox, sandbox.database_path("expenses"));
     const Summary s = summary_or_fail();
-    EXPECT_EQ(json_number(s.expenses_month), c.expenses_json);
+    EXPECT_EQ(base::json_number(s.expenses_month), c.expenses_json);
     EXPECT_EQ(s.paid_month, 40.0);
     EXPECT_EQ(s.business_name, "Inv");
     EXPECT_EQ(fs::exists(sandbox.root() + "/gone.db"), false);

@@ -1,13 +1,14 @@
-#include "app/commands.h"
+#include "commands/commands.h"
 
 #include <optional>
 
+#include "base/json.h"
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
 #include "suite/launcher.h"
 #include "suite/opener.h"
 
-namespace tallowby::app {
+namespace tallowby::commands {
 
 namespace {
 
@@ -44,7 +45,7 @@ CommandReply resolved(std::string json) {
 }
 
 CommandReply rejected(std::string text) {
-  std::string json = snapshot::json_string(text);
+  std::string json = base::json_string(text);
   return CommandReply{CommandReply::Kind::rejected, std::move(json), std::move(text)};
 }
 
@@ -106,4 +107,4 @@ std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-}  // namespace tallowby::app
+}  // namespace tallowby::commands

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/assets.h"
 #include "asset_builder.h"
+#include "shell/assets.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST_F(PageCopy, EveryFileBecomesAnEntryKeyedByItsPathInKeyOrder) {
   for (const auto& entry : set.entries) {
     keys.push_back(entry.key);
     // Round trip through the same decoder the program serves with.
-    const auto decoded = tallowby::app::brotli_decompress(entry.compressed, entry.bytes.size());
+    const auto decoded = tallowby::shell::brotli_decompress(entry.compressed, entry.bytes.size());
     ASSERT_TRUE(decoded.has_value()) << entry.key;
     EXPECT_EQ(*decoded, entry.bytes) << entry.key;
   }

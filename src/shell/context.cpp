@@ -1,8 +1,8 @@
-#include "app/context.h"
+#include "shell/context.h"
 
 #include <string>
 
-namespace tallowby::app {
+namespace tallowby::shell {
 
 Result<AppContext> build_app_context(const AssetSet& assets) {
   AppContext context;
@@ -20,4 +20,4 @@ Result<AppContext> build_app_context(const AssetSet& assets) {
   return context;
 }
 
-}  // namespace tallowby::app
+}  // namespace tallowby::shell

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/assets.h"
+#include "shell/assets.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tallowby::app::embedded_asset_set;
-using tallowby::app::find_asset;
+using tallowby::shell::embedded_asset_set;
+using tallowby::shell::find_asset;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,7 +90,7 @@ TEST(EmbeddedAssets, ScriptHashesAreTheScriptsContentHashesInKeyOrder) {
 }
 
 TEST(EmbeddedAssets, EntryPageHasNoInlineScriptHashes) {
-  EXPECT_TRUE(tallowby::app::document_script_hashes(embedded_asset_set(), "/index.html").empty());
+  EXPECT_TRUE(tallowby::shell::document_script_hashes(embedded_asset_set(), "/index.html").empty());
 }
 
 TEST(EmbeddedAssets, KeysAreComparedExactly) {
@@ -101,13 +101,13 @@ TEST(EmbeddedAssets, KeysAreComparedExactly) {
 }
 
 TEST(BrotliDecompress, RefusesDamagedStreamsAndWrongSizes) {
-  const tallowby::app::AssetEntry& entry = embedded_asset_set().entries.front();
-  ASSERT_TRUE(tallowby::app::brotli_decompress(entry.brotli, entry.size).has_value());
-  EXPECT_FALSE(tallowby::app::brotli_decompress(entry.brotli, entry.size - 1).has_value());
-  EXPECT_FALSE(tallowby::app::brotli_decompress(entry.brotli, entry.size + 1).has_value());
+  const tallowby::shell::AssetEntry& entry = embedded_asset_set().entries.front();
+  ASSERT_TRUE(tallowby::shell::brotli_decompress(entry.brotli, entry.size).has_value());
+  EXPECT_FALSE(tallowby::shell::brotli_decompress(entry.brotli, entry.size - 1).has_value());
+  EXPECT_FALSE(tallowby::shell::brotli_decompress(entry.brotli, entry.size + 1).has_value());
   const std::string truncated(entry.brotli.substr(0, entry.brotli.size() / 2));
-  EXPECT_FALSE(tallowby::app::brotli_decompress(truncated, entry.size).has_value());
-  EXPECT_FALSE(tallowby::app::brotli_decompress("not brotli at all", entry.size).has_value());
+  EXPECT_FALSE(tallowby::shell::brotli_decompress(truncated, entry.size).has_value());
+  EXPECT_FALSE(tallowby::shell::brotli_decompress("not brotli at all", entry.size).has_value());
 }
 
 }  // namespace
