@@ -8,7 +8,11 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 tallowby_layer(base SOURCES src/base/json.cpp src/base/text.cpp)
 tallowby_layer(platform SOURCES src/platform/posix.cpp
                PUBLIC tallowby_base
-               PRIVATE PkgConfig::GIO Threads::Threads)
+               PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+# GIO's headers only: posix.cpp loads the library itself when a default handler is
+# called, so tallowby-cli summary starts without GIO, GObject and GLib.
+target_include_directories(tallowby_platform SYSTEM PRIVATE
+                           $<TARGET_PROPERTY:PkgConfig::GIO,INTERFACE_INCLUDE_DIRECTORIES>)
 tallowby_layer(suite SOURCES src/suite/launcher.cpp src/suite/opener.cpp src/suite/registry.cpp
                PUBLIC tallowby_base
                PRIVATE tallowby_platform)

@@ -1,6 +1,8 @@
 // POSIX (Linux) implementation of the platform services.
+#include <dlfcn.h>
+// Only GIO's types and declarations: the library itself is loaded when a default
+// handler is really asked for (see open_with_default_handler).
 #include <gio/gio.h>
-#include <glib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -93,6 +96,66 @@ struct ThreadJob {
   std::exception_ptr failure;
 };
 
+// strerror_r comes in two shapes: the XSI one returns a status and fills the buffer,
+// the GNU one returns the message (which may or may not be the buffer).
+[[maybe_unused]] const char* strerror_result(int status, const char* buffer) {
+  return status == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* strerror_result(const char* message, const char*) {
+  return message;
+}
+
+// GIO, opened on first use. Most runs (tallowby-cli summary, every snapshot) never
+// open an address, so they don't pay for loading GIO, GObject and GLib; the window
+// already has them loaded through GTK, where this only takes another reference.
+class GioLibrary {
+ public:
+  using LaunchDefaultForUri = decltype(&g_app_info_launch_default_for_uri);
+  using ErrorFree = decltype(&g_error_free);
+
+  static const GioLibrary& instance() {
+    static const GioLibrary library;  // thread-safe first use
+    return library;
+  }
+
+  ~GioLibrary() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  GioLibrary(const GioLibrary&) = delete;
+  GioLibrary& operator=(const GioLibrary&) = delete;
+
+  bool ready() const { return launch_default_for_uri != nullptr && error_free != nullptr; }
+  const std::string& load_error() const { return load_error_; }
+
+  LaunchDefaultForUri launch_default_for_uri = nullptr;
+  ErrorFree error_free = nullptr;
+
+ private:
+  static constexpr const char* kLibraryName = "libgio-2.0.so.0";
+
+  // GLib's type system can't be unloaded, so the library stays mapped for good.
+  GioLibrary() : handle_(::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+    if (handle_ == nullptr) {
+      const char* reason = ::dlerror();
+      load_error_ = std::string(kLibraryName) + " could not be loaded" +
+                    (reason != nullptr ? std::string(": ") + reason : std::string());
+      return;
+    }
+    launch_default_for_uri = reinterpret_cast<LaunchDefaultForUri>(
+        ::dlsym(handle_, "g_app_info_launch_default_for_uri"));
+    error_free = reinterpret_cast<ErrorFree>(::dlsym(handle_, "g_error_free"));
+    if (!ready()) load_error_ = std::string(kLibraryName) + " lacks the default-handler calls";
+  }
+
+  void* handle_;
+  std::string load_error_;
+};
+
+struct GErrorFree {
+  GioLibrary::ErrorFree free;
+  void operator()(GError* error) const noexcept { free(error); }
+};
+
 void* run_thread_job(void* raw) {
   auto* task = static_cast<ThreadJob*>(raw);
   // Linux keeps at most 15 bytes of a thread's name.
@@ -155,8 +218,11 @@ bool is_regular_file(const std::string& path) {
 }
 
 std::string os_error_text(int code) {
-  // g_strerror is thread-safe, unlike strerror.
-  const std::string message = g_strerror(code);
+  // strerror_r, unlike strerror, is safe while other threads report errors too.
+  char buffer[256] = {};
+  const char* text = strerror_result(::strerror_r(code, buffer, sizeof buffer), buffer);
+  const std::string message =
+      text != nullptr && *text != '\0' ? text : "Unknown error " + std::to_string(code);
   return std::string(base::trim_trailing_ascii_space(message)) + " (os error " +
          std::to_string(code) + ")";
 }
@@ -191,9 +257,14 @@ Result<void> start_program(const std::string& program) {
 }
 
 Result<void> open_with_default_handler(const std::string& address) {
-  g_autoptr(GError) error = nullptr;
-  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-    return Failure{error != nullptr ? std::string(error->message) : std::string("open failed")};
+  const GioLibrary& gio = GioLibrary::instance();
+  if (!gio.ready()) return Failure{"cannot reach the default handler: " + gio.load_error()};
+  GError* raw_error = nullptr;
+  const gboolean launched = gio.launch_default_for_uri(address.c_str(), nullptr, &raw_error);
+  const std::unique_ptr<GError, GErrorFree> error(raw_error, GErrorFree{gio.error_free});
+  if (!launched) {
+    return Failure{error != nullptr && error->message != nullptr ? std::string(error->message)
+                                                                 : std::string("open failed")};
   }
   return {};
 }
