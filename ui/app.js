@@ -17,41 +17,91 @@ const SYM = new Map([
 const TOOLS = [
   {
     key: 'invoice', name: 'Invoice', ic: '📄', price: '$249', has: 'has_invoice',
-    stat: (s) => fmtMoney(s.outstanding) + ' outstanding', create: 'New invoice',
+    stat: (s) => fmtMoney(s.outstanding) + ' outstanding', statFields: ['outstanding'], create: 'New invoice',
   },
   {
     key: 'quotes', name: 'Quotes', ic: '✓', price: '$199', has: 'has_quotes',
-    stat: (s) => count(s.open_quotes) + ' open', create: 'New quote',
+    stat: (s) => count(s.open_quotes) + ' open', statFields: ['open_quotes'], create: 'New quote',
   },
   {
     key: 'inventory', name: 'Inventory', ic: '📦', price: '$279', has: 'has_inventory',
-    stat: (s) => fmtMoney(s.stock_value) + ' in stock', create: 'Add item',
+    stat: (s) => fmtMoney(s.stock_value) + ' in stock', statFields: ['stock_value'], create: 'Add item',
   },
   {
     key: 'crm', name: 'CRM', ic: '🤝', price: '$19', has: 'has_crm',
-    stat: (s) => count(s.contacts) + ' contacts', create: 'New contact',
+    stat: (s) => count(s.contacts) + ' contacts', statFields: ['contacts'], create: 'New contact',
   },
   {
     key: 'expenses', name: 'Expenses', ic: '$', price: '$99', has: 'has_expenses',
-    stat: (s) => fmtMoney(s.expenses_month) + ' this month', create: 'Log expense',
+    stat: (s) => fmtMoney(s.expenses_month) + ' this month', statFields: ['expenses_month'],
+    create: 'Log expense',
   },
 ];
 
 const TOAST_MS = 2200;
 
+// Which snapshot fields each tool's database feeds. A tool that could not be
+// read leaves these at their defaults, so the page must not present them as facts.
+const FIELDS_OF_TOOL = new Map([
+  ['expenses', ['expenses_month', 'profit_month']],
+  ['invoice', ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count']],
+  ['quotes', ['open_quotes']],
+  ['inventory', ['stock_value', 'low_count', 'out_count']],
+  ['crm', ['followups_due', 'contacts']],
+]);
+
+const RECOVERED_HASH = '#recovered';
+
 let summary = {};
+// Tools whose database exists but could not be read in full, as the native side reported them.
+let unread = [];
+
+// Loads are numbered so an answer that arrives late never replaces a newer drawing.
+let loadsStarted = 0;
+let loadDrawn = 0;
+// An older native side has no get_dashboard; once it says so the page asks for
+// the plain summary and stops asking for the dashboard.
+let dashboardMissing = false;
+let recoveredPending = location.hash === RECOVERED_HASH;
 
 // ---- Loading and actions ----
 
+async function fetchSnapshot() {
+  if (!dashboardMissing) {
+    try {
+      return await DB.getDashboard();
+    } catch (err) {
+      if (err !== 'Command get_dashboard not found') throw err;
+      dashboardMissing = true;
+    }
+  }
+  return { summary: await DB.getSummary(), unread: [] };
+}
+
+function isRecord(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
 async function load() {
-  let snapshot = null;
+  const number = ++loadsStarted;
+  let answer = null;
   try {
-    snapshot = await DB.getSummary();
+    answer = await fetchSnapshot();
   } catch (err) {
     console.error('Could not load the business snapshot:', err);
   }
-  summary = snapshot !== null && typeof snapshot === 'object' ? snapshot : {};
+  if (number < loadDrawn) return;
+  loadDrawn = number;
+  const record = isRecord(answer) ? answer : {};
+  summary = isRecord(record.summary) ? record.summary : {};
+  unread = Array.isArray(record.unread) ? record.unread.filter(isRecord) : [];
   render();
+  if (recoveredPending) {
+    recoveredPending = false;
+    showToast('The dashboard was restarted after a problem');
+    // A later reload of the same address must not say it again.
+    history.replaceState(null, '', location.pathname + location.search);
+  }
 }
 
 function launch(key) {
@@ -71,10 +121,14 @@ function getBundle() {
   openStorePage(STORE_BASE + '/bundle/');
 }
 
-// A store page that fails to open shows the user nothing; the console keeps the reason.
+// A store page that fails to open says so, as a tool that fails to start does;
+// the console keeps the reason.
 function openStorePage(url) {
   new Promise((resolve) => resolve(DB.openUrl(url)))
-    .catch((err) => console.error('Could not open ' + url + ':', err));
+    .catch((err) => {
+      console.error('Could not open ' + url + ':', err);
+      showToast('Could not open the store page');
+    });
 }
 
 // ---- Formatting ----
@@ -134,6 +188,31 @@ function owns(s, tool) {
   return s[tool.has] === true;
 }
 
+function toolName(key) {
+  const tool = TOOLS.find((t) => t.key === key);
+  return tool ? tool.name : esc(key);
+}
+
+// True when a field comes from a tool whose database could not be read.
+function notRead(field) {
+  return unread.some((entry) => (FIELDS_OF_TOOL.get(entry.tool) || []).includes(field));
+}
+
+// A muted dash beside a figure that is only a default, never a fact.
+function unreadTag(fields) {
+  if (!fields.some(notRead)) return '';
+  return '<span class="unread-tag" role="img" aria-label="not read" title="Not read">—</span>';
+}
+
+function noticeHtml() {
+  if (!unread.length) return '';
+  const lines = unread.map((entry) => {
+    const reason = esc(entry.reason);
+    return '<p>' + toolName(entry.tool) + ' data couldn\'t be read' + (reason ? ': ' + reason : '') + '</p>';
+  });
+  return '<div class="notice">' + lines.join('') + '</div>';
+}
+
 function statusHtml(s) {
   const overdue = count(s.overdue_count);
   const followups = count(s.followups_due);
@@ -169,10 +248,16 @@ function quickHtml(s) {
   return pills.length ? '<div class="quick">' + pills.join('') + '</div>' : '';
 }
 
-function tileHtml(figure, figureClass, label) {
-  const classes = figureClass ? 'tile__n ' + figureClass : 'tile__n';
-  return '<div class="tile"><div class="' + classes + '">' + figure + '</div>'
-    + '<div class="tile__l">' + label + '</div></div>';
+// A figure that was not read keeps its default text but loses its colour, so a
+// zero never looks like a good or a bad month.
+function tileHtml(figure, figureClass, label, fields) {
+  const tag = unreadTag(fields);
+  const state = tag ? 'unread' : figureClass;
+  const classes = state ? 'tile__n ' + state : 'tile__n';
+  // The label comes first in the document so a screen reader says what a figure
+  // is before the figure; the stylesheet still draws the figure on top.
+  return '<div class="tile"><div class="tile__l">' + label + '</div>'
+    + '<div class="' + classes + '">' + figure + tag + '</div></div>';
 }
 
 // Null stands for a sum that was not a finite number and counts as 0; a
@@ -188,10 +273,10 @@ function pulseHtml(s) {
     ? 'Outstanding · <span class="sub">' + overdue + ' overdue</span>'
     : 'Outstanding';
   return '<div class="section-label">Money pulse</div><div class="pulse">'
-    + tileHtml(fmtMoney(s.profit_month), profitClass(s.profit_month), 'Profit this month')
-    + tileHtml(fmtMoney(s.paid_month), 'green', 'Money in')
-    + tileHtml(fmtMoney(s.expenses_month), '', 'Spent')
-    + tileHtml(fmtMoney(s.outstanding), '', outstandingLabel)
+    + tileHtml(fmtMoney(s.profit_month), profitClass(s.profit_month), 'Profit this month', ['profit_month'])
+    + tileHtml(fmtMoney(s.paid_month), 'green', 'Money in', ['paid_month'])
+    + tileHtml(fmtMoney(s.expenses_month), '', 'Spent', ['expenses_month'])
+    + tileHtml(fmtMoney(s.outstanding), '', outstandingLabel, ['outstanding', 'overdue_count'])
     + '</div>';
 }
 
@@ -228,7 +313,8 @@ function cardHtml(tool, s) {
   return '<div class="' + (owned ? 'tcard' : 'tcard tcard--off') + '">'
     + '<div class="tcard__top"><div class="tcard__ic">' + tool.ic + '</div>'
     + '<div><div class="tcard__nm">' + tool.name + '</div>'
-    + '<div class="tcard__stat">' + (owned ? tool.stat(s) : 'Not installed') + '</div></div></div>'
+    + '<div class="tcard__stat">' + (owned ? tool.stat(s) + unreadTag(tool.statFields) : 'Not installed')
+    + '</div></div></div>'
     + button + '</div>';
 }
 
@@ -256,7 +342,7 @@ function render() {
   const content = document.getElementById('content');
   if (!content) return;
   const s = summary;
-  content.innerHTML = greetingHtml(s) + quickHtml(s) + pulseHtml(s) + attentionHtml(s)
+  content.innerHTML = greetingHtml(s) + quickHtml(s) + noticeHtml() + pulseHtml(s) + attentionHtml(s)
     + toolsHtml(s) + suiteHtml(s);
 }
 

@@ -29,6 +29,9 @@
     getSummary() {
       return invoke.call(core, 'get_summary');
     },
+    getDashboard() {
+      return invoke.call(core, 'get_dashboard');
+    },
     openTool(tool) {
       return invoke.call(core, 'open_tool', { tool });
     },

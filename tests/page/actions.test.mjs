@@ -70,7 +70,7 @@ test('a tool that fails to start gets the same toast whatever the reason', async
   }
 });
 
-test('store buttons open the tool and bundle pages and stay silent on failure', async () => {
+test('store buttons open the tool and bundle pages and say so when one fails', async () => {
   const view = await openPaused({});
   try {
     const buttons = await view.page.$$('.tcard .btn-get');
@@ -86,11 +86,15 @@ test('store buttons open the tool and bundle pages and stay silent on failure', 
       { url: 'https://store.tallowby.com/bundle/' },
     ]);
 
-    await view.page.evaluate(() => { window.__fake.openUrlError = 'url not allowed'; });
-    await view.page.click('.os__sell .btn-bundle');
-    await view.page.click('.tcard .btn-get');
-    await view.page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
-    assert.deepEqual(await toastState(view.page), { text: '', shown: false });
+    assert.deepEqual(await toastState(view.page), { text: '', shown: false }, 'an opened page needs no toast');
+
+    for (const selector of ['.os__sell .btn-bundle', '.tcard .btn-get']) {
+      await view.page.evaluate(() => { window.__fake.openUrlError = 'Failed to execute child process (os error 2)'; });
+      await view.page.click(selector);
+      await view.page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
+      assert.deepEqual(await toastState(view.page), { text: 'Could not open the store page', shown: true });
+      await view.page.clock.runFor(2400);
+    }
     assert.deepEqual(view.pageErrors, []);
   } finally {
     await view.close();
@@ -123,7 +127,7 @@ test('each toast hides 2200 ms after its own call; a newer one replaces the text
 test('nothing reloads on its own: no timer asks for a snapshot', async () => {
   const view = await openPaused(fullRecord());
   try {
-    const loads = async () => (await view.calls()).filter((c) => c.command === 'get_summary').length;
+    const loads = async () => (await view.calls()).filter((c) => c.command === 'get_dashboard').length;
     const before = await loads();
     await view.page.clock.runFor(30 * 60 * 1000);
     assert.equal(await loads(), before);

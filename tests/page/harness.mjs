@@ -55,6 +55,8 @@ function installFakeBridge(config) {
   window.__calls = [];
   window.__fake = {
     summary: config.summary,
+    unread: config.unread ?? [],
+    dashboardMissing: config.dashboardMissing === true,
     summaryError: config.summaryError,
     openToolError: config.openToolError,
     openUrlError: config.openUrlError,
@@ -68,13 +70,19 @@ function installFakeBridge(config) {
     window.__calls.push(call);
     const fake = window.__fake;
     let result;
-    if (command === 'get_summary') {
+    // get_dashboard answers the summary together with the unread list, with the
+    // same refusals; an older native side (dashboardMissing) does not know it.
+    const dashboard = command === 'get_dashboard';
+    if (dashboard && fake.dashboardMissing) {
+      result = Promise.reject(`Command ${command} not found`);
+    } else if (command === 'get_summary' || dashboard) {
+      const answer = (summary) => (dashboard ? { summary, unread: fake.unread } : summary);
       if (fake.holdSummaries) {
-        result = new Promise((resolve) => fake.held.push(resolve));
+        result = new Promise((resolve) => fake.held.push((summary) => resolve(answer(summary))));
       } else if (fake.summaryError !== undefined) {
         result = Promise.reject(fake.summaryError);
       } else {
-        result = Promise.resolve(fake.summary);
+        result = Promise.resolve(answer(fake.summary));
       }
     } else if (command === 'open_tool') {
       result = fake.openToolError !== undefined ? Promise.reject(fake.openToolError) : Promise.resolve(null);
@@ -96,10 +104,11 @@ function installFakeBridge(config) {
   }
 }
 
-// Opens the dashboard in a fresh context. Options: summary, summaryError,
-// openToolError, openUrlError, holdSummaries (answer get_summary only when
-// the test resolves window.__fake.held), bridge ('full' | 'none' | 'no-core' | 'no-invoke'),
-// locale, timezoneId, viewport, clock (a callback given the page's clock before load).
+// Opens the dashboard in a fresh context. Options: summary, unread (get_dashboard's
+// list), dashboardMissing (an older native side without get_dashboard), summaryError,
+// openToolError, openUrlError, holdSummaries (answer the snapshot commands only when
+// the test calls a function in window.__fake.held with a summary), bridge ('full' | 'none' | 'no-core' | 'no-invoke'),
+// hash (appended to the address), locale, timezoneId, viewport, clock (a callback given the page's clock before load).
 export async function openDashboard(browser, url, options = {}) {
   const context = await browser.newContext({
     locale: options.locale ?? 'en-US',
@@ -117,12 +126,14 @@ export async function openDashboard(browser, url, options = {}) {
   await page.addInitScript(installFakeBridge, {
     bridge: options.bridge ?? 'full',
     summary: options.summary,
+    unread: options.unread,
+    dashboardMissing: options.dashboardMissing,
     summaryError: options.summaryError,
     openToolError: options.openToolError,
     openUrlError: options.openUrlError,
     holdSummaries: options.holdSummaries,
   });
-  await page.goto(url);
+  await page.goto(options.hash ? url + options.hash : url);
   if (!options.holdSummaries && (options.bridge ?? 'full') === 'full') {
     await page.waitForSelector('#content .os');
   }

@@ -213,7 +213,7 @@ test('status line, stock and overdue notes follow the counts', async (t) => {
       assert.equal(drawn.layout.includes('attn'), c.chips.length > 0);
       assert.equal(drawn.labels[3], c.outstanding);
       const color = await view.page.$eval('.greet .status', (el) => getComputedStyle(el).color);
-      assert.equal(color, c.alert ? 'rgb(220, 38, 38)' : 'rgb(107, 114, 128)');
+      assert.equal(color, c.alert ? 'rgb(220, 38, 38)' : 'rgb(95, 102, 118)');
     });
   }
 });
@@ -324,7 +324,7 @@ test('snapshot texts are shown literally and never become markup', async (t) => 
 
 test('focus and the refresh button each load a fresh snapshot', async () => {
   await show(fullRecord());
-  const loads = async () => (await view.calls()).filter((c) => c.command === 'get_summary').length;
+  const loads = async () => (await view.calls()).filter((c) => c.command === 'get_dashboard').length;
   const before = await loads();
 
   await view.page.evaluate(() => { window.__fake.summary = { business_name: 'After Refresh' }; });
@@ -340,20 +340,28 @@ test('focus and the refresh button each load a fresh snapshot', async () => {
   assert.equal(await loads(), before + 2);
 });
 
-test('overlapping loads each render; the last to finish stays on screen', async () => {
+test('overlapping loads: an older answer never replaces a newer drawing', async () => {
   await show(fullRecord());
+  const heading = () => view.page.$eval('.greet h1', (el) => el.textContent);
   await view.page.evaluate(() => {
     window.__fake.holdSummaries = true;
     window.__fake.held.length = 0;
     load();
     window.dispatchEvent(new Event('focus'));
+    load();
   });
   try {
-    assert.equal(await view.page.evaluate(() => window.__fake.held.length), 2);
-    await view.page.evaluate(() => window.__fake.held[1]({ business_name: 'Second asked' }));
-    await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('Second asked'));
+    assert.equal(await view.page.evaluate(() => window.__fake.held.length), 3);
+    // The first answer arrives first and is drawn: nothing newer is on screen yet.
     await view.page.evaluate(() => window.__fake.held[0]({ business_name: 'First asked' }));
     await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('First asked'));
+    // The third arrives before the second; the second is then too old to draw.
+    await view.page.evaluate(() => window.__fake.held[2]({ business_name: 'Third asked' }));
+    await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('Third asked'));
+    await view.page.evaluate(() => window.__fake.held[1]({ business_name: 'Second asked' }));
+    await view.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.equal(await heading(), 'Good morning, Third asked');
+    assert.equal(await view.page.evaluate(() => summary.business_name), 'Third asked');
   } finally {
     await view.page.evaluate(() => { window.__fake.holdSummaries = false; });
   }
