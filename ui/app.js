@@ -39,6 +39,11 @@ const TOOLS = [
 ];
 
 const TOAST_MS = 2200;
+// How long the toast takes to fade (the stylesheet's transition); its text is
+// cleared after that so a faded message is not read out again.
+const TOAST_FADE_MS = 200;
+// Money figures shrink to fit their tile down to this size, and wrap below it.
+const FIGURE_MIN_PX = 16;
 
 // Which snapshot fields each tool's database feeds. A tool that could not be
 // read leaves these at their defaults, so the page must not present them as facts.
@@ -63,6 +68,8 @@ let loadDrawn = 0;
 // the plain summary and stops asking for the dashboard.
 let dashboardMissing = false;
 let recoveredPending = location.hash === RECOVERED_HASH;
+// Set while a redraw gives the focus back, which must not scroll the page.
+let restoringFocus = false;
 
 // ---- Loading and actions ----
 
@@ -173,13 +180,21 @@ function greetWord() {
   return 'Good evening';
 }
 
+// The toast is a polite live region: a screen reader announces each message.
 function showToast(m) {
   const toast = document.getElementById('toast');
   if (!toast) return;
   toast.textContent = m;
   toast.classList.add('show');
   // Each message schedules its own hide; a newer one does not extend the first.
-  setTimeout(() => toast.classList.remove('show'), TOAST_MS);
+  setTimeout(() => {
+    toast.classList.remove('show');
+    // Once faded the message leaves the accessibility tree as well, unless a
+    // newer one is showing by then.
+    setTimeout(() => {
+      if (!toast.classList.contains('show')) toast.textContent = '';
+    }, TOAST_FADE_MS);
+  }, TOAST_MS);
 }
 
 // ---- Rendering ----
@@ -219,7 +234,7 @@ function statusHtml(s) {
   const stockAlerts = count(s.low_count) + count(s.out_count);
   const parts = [];
   if (overdue !== 0) {
-    parts.push('<span style="color:#dc2626">' + overdue + plural(overdue, ' overdue invoice') + '</span>');
+    parts.push('<span style="color:#b91c1c">' + overdue + plural(overdue, ' overdue invoice') + '</span>');
   }
   if (followups !== 0) parts.push(followups + plural(followups, ' follow-up') + ' due');
   if (stockAlerts !== 0) parts.push(stockAlerts + plural(stockAlerts, ' stock alert'));
@@ -235,7 +250,7 @@ function greetingHtml(s) {
   // First character by code point, so a name starting with an emoji keeps it whole.
   const letter = rawName === '' ? 'T' : esc(Array.from(rawName)[0].toUpperCase());
   return '<div class="greet-row">'
-    + '<div class="tb-logo" style="width:46px;height:46px;font-size:20px;border-radius:12px">'
+    + '<div class="tb-logo" aria-hidden="true" style="width:46px;height:46px;font-size:20px;border-radius:12px">'
     + letter + '</div>'
     + '<div class="greet"><h1>' + greetWord() + ', ' + name + '</h1>' + statusHtml(s) + '</div>'
     + '</div>';
@@ -243,8 +258,8 @@ function greetingHtml(s) {
 
 function quickHtml(s) {
   const pills = TOOLS.filter((tool) => owns(s, tool)).map((tool) =>
-    '<button type="button" class="qpill" onclick="launch(\'' + tool.key + '\')">'
-    + '<span class="plus">+</span> ' + tool.create + '</button>');
+    '<button type="button" class="qpill" data-focus="pill-' + tool.key + '" onclick="launch(\'' + tool.key + '\')">'
+    + '<span class="plus" aria-hidden="true">+</span> ' + tool.create + '</button>');
   return pills.length ? '<div class="quick">' + pills.join('') + '</div>' : '';
 }
 
@@ -272,7 +287,7 @@ function pulseHtml(s) {
   const outstandingLabel = overdue !== 0
     ? 'Outstanding · <span class="sub">' + overdue + ' overdue</span>'
     : 'Outstanding';
-  return '<div class="section-label">Money pulse</div><div class="pulse">'
+  return '<h2 class="section-label">Money pulse</h2><div class="pulse">'
     + tileHtml(fmtMoney(s.profit_month), profitClass(s.profit_month), 'Profit this month', ['profit_month'])
     + tileHtml(fmtMoney(s.paid_month), 'green', 'Money in', ['paid_month'])
     + tileHtml(fmtMoney(s.expenses_month), '', 'Spent', ['expenses_month'])
@@ -280,9 +295,14 @@ function pulseHtml(s) {
     + '</div>';
 }
 
-function chipHtml(variant, number, text, key) {
-  return '<div class="achip ' + variant + '" onclick="launch(\'' + key + '\')">'
-    + '<span class="big">' + number + '</span>' + text + '</div>';
+// A chip starts its tool; when the tool is not installed it opens the tool's
+// store page instead, as the card's own button would.
+function chipHtml(variant, number, text, key, s) {
+  const tool = TOOLS.find((t) => t.key === key);
+  const action = owns(s, tool) ? 'launch' : 'getTool';
+  return '<button type="button" class="achip ' + variant + '" data-focus="chip-' + key + '"'
+    + ' onclick="' + action + '(\'' + key + '\')">'
+    + '<span class="big">' + number + '</span>' + text + '</button>';
 }
 
 function attentionHtml(s) {
@@ -292,34 +312,37 @@ function attentionHtml(s) {
   const followups = count(s.followups_due);
   const chips = [];
   if (overdue !== 0) {
-    chips.push(chipHtml('achip--alert', overdue, plural(overdue, ' overdue invoice'), 'invoice'));
+    chips.push(chipHtml('achip--alert', overdue, plural(overdue, ' overdue invoice'), 'invoice', s));
   }
   if (low !== 0 || out !== 0) {
-    chips.push(chipHtml('achip--warn', low + out, ' low / out of stock', 'inventory'));
+    chips.push(chipHtml('achip--warn', low + out, ' low / out of stock', 'inventory', s));
   }
   if (followups !== 0) {
-    chips.push(chipHtml('achip--warn', followups, plural(followups, ' follow-up') + ' due', 'crm'));
+    chips.push(chipHtml('achip--warn', followups, plural(followups, ' follow-up') + ' due', 'crm', s));
   }
   if (!chips.length) return '';
-  return '<div class="section-label">Needs attention</div><div class="attn">' + chips.join('') + '</div>';
+  return '<h2 class="section-label">Needs attention</h2><div class="attn">' + chips.join('') + '</div>';
 }
 
 function cardHtml(tool, s) {
   const owned = owns(s, tool);
+  // Five buttons read "Open"; the accessible name says which tool each one is for.
   const button = owned
-    ? '<button type="button" class="tcard__btn btn-open" onclick="launch(\'' + tool.key + '\')">Open</button>'
-    : '<button type="button" class="tcard__btn btn-get" onclick="getTool(\'' + tool.key + '\')">Get it · '
+    ? '<button type="button" class="tcard__btn btn-open" data-focus="open-' + tool.key + '"'
+      + ' aria-label="Open ' + tool.name + '" onclick="launch(\'' + tool.key + '\')">Open</button>'
+    : '<button type="button" class="tcard__btn btn-get" data-focus="get-' + tool.key + '"'
+      + ' aria-label="Get ' + tool.name + ' · ' + tool.price + '" onclick="getTool(\'' + tool.key + '\')">Get it · '
       + tool.price + '</button>';
   return '<div class="' + (owned ? 'tcard' : 'tcard tcard--off') + '">'
-    + '<div class="tcard__top"><div class="tcard__ic">' + tool.ic + '</div>'
-    + '<div><div class="tcard__nm">' + tool.name + '</div>'
+    + '<div class="tcard__top"><div class="tcard__ic" aria-hidden="true">' + tool.ic + '</div>'
+    + '<div><h3 class="tcard__nm">' + tool.name + '</h3>'
     + '<div class="tcard__stat">' + (owned ? tool.stat(s) + unreadTag(tool.statFields) : 'Not installed')
     + '</div></div></div>'
     + button + '</div>';
 }
 
 function toolsHtml(s) {
-  return '<div class="section-label">Your tools</div><div class="tools">'
+  return '<h2 class="section-label">Your tools</h2><div class="tools">'
     + TOOLS.map((tool) => cardHtml(tool, s)).join('') + '</div>';
 }
 
@@ -330,21 +353,104 @@ function suiteHtml(s) {
   const sell = n < 5
     ? '<div class="os__sell"><div class="t">Complete your business OS<small>'
       + (5 - n) + plural(5 - n, ' more tool') + ' to unlock the full picture — save with the bundle.</small></div>'
-      + '<button type="button" class="btn-bundle" onclick="getBundle()">Get the bundle</button></div>'
+      + '<button type="button" class="btn-bundle" data-focus="bundle" onclick="getBundle()">Get the bundle</button></div>'
     : '';
-  return '<div class="os"><div class="os__row"><div class="os__t">Your business, in one system</div>'
-    + '<div class="os__c">' + n + ' of 5 tools active</div></div>'
-    + '<div class="os__bar"><div class="os__fill" style="width:' + fill + '%"></div></div>'
+  const active = n + ' of 5 tools active';
+  const value = Number.isFinite(n) ? Math.min(5, Math.max(0, n)) : 0;
+  return '<div class="os"><div class="os__row"><h2 class="os__t" id="suite-title">Your business, in one system</h2>'
+    + '<div class="os__c">' + active + '</div></div>'
+    + '<div class="os__bar" role="progressbar" aria-labelledby="suite-title" aria-valuemin="0" aria-valuemax="5"'
+    + ' aria-valuenow="' + value + '" aria-valuetext="' + active + '">'
+    + '<div class="os__fill" style="width:' + fill + '%"></div></div>'
     + sell + '</div>';
 }
 
+// Each control is known by its tool and action (data-focus), so the same one
+// takes the focus back after a redraw; the page stays where it was scrolled.
 function render() {
   const content = document.getElementById('content');
   if (!content) return;
+  const focused = document.activeElement;
+  const focusKey = focused && content.contains(focused) ? focused.dataset.focus : undefined;
+  const { scrollX, scrollY } = window;
   const s = summary;
   content.innerHTML = greetingHtml(s) + quickHtml(s) + noticeHtml() + pulseHtml(s) + attentionHtml(s)
     + toolsHtml(s) + suiteHtml(s);
+  fitFigures();
+  const again = focusKey && content.querySelector('[data-focus="' + focusKey + '"]');
+  if (again) {
+    restoringFocus = true;
+    again.focus({ preventScroll: true });
+    restoringFocus = false;
+  }
+  window.scrollTo(scrollX, scrollY);
 }
 
+// Large amounts shrink until they fit their tile on one line; one that still
+// does not fit at the smallest size wraps between digit groups, so nothing is
+// ever cut off or drawn over the next tile.
+function fitFigures() {
+  for (const figure of document.querySelectorAll('#content .tile__n')) {
+    figure.querySelectorAll('wbr').forEach((mark) => mark.remove());
+    figure.normalize();
+    figure.style.fontSize = '';
+    figure.classList.remove('tile__n--wrap');
+    let size = parseFloat(getComputedStyle(figure).fontSize);
+    while (figure.scrollWidth > figure.clientWidth && size > FIGURE_MIN_PX) {
+      size = Math.max(FIGURE_MIN_PX, Math.min(size - 0.5,
+        Math.floor((size * figure.clientWidth) / figure.scrollWidth * 2) / 2));
+      figure.style.fontSize = size + 'px';
+    }
+    if (figure.scrollWidth > figure.clientWidth) {
+      figure.classList.add('tile__n--wrap');
+      addDigitGroupBreaks(figure);
+    }
+  }
+}
+
+// A break opportunity after each separator between digits ("1,000,<wbr>000.00").
+function addDigitGroupBreaks(figure) {
+  for (const node of [...figure.childNodes]) {
+    if (node.nodeType !== Node.TEXT_NODE) continue;
+    const pieces = node.data.replace(/(\d\D)(?=\d)/g, '$1\u0000').split('\u0000');
+    if (pieces.length < 2) continue;
+    const marked = document.createDocumentFragment();
+    pieces.forEach((piece, i) => {
+      if (i) marked.append(document.createElement('wbr'));
+      marked.append(piece);
+    });
+    node.replaceWith(marked);
+  }
+}
+
+let fitPending = false;
+function refitSoon() {
+  if (fitPending) return;
+  fitPending = true;
+  requestAnimationFrame(() => {
+    fitPending = false;
+    fitFigures();
+  });
+}
+
+// Tabbing upward while scrolled must not leave the focused control under the
+// sticky bar. scroll-padding-top covers engines that honour it; this covers the rest.
+function keepClearOfBar(target) {
+  const bar = document.querySelector('.topbar');
+  if (!bar || !(target instanceof Element) || bar.contains(target)) return;
+  const hidden = bar.getBoundingClientRect().bottom + 8 - target.getBoundingClientRect().top;
+  if (hidden > 0) window.scrollBy(0, -hidden);
+}
+
+document.addEventListener('focusin', (event) => {
+  if (restoringFocus) return;
+  const target = event.target;
+  requestAnimationFrame(() => keepClearOfBar(target));
+});
+
+// A desktop window has no Back / Reload menu; copying a figure works with Ctrl-C.
+document.addEventListener('contextmenu', (event) => event.preventDefault());
+
+window.addEventListener('resize', refitSoon);
 window.addEventListener('focus', load);
 load();

@@ -68,20 +68,13 @@ def buttons(hub):
     return [text for _, role, text in page_items(hub) if role == Atspi.Role.PUSH_BUTTON]
 
 
-def press(hub, label, after=None):
-    """Presses the button labelled `label`; with `after`, the first one after the text
-    `after` (the card's name)."""
-    items = page_items(hub)
-    start = 0
-    if after is not None:
-        names = [index for index, (_, _, text) in enumerate(items) if text == after]
-        check(names, "no %r on the page" % after)
-        start = names[0]
-    for node, role, text in items[start:]:
+def press(hub, label):
+    """Presses the button whose accessible name is `label`."""
+    for node, role, text in page_items(hub):
         if role == Atspi.Role.PUSH_BUTTON and text == label:
             check(Atspi.Action.do_action(node, 0), "pressing %r did nothing" % label)
             return
-    raise harness.Failed("no button %r after %r" % (label, after))
+    raise harness.Failed("no button %r" % label)
 
 
 def lines_of(path):
@@ -132,20 +125,21 @@ def demo_business_with_four_tools(session):
     ]
     for text in expected:
         check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
-    check(buttons(hub) == ["\u21bb", "+ New invoice", "+ New quote", "+ Add item",
-                           "+ New contact", "Open", "Open", "Open", "Open",
-                           "Get it \u00b7 $99", "Get the bundle"],
+    check(buttons(hub) == ["Refresh", "New invoice", "New quote", "Add item", "New contact",
+                           "2 overdue invoices", "4 low / out of stock", "3 follow-ups due",
+                           "Open Invoice", "Open Quotes", "Open Inventory", "Open CRM",
+                           "Get Expenses \u00b7 $99", "Get the bundle"],
           "buttons %r" % buttons(hub))
 
     # "Open" on the CRM card starts the CRM program: itself as its only argument.
-    press(hub, "Open", after="CRM")
+    press(hub, "Open CRM")
     harness.wait_until(lambda: lines_of(tools_ran), 15, "the CRM program to run")
     hub.wait_for_text("Opening crm\u2026")
     check(lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
           "tools that ran: %r" % lines_of(tools_ran))
 
     # Store pages go to the default browser.
-    press(hub, "Get it \u00b7 $99", after="Expenses")
+    press(hub, "Get Expenses \u00b7 $99")
     press(hub, "Get the bundle")
     harness.wait_until(lambda: len(lines_of(browser_opened)) == 2, 15, "the browser to open")
     check(sorted(lines_of(browser_opened)) == ["https://store.tallowby.com/bundle/",
@@ -154,13 +148,13 @@ def demo_business_with_four_tools(session):
 
     # A tool removed after the page was drawn: its "Open" fails with the page's message.
     os.remove(programs["quotes"])
-    press(hub, "Open", after="Quotes")
+    press(hub, "Open Quotes")
     hub.wait_for_text("Could not open \u2014 is it installed?")
 
     # Refresh reads the databases again: the follow-ups are done, the quotes tool gone.
     with sqlite3.connect(harness.tool_db(home, "crm")) as crm:
         crm.execute("UPDATE customers SET next_action=''")
-    press(hub, "\u21bb")
+    press(hub, "Refresh")
     hub.wait_for_text("2 overdue invoices \u00b7 4 stock alerts")
     harness.wait_until(lambda: "3 of 5 tools active" in hub.texts(), 15, "3 of 5 tools active")
 
@@ -181,9 +175,9 @@ def nothing_installed(session):
                  "5 more tools to unlock the full picture \u2014 save with the bundle."]:
         check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
     check(texts.count("Not installed") == 5, "cards: %r" % texts)
-    check(buttons(hub) == ["\u21bb", "Get it \u00b7 $249", "Get it \u00b7 $199",
-                           "Get it \u00b7 $279", "Get it \u00b7 $19", "Get it \u00b7 $99",
-                           "Get the bundle"],
+    check(buttons(hub) == ["Refresh", "Get Invoice \u00b7 $249", "Get Quotes \u00b7 $199",
+                           "Get Inventory \u00b7 $279", "Get CRM \u00b7 $19",
+                           "Get Expenses \u00b7 $99", "Get the bundle"],
           "buttons %r" % buttons(hub))
     hub.close_window()
     check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")

@@ -189,6 +189,15 @@ export function fullRecord(overrides = {}) {
   };
 }
 
+// The demo business as the hub shows it: four tools installed, Expenses not, work pending.
+export function demoRecord(overrides = {}) {
+  return fullRecord({
+    business_name: 'Maple & Finch Bakery', has_expenses: false, installed_count: 4,
+    overdue_count: 2, followups_due: 3, low_count: 3, out_count: 1,
+    ...overrides,
+  });
+}
+
 // Text of every element matching the selector, in document order.
 export function texts(page, selector) {
   return page.$$eval(selector, (els) => els.map((el) => el.textContent));

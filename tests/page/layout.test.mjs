@@ -1,8 +1,8 @@
 // Stylesheet behaviour that matters to the user: the narrow layouts, the
-// sticky top bar, the toast that never takes a click, no text selection.
+// sticky top bar, the toast that never takes a click, text selection only on figures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord } from './harness.mjs';
+import { sharedBrowser, fullRecord, demoRecord } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -84,18 +84,94 @@ test('the toast is transparent when hidden and lets clicks through when shown', 
   }
 });
 
-test('no text on the page can be selected', async () => {
+test('only the money figures can be selected; dragging across the page selects nothing', async () => {
   const view = await openPage({ summary: fullRecord() });
   try {
     const selectable = await view.page.evaluate(() => [...document.querySelectorAll('body, body *')]
       .filter((el) => getComputedStyle(el).userSelect !== 'none')
       .map((el) => el.className || el.tagName));
-    assert.deepEqual(selectable, []);
+    assert.deepEqual(selectable, ['tile__n green', 'tile__n green', 'tile__n', 'tile__n']);
     await view.page.mouse.move(30, 100);
     await view.page.mouse.down();
     await view.page.mouse.move(700, 600, { steps: 5 });
     await view.page.mouse.up();
     assert.equal(await view.page.evaluate(() => String(window.getSelection())), '');
+    await view.page.click('.pulse > .tile:nth-child(2) > .tile__n', { clickCount: 3 });
+    assert.equal((await view.page.evaluate(() => String(window.getSelection()))).trim(), '$6,320.00');
+  } finally {
+    await view.close();
+  }
+});
+
+// Every box on the page whose content is wider than the box itself, and whether
+// the page as a whole scrolls sideways.
+function overflowing(page) {
+  return page.evaluate(() => {
+    const wide = [...document.querySelectorAll('body *')]
+      .filter((el) => getComputedStyle(el).display !== 'inline' && el.clientWidth > 0)
+      .filter((el) => el.scrollWidth > el.clientWidth + 1)
+      .map((el) => `${el.className || el.tagName}: ${el.scrollWidth} > ${el.clientWidth}`);
+    return { wide, sideways: document.documentElement.scrollWidth > window.innerWidth };
+  });
+}
+
+test('huge amounts, counts and a 200-character name fit their boxes at every width', async (t) => {
+  const huge = 1e15;
+  const records = [
+    ['amounts of 10^15 in FCFA', demoRecord({
+      currency: 'XAF', profit_month: -huge, paid_month: huge, expenses_month: huge, outstanding: huge,
+      stock_value: huge, has_expenses: true, installed_count: 5,
+    }), [{ tool: 'invoice', reason: 'the database is busy (another program is writing to it)' }]],
+    ['counts of 10^15 and an unknown currency', demoRecord({
+      currency: 'CHF', overdue_count: huge, followups_due: huge, low_count: huge, out_count: huge,
+      open_quotes: huge, contacts: huge, paid_month: huge,
+    }), []],
+    ['a 200-character name without spaces', demoRecord({ business_name: 'W'.repeat(200) }), []],
+    ['a 200-character name in words', demoRecord({ business_name: 'Maple and Finch Bakery '.repeat(9).slice(0, 200) }), []],
+  ];
+  const view = await openPage({ summary: {} });
+  try {
+    for (const [name, record, unread] of records) {
+      for (const width of [760, 1120, 1600]) {
+        await t.test(`${name} at ${width} px`, async () => {
+          await view.page.setViewportSize({ width, height: 768 });
+          await view.page.evaluate(async ({ r, u }) => {
+            window.__fake.summary = r;
+            window.__fake.unread = u;
+            await load();
+          }, { r: record, u: unread });
+          assert.deepEqual(await overflowing(view.page), { wide: [], sideways: false });
+          const shown = await view.page.evaluate(() => ({
+            avatar: document.querySelector('.greet-row > .tb-logo').getBoundingClientRect().width,
+            // Nothing cut: each figure's whole text lies inside its tile.
+            figuresInside: [...document.querySelectorAll('.tile')].every((tile) => {
+              const outer = tile.getBoundingClientRect();
+              const range = document.createRange();
+              range.selectNodeContents(tile.querySelector('.tile__n'));
+              const inner = range.getBoundingClientRect();
+              return inner.left >= outer.left && inner.right <= outer.right;
+            }),
+            smallest: Math.min(...[...document.querySelectorAll('.tile__n')].map((el) => parseFloat(getComputedStyle(el).fontSize))),
+          }));
+          assert.deepEqual({ avatar: shown.avatar, figuresInside: shown.figuresInside }, { avatar: 46, figuresInside: true });
+          assert.ok(shown.smallest >= 16, `figures shrank to ${shown.smallest}px`);
+        });
+      }
+    }
+
+    await t.test('figures grow back when the window widens', async () => {
+      await view.page.setViewportSize({ width: 1120, height: 768 });
+      await view.page.evaluate(async () => {
+        window.__fake.summary = { currency: 'XOF', paid_month: 146620000 };
+        await load();
+      });
+      const size = () => view.page.$eval('.pulse > .tile:nth-child(2) .tile__n', (el) => parseFloat(getComputedStyle(el).fontSize));
+      const narrow = await size();
+      assert.ok(narrow < 22 && narrow >= 16, `shrunk to ${narrow}`);
+      await view.page.setViewportSize({ width: 760, height: 768 });
+      await view.page.waitForFunction(() => parseFloat(getComputedStyle(
+        document.querySelector('.pulse > .tile:nth-child(2) .tile__n')).fontSize) === 22);
+    });
   } finally {
     await view.close();
   }

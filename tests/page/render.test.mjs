@@ -105,7 +105,7 @@ test('a full snapshot draws every section', async () => {
     avatar: 'B',
     status: '2 overdue invoices · 4 follow-ups due · 2 stock alerts',
     statusClass: 'status alert',
-    statusRed: [['2 overdue invoices', 'rgb(220, 38, 38)']],
+    statusRed: [['2 overdue invoices', 'rgb(185, 28, 28)']],
     pills: ['+ New invoice', '+ New quote', '+ Add item', '+ New contact', '+ Log expense'],
     figures: [['$4,479.50', 'tile__n green'], ['$6,320.00', 'tile__n green'], ['$1,840.50', 'tile__n'],
       ['$2,150.75', 'tile__n']],
@@ -213,7 +213,7 @@ test('status line, stock and overdue notes follow the counts', async (t) => {
       assert.equal(drawn.layout.includes('attn'), c.chips.length > 0);
       assert.equal(drawn.labels[3], c.outstanding);
       const color = await view.page.$eval('.greet .status', (el) => getComputedStyle(el).color);
-      assert.equal(color, c.alert ? 'rgb(220, 38, 38)' : 'rgb(95, 102, 118)');
+      assert.equal(color, c.alert ? 'rgb(185, 28, 28)' : 'rgb(95, 102, 118)');
     });
   }
 });

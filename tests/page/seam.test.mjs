@@ -80,7 +80,7 @@ test('content area shows only the grey loading line until the first snapshot arr
     assert.deepEqual(loading, {
       children: 1,
       text: 'Loading your business…',
-      color: 'rgb(154, 161, 177)',
+      color: 'rgb(95, 102, 118)',
       align: 'center',
       padding: '48px',
       weight: '600',

@@ -1,0 +1,277 @@
+// What a screen reader gets from the dashboard (roles, names, headings, the
+// progress bar, the live toast) and whether every text and the focus ring are
+// readable against what they are drawn on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { sharedBrowser, fullRecord, demoRecord } from './harness.mjs';
+
+const openPage = sharedBrowser();
+const DEMO = demoRecord();
+
+// Every line of the accessibility tree that names a control, a heading, an image,
+// the progress bar or the live region, as "role name".
+async function namedNodes(page) {
+  const tree = await page.locator('body').ariaSnapshot();
+  return tree.split('\n')
+    .map((line) => line.trim().match(/^- (button|heading|progressbar|img|status|link|checkbox)\b ?("[^"]*")?( \[level=\d\])?/))
+    .filter(Boolean)
+    .map((m) => [m[1], m[2] ? JSON.parse(m[2]) : '', m[3] ? m[3].trim() : ''].filter(Boolean).join(' '));
+}
+
+const TOOLBAR = ['button Refresh'];
+const SUITE = ['heading Your business, in one system [level=2]', 'progressbar Your business, in one system'];
+
+test('roles and names of everything a screen reader can reach', async (t) => {
+  const cases = [
+    {
+      name: 'demo business',
+      summary: DEMO,
+      greeting: 'heading Good morning, Maple & Finch Bakery [level=1]',
+      expected: [
+        ...TOOLBAR,
+        'button New invoice', 'button New quote', 'button Add item', 'button New contact',
+        'heading Money pulse [level=2]',
+        'heading Needs attention [level=2]',
+        'button 2 overdue invoices', 'button 4 low / out of stock', 'button 3 follow-ups due',
+        'heading Your tools [level=2]',
+        'heading Invoice [level=3]', 'button Open Invoice',
+        'heading Quotes [level=3]', 'button Open Quotes',
+        'heading Inventory [level=3]', 'button Open Inventory',
+        'heading CRM [level=3]', 'button Open CRM',
+        'heading Expenses [level=3]', 'button Get Expenses · $99',
+        ...SUITE, 'button Get the bundle',
+        'status',
+      ],
+      progress: ['4', '4 of 5 tools active'],
+    },
+    {
+      name: 'no tools',
+      summary: {},
+      greeting: 'heading Good morning, there [level=1]',
+      expected: [
+        ...TOOLBAR,
+        'heading Money pulse [level=2]',
+        'heading Your tools [level=2]',
+        'heading Invoice [level=3]', 'button Get Invoice · $249',
+        'heading Quotes [level=3]', 'button Get Quotes · $199',
+        'heading Inventory [level=3]', 'button Get Inventory · $279',
+        'heading CRM [level=3]', 'button Get CRM · $19',
+        'heading Expenses [level=3]', 'button Get Expenses · $99',
+        ...SUITE, 'button Get the bundle',
+        'status',
+      ],
+      progress: ['0', '0 of 5 tools active'],
+    },
+    {
+      name: 'all five, invoice not read',
+      summary: fullRecord(),
+      unread: [{ tool: 'invoice', reason: 'the database file is damaged' }],
+      greeting: 'heading Good morning, Brightside Bakery [level=1]',
+      expected: [
+        ...TOOLBAR,
+        'button New invoice', 'button New quote', 'button Add item', 'button New contact', 'button Log expense',
+        'heading Money pulse [level=2]', 'img not read', 'img not read', 'img not read',
+        'heading Needs attention [level=2]',
+        'button 2 overdue invoices', 'button 2 low / out of stock', 'button 4 follow-ups due',
+        'heading Your tools [level=2]',
+        'heading Invoice [level=3]', 'img not read', 'button Open Invoice',
+        'heading Quotes [level=3]', 'button Open Quotes',
+        'heading Inventory [level=3]', 'button Open Inventory',
+        'heading CRM [level=3]', 'button Open CRM',
+        'heading Expenses [level=3]', 'button Open Expenses',
+        'heading Your business, in one system [level=2]', 'progressbar Your business, in one system',
+        'status',
+      ],
+      progress: ['5', '5 of 5 tools active'],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const view = await openPage({ summary: c.summary, unread: c.unread });
+      try {
+        const nodes = await namedNodes(view.page);
+        assert.deepEqual(nodes.filter((n) => n !== c.greeting), c.expected);
+        assert.ok(nodes.includes(c.greeting), nodes.join('\n'));
+
+        // Decorative glyphs and letter badges are not read out; each figure's label comes first.
+        const tree = await view.page.locator('body').ariaSnapshot();
+        for (const glyph of ['📄', '✓', '📦', '🤝', '+ ']) {
+          assert.ok(!tree.includes(glyph), `${glyph} is read out:\n${tree}`);
+        }
+        const badgesShown = await view.page.$$eval('.tb-logo, .tcard__ic, .qpill .plus',
+          (els) => els.filter((el) => el.getAttribute('aria-hidden') !== 'true').map((el) => el.outerHTML));
+        assert.deepEqual(badgesShown, []);
+        assert.match(tree, /Profit this month \$[\d,.]+\d[\s\S]*Money in \$[\d,.]+\d/);
+        const bar = await view.page.$eval('[role=progressbar]', (el) =>
+          [el.getAttribute('aria-valuenow'), el.getAttribute('aria-valuetext'), el.getAttribute('aria-valuemax')]);
+        assert.deepEqual(bar, [...c.progress, '5']);
+      } finally {
+        await view.close();
+      }
+    });
+  }
+});
+
+test('the toast is a polite live region and leaves the tree once it has faded', async () => {
+  const view = await openPage({
+    summary: DEMO,
+    clock: async (clock) => {
+      await clock.install({ time: Date.UTC(2026, 2, 10, 9, 0) });
+      await clock.pauseAt(Date.UTC(2026, 2, 10, 9, 0, 1));
+    },
+  });
+  try {
+    const live = await view.page.$eval('#toast', (el) =>
+      [el.getAttribute('role'), el.getAttribute('aria-live'), el.getAttribute('aria-atomic')]);
+    assert.deepEqual(live, ['status', 'polite', 'true']);
+    assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status');
+
+    await view.page.click('.tools > .tcard:nth-child(4) .btn-open');
+    await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening crm…');
+    assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status: Opening crm…');
+
+    await view.page.clock.runFor(2200);
+    assert.equal(await view.page.$eval('#toast', (el) => el.classList.contains('show')), false);
+    assert.equal(await view.page.$eval('#toast', (el) => el.textContent), 'Opening crm…', 'kept while it fades');
+    await view.page.clock.runFor(200);
+    assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status');
+
+    // A message shown while an earlier one fades keeps its text.
+    await view.page.evaluate(() => showToast('first'));
+    await view.page.clock.runFor(2250);
+    await view.page.evaluate(() => showToast('second'));
+    await view.page.clock.runFor(200);
+    assert.equal(await view.page.$eval('#toast', (el) => el.textContent), 'second');
+  } finally {
+    await view.close();
+  }
+});
+
+test('a right click opens no menu', async () => {
+  const view = await openPage({ summary: DEMO });
+  try {
+    const prevented = await view.page.evaluate(() => {
+      const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 });
+      return !document.querySelector('.tile__n').dispatchEvent(event);
+    });
+    assert.equal(prevented, true);
+  } finally {
+    await view.close();
+  }
+});
+
+// Contrast ratio of two [r, g, b] colours, as WCAG defines it.
+function ratio(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = c.map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// Runs in the page: the colour a text (or a background) ends up as on screen,
+// composed through every ancestor's background and opacity.
+function composeInPage() {
+  const parse = (text) => {
+    const n = text.match(/[\d.]+/g).map(Number);
+    return [n[0], n[1], n[2], n.length > 3 ? n[3] : 1];
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3]));
+  const mix = (a, b, p) => [0, 1, 2].map((i) => a[i] * p + b[i] * (1 - p));
+  window.__seen = (el, ownColour) => {
+    const chain = [];
+    for (let node = el; node; node = node.parentElement) chain.unshift(node);
+    const paint = (i, behind) => {
+      if (i === chain.length) return ownColour ? over(parse(ownColour), behind) : behind;
+      const style = getComputedStyle(chain[i]);
+      const own = over(parse(style.backgroundColor), behind);
+      return mix(paint(i + 1, own), behind, Number(style.opacity));
+    };
+    return paint(0, [255, 255, 255]);
+  };
+}
+
+test('every text the user reads stands out from its background', async (t) => {
+  const records = [
+    ['demo business', { summary: DEMO }],
+    ['nothing installed, invoice not read', { summary: {}, unread: [{ tool: 'invoice', reason: 'the database file is damaged' }] }],
+    ['all five with a loss', { summary: fullRecord({ profit_month: -10 }) }],
+  ];
+  for (const [name, options] of records) {
+    await t.test(name, async () => {
+      const view = await openPage(options);
+      try {
+        await view.page.evaluate(composeInPage);
+        await view.page.evaluate(() => {
+          showToast('Could not open the store page');
+          document.getElementById('toast').style.transition = 'none';
+        });
+        const texts = await view.page.evaluate(() => [...document.querySelectorAll('body *')]
+          .filter((el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
+          .filter((el) => !el.closest('[aria-hidden=true]') && el.getClientRects().length)
+          .map((el) => {
+            const style = getComputedStyle(el);
+            const size = parseFloat(style.fontSize);
+            const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+            return {
+              what: (el.className || el.tagName) + ': ' + el.textContent.trim().slice(0, 30),
+              fg: window.__seen(el, style.color),
+              bg: window.__seen(el, null),
+              need: large ? 3 : 4.5,
+            };
+          }));
+        assert.ok(texts.length > 30, `only ${texts.length} texts found`);
+        const poor = texts.map((x) => [x.what, Number(ratio(x.fg, x.bg).toFixed(2)), x.need])
+          .filter(([, got, need]) => got < need);
+        assert.deepEqual(poor, []);
+      } finally {
+        await view.close();
+      }
+    });
+  }
+});
+
+test('the focus ring stands out from every control and the surface it sits on, hovered or not', async () => {
+  const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: 4 }) });
+  try {
+    await view.page.evaluate(composeInPage);
+    const controls = ['.icon-btn', '.qpill', '.achip--alert', '.achip--warn', '.btn-open', '.btn-get', '.btn-bundle'];
+    const rows = [];
+    for (const selector of controls) {
+      await view.page.focus(selector);
+      // A keyboard press makes the focus visible; Shift does nothing else.
+      await view.page.keyboard.press('Shift');
+      for (const hovered of [false, true]) {
+        if (hovered) await view.page.hover(selector);
+        else await view.page.mouse.move(0, 300);
+        rows.push(await view.page.$eval(selector, (el, hoveredNow) => {
+          const style = getComputedStyle(el);
+          const parse = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+          return {
+            what: el.className + (hoveredNow ? ' (hovered)' : ''),
+            visible: el.matches(':focus-visible'),
+            outline: [style.outlineStyle, style.outlineWidth],
+            outer: parse(style.outlineColor),
+            inner: parse(style.boxShadow),
+            control: window.__seen(el, null),
+            surface: window.__seen(el.parentElement, null),
+          };
+        }, hovered));
+      }
+    }
+    for (const row of rows) {
+      assert.equal(row.visible, true, row.what);
+      assert.deepEqual(row.outline, ['solid', '2px'], row.what);
+      const againstControl = Math.max(ratio(row.outer, row.control), ratio(row.inner, row.control));
+      assert.ok(againstControl >= 3, `${row.what}: ring against the control ${againstControl.toFixed(2)}`);
+      const againstSurface = ratio(row.outer, row.surface);
+      assert.ok(againstSurface >= 3, `${row.what}: ring against the surface ${againstSurface.toFixed(2)}`);
+    }
+  } finally {
+    await view.close();
+  }
+});
