@@ -19,7 +19,8 @@ constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  tallowby-cli summary            print the business snapshot as JSON\n"
+    "  tallowby-cli summary            print the business snapshot as JSON; a tool whose\n"
+    "                                  data couldn't be read gets a line on standard error\n"
     "  tallowby-cli call NAME [ARGS]   run a hub command; ARGS is a JSON object,\n"
     "                                  e.g. '{\"tool\":\"crm\"}'\n"
     "  tallowby-cli --help             show this text\n"
@@ -31,13 +32,16 @@ int usage_error() {
   return kExitUsage;
 }
 
+// The snapshot on standard output exactly as get_summary gives it, so scripts reading
+// it see no change; what could not be read goes to standard error, one line per tool.
 int summary() {
-  const CommandReply reply = tallowby::commands::handle_command("get_summary", nullptr);
-  if (reply.kind == CommandReply::Kind::resolved) {
-    std::cout << reply.json << '\n';
+  const tallowby::commands::SummaryReport report = tallowby::commands::summary_report();
+  if (report.reply.kind == CommandReply::Kind::resolved) {
+    std::cout << report.reply.json << '\n' << std::flush;
+    for (const std::string& line : report.unread_lines) std::cerr << line << '\n';
     return kExitOk;
   }
-  std::cerr << reply.text << '\n';
+  std::cerr << report.reply.text << '\n';
   return kExitRejected;
 }
 

@@ -7,6 +7,7 @@
 #include "snapshot/summary.h"
 #include "suite/launcher.h"
 #include "suite/opener.h"
+#include "suite/registry.h"
 
 namespace tallowby::commands {
 
@@ -77,10 +78,33 @@ Result<std::string> text_argument(const Json& args, std::string_view command,
   return member->get<std::string>();
 }
 
+// {"summary":<the get_summary object>,"unread":[{"tool":KEY,"reason":TEXT},...]}
+std::string dashboard_json(const snapshot::Dashboard& dashboard) {
+  std::string json = "{\"summary\":" + snapshot::to_json(dashboard.summary) + ",\"unread\":[";
+  for (std::size_t i = 0; i < dashboard.unread.size(); ++i) {
+    if (i != 0) json += ',';
+    json += "{\"tool\":" + base::json_string(dashboard.unread[i].tool) +
+            ",\"reason\":" + base::json_string(dashboard.unread[i].reason) + '}';
+  }
+  json += "]}";
+  return json;
+}
+
+// The product's own short name: "Tallowby Invoice" is called Invoice.
+std::string product_short_name(std::string_view key) {
+  constexpr std::string_view kMaker = "Tallowby ";
+  const suite::ToolInfo* tool = suite::tool_info(key);
+  if (tool == nullptr) return std::string(key);
+  std::string_view name = tool->product_name;
+  if (name.starts_with(kMaker)) name.remove_prefix(kMaker.size());
+  return std::string(name);
+}
+
 }  // namespace
 
 CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
-  const bool known = name == "get_summary" || name == "open_tool" || name == "open_url";
+  const bool known =
+      name == "get_summary" || name == "get_dashboard" || name == "open_tool" || name == "open_url";
   if (!known) return CommandReply{};
 
   if (!args.is_null() && !args.is_object()) {
@@ -93,6 +117,11 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
     if (!summary) return rejected(summary.error());
     return resolved(snapshot::to_json(summary.value()));
   }
+  if (name == "get_dashboard") {
+    auto dashboard = snapshot::get_dashboard();
+    if (!dashboard) return rejected(dashboard.error());
+    return resolved(dashboard_json(dashboard.value()));
+  }
   if (name == "open_tool") {
     auto tool = text_argument(args, name, "tool");
     if (!tool) return rejected(tool.error());
@@ -101,6 +130,21 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
   auto url = text_argument(args, name, "url");
   if (!url) return rejected(url.error());
   return from_result(suite::open_url(url.value()));
+}
+
+SummaryReport summary_report() {
+  SummaryReport report;
+  auto dashboard = snapshot::get_dashboard();
+  if (!dashboard) {
+    report.reply = rejected(dashboard.error());
+    return report;
+  }
+  report.reply = resolved(snapshot::to_json(dashboard.value().summary));
+  for (const snapshot::Unread& unread : dashboard.value().unread) {
+    report.unread_lines.push_back(product_short_name(unread.tool) +
+                                  " data couldn't be read: " + unread.reason);
+  }
+  return report;
 }
 
 std::string not_found_text(std::string_view name) {

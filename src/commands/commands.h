@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,10 +21,19 @@ struct CommandReply {
   std::string text;
 };
 
-// Runs one call synchronously. `args` is the call's argument object; a null value
-// stands for "no argument object". Anything that is neither null nor an object is
-// refused without running the command.
+// Runs one call synchronously: get_summary, get_dashboard, open_tool or open_url. `args` is the
+// call's argument object; a null value stands for "no argument object". Anything that is neither
+// null nor an object is refused without running the command.
 CommandReply handle_command(std::string_view name, const nlohmann::json& args);
+
+// What `tallowby-cli summary` shows: get_summary's reply, and for each tool whose
+// database is there but could not be read in full, in registry order, the sentence
+// the page shows for it: "<Product> data couldn't be read: <reason>".
+struct SummaryReport {
+  CommandReply reply;
+  std::vector<std::string> unread_lines;
+};
+SummaryReport summary_report();
 
 // "Command NAME not found": the refusal for a name outside the table.
 std::string not_found_text(std::string_view name);

@@ -1,9 +1,12 @@
-// Reads the tools' SQLite databases, read-only, into a Summary.
+// Reads the tools' SQLite databases, read-only, into a Summary, and says which of
+// them exist but could not be read in full.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "snapshot/sqlite_handles.h"
@@ -11,14 +14,47 @@
 
 namespace tallowby::snapshot {
 
+// How long one statement may run once it holds its read lock (the lock wait, at most
+// 5000 ms, comes on top). The largest figures scan at 10^6 rows per table takes about
+// 0.2 s on a busy 2-core machine, so 5 s leaves room for a cold cache on a slow disk;
+// only a hostile database (a recursive view in place of a table) gets near it.
+inline constexpr std::chrono::milliseconds kStatementBound{5000};
+
+// The longest text or blob SQLite may hand back from a tool database. A name or an
+// amount is never near 1 MiB; the bound keeps a hostile 100 MB value from being
+// copied into memory (reading it fails as too large instead).
+inline constexpr int kLongestValueBytes = 1 << 20;
+
+// A tool whose database file is there but could not be read in full.
+struct Unread {
+  std::string tool;    // the registry key
+  std::string reason;  // a short lower-case phrase for people, no full stop
+};
+
+struct Dashboard {
+  Summary summary;             // the figures, with defaults where nothing was read
+  std::vector<Unread> unread;  // registry order, each tool at most once
+};
+
+// How the figures pass reads a tool's table: every figure from one scan (falling back
+// to one statement per figure when the scan fails for a reason other than a lock or
+// the time bound), or one statement per figure throughout. Both give the same record.
+enum class Scan { one_per_table, one_per_figure };
+
 // The whole snapshot; fails only with the data-folder texts ("unknown path",
 // "no roaming dir").
+Result<Dashboard> get_dashboard(Scan scan = Scan::one_per_table);
 Result<Summary> get_summary();
 
+struct ToolDb {
+  Connection connection;    // empty when there is nothing to read
+  std::string_view unread;  // why a file that is there could not be opened, else empty
+};
+
 // The tool's database under `data_folder`, opened read-only with a 5000 ms busy
-// timeout; empty when there is no such file or SQLite can't open it. Never creates
-// a database.
-Connection open_tool_db(const std::string& data_folder, std::string_view key);
+// timeout and the value-length bound. Nothing at all (no reason) when there is no
+// regular file there. Never creates a database.
+ToolDb open_tool_db(const std::string& data_folder, std::string_view key);
 
 // Column 0 of the first row of `sql`: NULL as 0.0, INTEGER converted, REAL as is.
 // Any other type, no row, or a statement that can't be prepared or run gives 0.0.

@@ -14,9 +14,10 @@ void FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept {
   sqlite3_finalize(statement);
 }
 
-Statement prepare(sqlite3* connection, const char* sql) {
+Statement prepare(sqlite3* connection, const char* sql, int* code) {
   sqlite3_stmt* raw = nullptr;
   const int rc = sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr);
+  if (code != nullptr) *code = rc;
   Statement statement(raw);
   if (rc != SQLITE_OK) statement.reset();
   return statement;

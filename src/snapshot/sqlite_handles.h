@@ -21,7 +21,8 @@ struct FinalizeStatement {
 using Connection = std::unique_ptr<sqlite3, CloseConnection>;
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
-// Prepares `sql` on `connection`; empty when it can't be prepared.
-Statement prepare(sqlite3* connection, const char* sql);
+// Prepares `sql` on `connection`; empty when it can't be prepared. `code`, when
+// given, receives SQLite's (extended) result code.
+Statement prepare(sqlite3* connection, const char* sql, int* code = nullptr);
 
 }  // namespace tallowby::snapshot

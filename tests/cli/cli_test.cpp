@@ -83,6 +83,28 @@ TEST(Cli, SummaryPrintsTheSnapshotOrFails) {
   EXPECT_EQ(run.err, "unknown path\n");
 }
 
+TEST(Cli, SummaryNamesWhatCouldNotBeReadOnStandardError) {
+  Sandbox sandbox;
+  testing::write_text_file(sandbox.database_path("invoice"), std::string(4096, '\x04'));
+  testing::write_text_file(sandbox.database_path("quotes"), "");
+  const std::string expected = summary_json();
+
+  CliRun run = run_cli(sandbox, {"summary"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, expected + "\n");
+  EXPECT_EQ(run.err,
+            "Invoice data couldn't be read: the database file is damaged\n"
+            "Quotes data couldn't be read: the database is not a Tallowby database\n");
+
+  run = run_cli(sandbox, {"call", "get_dashboard"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, R"({"summary":)" + expected +
+                         R"(,"unread":[{"tool":"invoice","reason":"the database file is damaged"},)"
+                         R"({"tool":"quotes","reason":"the database is not a Tallowby database"}]})"
+                         "\n");
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(Cli, CallAnswersLikeThePage) {
   Sandbox sandbox;
   sandbox.install_tool("crm");

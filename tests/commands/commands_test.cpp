@@ -102,6 +102,61 @@ TEST(Commands, GetSummaryIgnoresItsArgumentObject) {
   expect_rejected(handle_command("get_summary", nullptr), "unknown path", "no data home");
 }
 
+TEST(Commands, GetDashboardWrapsTheSummaryWithWhatCouldNotBeRead) {
+  Sandbox sandbox;
+  sandbox.install_tool("crm");
+  const std::string summary = handle_command("get_summary", nullptr).json;
+  for (const Json& args : {Json(nullptr), Json::object(), Json{{"tool", 5}}}) {
+    const CommandReply reply = handle_command("get_dashboard", args);
+    EXPECT_EQ(reply.kind, Kind::resolved) << args.dump();
+    EXPECT_EQ(reply.json, R"({"summary":)" + summary + R"(,"unread":[]})") << args.dump();
+  }
+
+  for (const char* key : {"crm", "invoice"}) {
+    testing::write_text_file(sandbox.database_path(key), std::string(2048, '\x02'));
+  }
+  const CommandReply reply = handle_command("get_dashboard", nullptr);
+  EXPECT_EQ(reply.kind, Kind::resolved);
+  EXPECT_EQ(reply.json,
+            R"({"summary":)" + handle_command("get_summary", nullptr).json +
+                R"(,"unread":[{"tool":"invoice","reason":"the database file is )"
+                R"(damaged"},{"tool":"crm","reason":"the database file is damaged"}]})");
+
+  expect_rejected(handle_command("get_dashboard", Json::array()),
+                  "invalid args for command `get_dashboard`: expected an argument object, found "
+                  "array",
+                  "array");
+  sandbox.clear_data_home();
+  expect_rejected(handle_command("get_dashboard", nullptr), "unknown path", "no data home");
+}
+
+TEST(Commands, SummaryReportNamesEachUnreadProduct) {
+  Sandbox sandbox;
+  const SummaryReport clean = summary_report();
+  EXPECT_EQ(clean.reply.kind, Kind::resolved);
+  EXPECT_EQ(clean.reply.json, handle_command("get_summary", nullptr).json);
+  EXPECT_TRUE(clean.unread_lines.empty());
+
+  for (const char* key : {"expenses", "invoice", "quotes", "inventory", "crm"}) {
+    testing::write_text_file(sandbox.database_path(key), std::string(2048, '\x03'));
+  }
+  const SummaryReport report = summary_report();
+  EXPECT_EQ(report.reply.json, handle_command("get_summary", nullptr).json);
+  const std::vector<std::string> expected = {
+      "Expenses data couldn't be read: the database file is damaged",
+      "Invoice data couldn't be read: the database file is damaged",
+      "Quotes data couldn't be read: the database file is damaged",
+      "Inventory data couldn't be read: the database file is damaged",
+      "CRM data couldn't be read: the database file is damaged",
+  };
+  EXPECT_EQ(report.unread_lines, expected);
+
+  sandbox.clear_data_home();
+  const SummaryReport failed = summary_report();
+  expect_rejected(failed.reply, "unknown path", "no data home");
+  EXPECT_TRUE(failed.unread_lines.empty());
+}
+
 TEST(Commands, OpenToolResolvesWithNullOrRejectsWithTheLaunchersText) {
   Sandbox sandbox;
   sandbox.install_tool("inventory");

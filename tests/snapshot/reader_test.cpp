@@ -1,4 +1,6 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -6,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,31 @@ Summary summary_or_fail() {
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
   return result.ok() ? result.value() : Summary{};
 }
+
+Dashboard dashboard_or_fail(Scan scan = Scan::one_per_table) {
+  Result<Dashboard> result = get_dashboard(scan);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
+  return result.ok() ? result.value() : Dashboard{};
+}
+
+// "tool: reason" per unread tool, one per line, in the order given.
+std::string unread_text(const Dashboard& dashboard) {
+  std::string text;
+  for (const Unread& unread : dashboard.unread) {
+    if (!text.empty()) text += '\n';
+    text += unread.tool + ": " + unread.reason;
+  }
+  return text;
+}
+
+// The reasons the reader gives, as the user reads them.
+const std::string kDamaged = "the database file is damaged";
+const std::string kNotTallowby = "the database is not a Tallowby database";
+const std::string kBusy = "the database is busy (another program is writing to it)";
+const std::string kNoPermission = "you don't have permission to read it";
+const std::string kTooSlow = "reading it took too long";
+const std::string kTooLarge = "a value in it is too large to read";
+const std::string kNotCalculated = "one of its figures couldn't be calculated";
 
 // A business table without column types, so stored values keep their own type.
 const std::string kUntypedBusiness =
@@ -261,8 +290,8 @@ TEST(SnapshotReader, EmptyTablesGiveZeroAndProfitFollowsExpensesAlone) {
   EXPECT_EQ(spent.profit_month, -80.0);
 }
 
-// What a damaged, foreign or odd expenses database gives; the invoice database next
-// to it is always read normally.
+// What a damaged, foreign or odd expenses database gives, and what is said about it;
+// the invoice database next to it is always read normally.
 TEST(SnapshotReader, BadExpensesDatabase) {
   const std::string today = local_date();
   const std::string expense_on_today = "(12.5, '" + today + "')";
@@ -270,20 +299,21 @@ TEST(SnapshotReader, BadExpensesDatabase) {
     const char* what;
     std::function<void(const Sandbox&, const std::string& path)> make;
     std::string expenses_json;
+    std::string unread;  // the reason given for the expenses database; empty for none
   };
   const std::vector<Case> cases = {
       {"missing table",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("expenses", "CREATE TABLE other (x);");
        },
-       "0.0"},
+       "0.0", kNotTallowby},
       {"missing column",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("expenses",
                                  "CREATE TABLE expenses (amount REAL, spent_on TEXT);"
                                  "INSERT INTO expenses VALUES (5, date('now','localtime'));");
        },
-       "0.0"},
+       "0.0", kNotTallowby},
       {"integer amounts sum to a float",
        [&](const Sandbox& sandbox, const std::string&) {
          create_tool_db(
@@ -291,7 +321,7 @@ TEST(SnapshotReader, BadExpensesDatabase) {
              "INSERT INTO expenses (amount, expense_date) VALUES (CAST(3 AS INTEGER), '" + today +
                  "'), (4, '" + today + "');");
        },
-       "7.0"},
+       "7.0", ""},
       {"integer sum overflow",
        [&](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("expenses",
@@ -299,14 +329,14 @@ TEST(SnapshotReader, BadExpensesDatabase) {
                                  "INSERT INTO expenses VALUES (9223372036854775807, '" +
                                      today + "'), (1, '" + today + "');");
        },
-       "0.0"},
+       "0.0", kNotCalculated},
       {"sum that reaches infinity",
        [&](const Sandbox& sandbox, const std::string&) {
          create_tool_db(sandbox, "expenses",
                         "INSERT INTO expenses (amount, expense_date) VALUES (1.5e308, '" + today +
                             "'), (1.5e308, '" + today + "');");
        },
-       "null"},
+       "null", ""},
       {"text amounts that are not numbers sum to zero",
        [&](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("expenses",
@@ -314,14 +344,15 @@ TEST(SnapshotReader, BadExpensesDatabase) {
                                  "INSERT INTO expenses VALUES ('lots', '" +
                                      today + "');");
        },
-       "0.0"},
+       "0.0", ""},
       {"empty file",
-       [](const Sandbox&, const std::string& path) { testing::write_text_file(path, ""); }, "0.0"},
+       [](const Sandbox&, const std::string& path) { testing::write_text_file(path, ""); }, "0.0",
+       kNotTallowby},
       {"garbage file",
        [](const Sandbox&, const std::string& path) {
          testing::write_text_file(path, std::string(3000, '\x5a') + "not a database");
        },
-       "0.0"},
+       "0.0", kDamaged},
       {"truncated to its first page",
        [&](const Sandbox& sandbox, const std::string& path) {
          std::string rows =
@@ -330,9 +361,9 @@ TEST(SnapshotReader, BadExpensesDatabase) {
          create_tool_db(sandbox, "expenses", "PRAGMA page_size=4096;" + rows + ";");
          fs::resize_file(path, 4096);
        },
-       "0.0"},
+       "0.0", kDamaged},
       {"a folder in place of the file",
-       [](const Sandbox&, const std::string& path) { fs::create_directories(path); }, "0.0"},
+       [](const Sandbox&, const std::string& path) { fs::create_directories(path); }, "0.0", ""},
       {"a link to a real database is followed",
        [&](const Sandbox& sandbox, const std::string& path) {
          const std::string elsewhere = sandbox.root() + "/elsewhere.db";
@@ -343,12 +374,12 @@ TEST(SnapshotReader, BadExpensesDatabase) {
          fs::rename(real, elsewhere);
          fs::create_symlink(elsewhere, path);
        },
-       "12.5"},
+       "12.5", ""},
       {"a broken link",
        [&](const Sandbox& sandbox, const std::string& path) {
          fs::create_symlink(sandbox.root() + "/gone.db", path);
        },
-       "0.0"},
+       "0.0", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,7 +389,10 @@ TEST(SnapshotReader, BadExpensesDatabase) {
                        "INSERT INTO invoices (total, status, paid_date) VALUES (40, 'paid', '" +
                        today + "');");
     c.make(sandbox, sandbox.database_path("expenses"));
-    const Summary s = summary_or_fail();
+    const Dashboard dashboard = dashboard_or_fail();
+    const Summary& s = dashboard.summary;
+    EXPECT_EQ(to_json(summary_or_fail()), to_json(s));
+    EXPECT_EQ(unread_text(dashboard), c.unread.empty() ? "" : "expenses: " + c.unread);
     EXPECT_EQ(base::json_number(s.expenses_month), c.expenses_json);
     EXPECT_EQ(s.paid_month, 40.0);
     EXPECT_EQ(s.business_name, "Inv");
@@ -388,19 +422,19 @@ TEST(SnapshotReader, SkipsADatabaseWhoseLocationIsNotUtf8) {
                 folder + "/invoices.db");
 
   ASSERT_TRUE(suite::data_folder().ok());
-  EXPECT_FALSE(open_tool_db(odd_home, "invoice"));
-  EXPECT_TRUE(open_tool_db(sandbox.data_home(), "invoice"));
+  EXPECT_FALSE(open_tool_db(odd_home, "invoice").connection);
+  EXPECT_TRUE(open_tool_db(sandbox.data_home(), "invoice").connection);
   EXPECT_EQ(summary_or_fail().business_name, "");
 }
 
 TEST(SnapshotReader, OpensOnlyDatabasesThatExistAndOnlyForReading) {
   Sandbox sandbox;
-  EXPECT_FALSE(open_tool_db(sandbox.data_home(), "expenses"));
-  EXPECT_FALSE(open_tool_db(sandbox.data_home(), "Expenses"));
+  EXPECT_FALSE(open_tool_db(sandbox.data_home(), "expenses").connection);
+  EXPECT_FALSE(open_tool_db(sandbox.data_home(), "Expenses").connection);
   EXPECT_FALSE(fs::exists(sandbox.data_home() + "/com.tallowby.expenses/expenses.db"));
 
   create_tool_db(sandbox, "expenses");
-  const Connection connection = open_tool_db(sandbox.data_home(), "expenses");
+  const Connection connection = open_tool_db(sandbox.data_home(), "expenses").connection;
   ASSERT_TRUE(connection);
   EXPECT_EQ(sqlite3_db_readonly(connection.get(), "main"), 1);
   char* message = nullptr;
@@ -421,8 +455,9 @@ TEST(SnapshotReader, SkipsANamedPipeAtADatabaseLocation) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const bool opened = static_cast<bool>(open_tool_db(sandbox.data_home(), "crm"));
-    ::_exit(opened ? 1 : 0);
+    const ToolDb db = open_tool_db(sandbox.data_home(), "crm");
+    // Not a file the user keeps data in, so nothing to report either.
+    ::_exit(db.connection || !db.unread.empty() ? 1 : 0);
   }
   int status = -1;
   for (int waited_ms = 0; waited_ms < 20000; waited_ms += 50) {
@@ -507,13 +542,455 @@ TEST(SnapshotReader, LockedDatabaseWaitsThenGivesItsDefault) {
   const testing::ExclusiveLock lock(locked);
 
   const auto start = std::chrono::steady_clock::now();
-  const Summary s = summary_or_fail();
+  const Dashboard dashboard = dashboard_or_fail();
   const auto waited = std::chrono::steady_clock::now() - start;
+  const Summary& s = dashboard.summary;
+  EXPECT_EQ(unread_text(dashboard), "expenses: " + kBusy);
   EXPECT_EQ(s.expenses_month, 0.0);
   EXPECT_EQ(s.paid_month, 40.0);
   EXPECT_EQ(s.profit_month, 40.0);
   // Without the busy timeout the statement would fail at once with the same figure.
   EXPECT_GE(waited, std::chrono::milliseconds(4500));
+}
+
+// Runs `job` in a child process and gives back what it returned, or nullopt when the
+// child failed or was still running after `limit` (it is killed then). The limit is a
+// safety net for a read that would otherwise never end, not a timing requirement.
+// `as_nobody` drops root's rights in the child first; a child that can't drop them
+// gives "<still privileged>".
+std::optional<std::string> run_in_child(const std::function<std::string()>& job,
+                                        bool as_nobody = false,
+                                        std::chrono::seconds limit = std::chrono::seconds(120)) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(fds[0]);
+    constexpr uid_t kNobody = 65534;
+    std::string out;
+    if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                      ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      out = "<still privileged>";
+    } else {
+      out = job();
+    }
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool finished = false;
+  while (!finished) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      finished = true;  // end of output: the child is done writing
+    }
+  }
+  ::close(fds[0]);
+  if (!finished) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// The summary's JSON text and the unread lines, for comparing whole snapshots.
+std::string describe(const Dashboard& dashboard) {
+  return to_json(dashboard.summary) + "\n" + unread_text(dashboard);
+}
+
+std::string describe_snapshot() {
+  Result<Dashboard> result = get_dashboard();
+  return result.ok() ? describe(result.value()) : "failed: " + result.error();
+}
+
+// A small suite with every figure set, so a case that spoils one database shows which
+// figures went and which stayed.
+void write_healthy_suite(const Sandbox& sandbox) {
+  const std::string today = local_date();
+  const std::string yesterday = local_date({"-1 day"});
+  const std::string tomorrow = local_date({"+1 day"});
+  create_tool_db(sandbox, "invoice",
+                 business_row("'Inv'", "'EUR'") +
+                     "INSERT INTO invoices (total, status, paid_date, due_date) VALUES"
+                     " (40, 'paid', '" +
+                     today + "', ''), (25, 'sent', NULL, '" + yesterday +
+                     "'), (15, 'sent', NULL, ''), (7, 'draft', NULL, '');");
+  create_tool_db(sandbox, "expenses",
+                 business_row("'Exp'", "'GBP'") +
+                     "INSERT INTO expenses (amount, expense_date) VALUES (10, '" + today +
+                     "'), (2.5, '" + today + "');");
+  create_tool_db(
+      sandbox, "quotes",
+      business_row("'Quo'", "'NOK'") + "INSERT INTO quotes (status) VALUES ('sent'), ('draft');");
+  create_tool_db(sandbox, "inventory",
+                 business_row("'Inventory Co'", "'SEK'") +
+                     "INSERT INTO inventory (quantity, low_stock, unit_cost) VALUES"
+                     " (0, 5, 2.0), (3, 5, 1.5), (10, 5, 1.0);");
+  create_tool_db(sandbox, "crm",
+                 "INSERT INTO customers (next_action) VALUES ('" + yesterday + "'), ('" + tomorrow +
+                     "'), ('');");
+}
+
+// One tool's database replaced by a damaged or foreign one in the healthy suite. The
+// snapshot must equal the one without that database, changed by `kept` (the figures
+// that could still be read), and name the tool with `reason`.
+struct SpoiltCase {
+  const char* what;
+  std::string tool;
+  std::function<void(const Sandbox&, const std::string& path)> make;
+  std::string reason;
+  std::function<void(Summary&)> kept;
+};
+
+std::vector<SpoiltCase> spoilt_cases() {
+  const std::string today = local_date();
+  const std::string yesterday = local_date({"-1 day"});
+  const auto nothing_kept = [](Summary&) {};
+  const auto invoice_name = [](Summary& s) {
+    s.business_name = "Inv";
+    s.currency = "EUR";
+  };
+  return {
+      {"random bytes", "invoice",
+       [](const Sandbox&, const std::string& path) {
+         std::mt19937 bytes(9);
+         std::string noise;
+         for (int i = 0; i < 8192; ++i) noise += static_cast<char>(bytes() & 0xff);
+         testing::write_text_file(path, noise);
+       },
+       kDamaged, nothing_kept},
+      {"no invoices table", "invoice",
+       [](const Sandbox& sandbox, const std::string&) {
+         sandbox.create_database("invoice", testing::tool_schema("invoice") +
+                                                "DROP TABLE invoices;" +
+                                                business_row("'Inv'", "'EUR'"));
+       },
+       kNotTallowby, invoice_name},
+      {"no due_date column: the other invoice figures stay", "invoice",
+       [=](const Sandbox& sandbox, const std::string&) {
+         sandbox.create_database(
+             "invoice",
+             "CREATE TABLE business (id INTEGER PRIMARY KEY, name TEXT, currency TEXT);" +
+                 business_row("'Inv'", "'EUR'") +
+                 "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT);"
+                 "INSERT INTO invoices VALUES (40, 'paid', '" +
+                 today + "'), (25, 'sent', NULL), (15, 'sent', NULL);");
+       },
+       kNotTallowby,
+       [=](Summary& s) {
+         invoice_name(s);
+         s.paid_month = 40.0;
+         s.outstanding = 40.0;
+         s.unpaid_count = 2;
+       }},
+      {"an outstanding sum that overflows: the other invoice figures stay", "invoice",
+       [=](const Sandbox& sandbox, const std::string&) {
+         sandbox.create_database(
+             "invoice",
+             "CREATE TABLE business (id INTEGER PRIMARY KEY, name TEXT, currency TEXT);" +
+                 business_row("'Inv'", "'EUR'") +
+                 "CREATE TABLE invoices (total, status, paid_date, due_date);"
+                 "INSERT INTO invoices VALUES (40.5, 'paid', '" +
+                 today + "', ''), (9223372036854775807, 'sent', NULL, '" + yesterday +
+                 "'), (1, 'sent', NULL, '');");
+       },
+       kNotCalculated,
+       [=](Summary& s) {
+         invoice_name(s);
+         s.paid_month = 40.5;
+         s.unpaid_count = 2;
+         s.overdue_count = 1;
+       }},
+      {"no business table: the figures stay, the name comes from the next tool", "invoice",
+       [=](const Sandbox& sandbox, const std::string&) {
+         sandbox.create_database("invoice",
+                                 testing::tool_schema("invoice") + "DROP TABLE business;" +
+                                     "INSERT INTO invoices (total, status, paid_date) VALUES"
+                                     " (40, 'paid', '" +
+                                     today + "');");
+       },
+       kNotTallowby, [](Summary& s) { s.paid_month = 40.0; }},
+      {"random bytes as the quotes database", "quotes",
+       [](const Sandbox&, const std::string& path) {
+         testing::write_text_file(path, "SQLite format 3" + std::string(5000, '\x7f'));
+       },
+       kDamaged, nothing_kept},
+      {"no unit_cost column: the stock counts stay", "inventory",
+       [](const Sandbox& sandbox, const std::string&) {
+         sandbox.create_database("inventory",
+                                 "CREATE TABLE inventory (quantity INTEGER, low_stock INTEGER);"
+                                 "INSERT INTO inventory VALUES (0, 5), (3, 5), (10, 5);");
+       },
+       kNotTallowby,
+       [](Summary& s) {
+         s.low_count = 1;
+         s.out_count = 1;
+       }},
+      {"a stock value that overflows: the stock counts stay", "inventory",
+       [](const Sandbox& sandbox, const std::string&) {
+         sandbox.create_database(
+             "inventory",
+             "CREATE TABLE inventory (quantity, low_stock, unit_cost);"
+             "INSERT INTO inventory VALUES (4611686018427387904, 0, 1), (4611686018427387904, 0, "
+             "1), (0, 5, 3);");
+       },
+       kNotCalculated, [](Summary& s) { s.out_count = 1; }},
+      {"no next_action column: the contacts stay", "crm",
+       [](const Sandbox& sandbox, const std::string&) {
+         sandbox.create_database("crm",
+                                 "CREATE TABLE customers (name TEXT);"
+                                 "INSERT INTO customers VALUES ('a'), ('b');");
+       },
+       kNotTallowby, [](Summary& s) { s.contacts = 2; }},
+      {"customers is a view of a table that is gone", "crm",
+       [](const Sandbox& sandbox, const std::string&) {
+         sandbox.create_database("crm",
+                                 "CREATE TABLE people (next_action TEXT);"
+                                 "CREATE VIEW customers AS SELECT * FROM people;"
+                                 "DROP TABLE people;");
+       },
+       kNotTallowby, nothing_kept},
+  };
+}
+
+Summary expected_without(const SpoiltCase& c) {
+  Sandbox sandbox;
+  write_healthy_suite(sandbox);
+  fs::remove(sandbox.database_path(c.tool));
+  Summary expected = dashboard_or_fail().summary;
+  c.kept(expected);
+  expected.profit_month = expected.paid_month - expected.expenses_month;
+  return expected;
+}
+
+TEST(SnapshotReader, SaysWhichDatabasesCouldNotBeReadAndKeepsTheFigures) {
+  {
+    Sandbox sandbox;
+    write_healthy_suite(sandbox);
+    const Dashboard healthy = dashboard_or_fail();
+    EXPECT_EQ(unread_text(healthy), "");
+    EXPECT_EQ(healthy.summary.outstanding, 40.0);
+    EXPECT_EQ(healthy.summary.stock_value, 14.5);
+    EXPECT_EQ(healthy.summary.followups_due, 1);
+  }
+  for (const SpoiltCase& c : spoilt_cases()) {
+    SCOPED_TRACE(c.what);
+    const Summary expected = expected_without(c);
+    Sandbox sandbox;
+    write_healthy_suite(sandbox);
+    c.make(sandbox, sandbox.database_path(c.tool));
+    const Dashboard dashboard = dashboard_or_fail();
+    EXPECT_EQ(to_json(dashboard.summary), to_json(expected));
+    EXPECT_EQ(to_json(summary_or_fail()), to_json(expected));
+    EXPECT_EQ(unread_text(dashboard), c.tool + ": " + c.reason);
+  }
+}
+
+TEST(SnapshotReader, UnreadToolsComeInRegistryOrderOnceEach) {
+  Sandbox sandbox;
+  write_healthy_suite(sandbox);
+  for (const char* key : {"crm", "invoice", "expenses"}) {
+    testing::write_text_file(sandbox.database_path(key), std::string(4096, '\x01'));
+  }
+  // A folder is not a database the user has: nothing to say about it.
+  fs::remove(sandbox.database_path("quotes"));
+  fs::create_directories(sandbox.database_path("quotes"));
+  // Met twice (name pass and figures pass), said once.
+  EXPECT_EQ(unread_text(dashboard_or_fail()),
+            "expenses: " + kDamaged + "\ninvoice: " + kDamaged + "\ncrm: " + kDamaged);
+}
+
+TEST(SnapshotReader, AFileThatCantBeOpenedForReadingIsReported) {
+  Sandbox sandbox;
+  write_healthy_suite(sandbox);
+  const std::string locked_out = sandbox.database_path("invoice");
+  fs::permissions(locked_out, fs::perms::none);
+  // Root reads any file whatever its mode, so as root the read runs in a child that
+  // has dropped to nobody; the sandbox must be reachable for it.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    fs::permissions(sandbox.root(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+  }
+  const std::optional<std::string> seen = run_in_child(describe_snapshot, as_root);
+  ASSERT_TRUE(seen.has_value());
+  if (*seen == "<still privileged>") GTEST_SKIP() << "cannot drop root's rights here";
+
+  SpoiltCase gone{"", "invoice", {}, "", [](Summary&) {}};
+  const Summary expected = expected_without(gone);
+  EXPECT_EQ(*seen, to_json(expected) + "\ninvoice: " + kNoPermission);
+}
+
+TEST(SnapshotReader, AStatementPastItsBoundGivesItsDefault) {
+  Sandbox sandbox;
+  write_healthy_suite(sandbox);
+  // A view that never ends in place of the invoices table: without the statement
+  // bound the read would run for ever (and the child would be killed).
+  sandbox.create_database(
+      "invoice", "CREATE TABLE business (id INTEGER PRIMARY KEY, name TEXT, currency TEXT);" +
+                     business_row("'Inv'", "'EUR'") +
+                     "CREATE VIEW invoices AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                     "SELECT i + 1 FROM n) SELECT i AS total, 'sent' AS status, '' AS paid_date,"
+                     " '' AS due_date FROM n;");
+  const std::optional<std::string> seen = run_in_child(describe_snapshot);
+  ASSERT_TRUE(seen.has_value()) << "the read did not end";
+
+  SpoiltCase gone{"", "invoice", {}, "", [](Summary& s) {
+                    s.business_name = "Inv";
+                    s.currency = "EUR";
+                  }};
+  EXPECT_EQ(*seen, to_json(expected_without(gone)) + "\ninvoice: " + kTooSlow);
+}
+
+TEST(SnapshotReader, AHugeBusinessNameIsNotReadIntoMemory) {
+  Sandbox sandbox;
+  write_healthy_suite(sandbox);
+  sandbox.create_database("invoice",
+                          testing::tool_schema("invoice") +
+                              business_row("printf('%.*c', 100000000, 'n')", "'EUR'") +
+                              "INSERT INTO invoices (total, status) VALUES (25, 'sent');");
+
+  sqlite3_int64 current = 0;
+  sqlite3_int64 highest = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, /*reset=*/1);
+  const Dashboard dashboard = dashboard_or_fail();
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0);
+  // One database open at a time: its page cache (2 MB by default) and at most one
+  // value of kLongestValueBytes, far below the 100 MB of the name.
+  EXPECT_LT(highest, 16 * 1024 * 1024);
+
+  // Compared without printing: a failure would otherwise show 100 MB of name.
+  EXPECT_TRUE(dashboard.summary.business_name == "Exp")
+      << "a name of " << dashboard.summary.business_name.size() << " bytes";
+  EXPECT_EQ(dashboard.summary.currency, "GBP");
+  EXPECT_EQ(dashboard.summary.outstanding, 25.0);
+  EXPECT_EQ(unread_text(dashboard), "invoice: " + kTooLarge);
+}
+
+// Rows of random types and values for the three tables read in one scan, so the scan
+// is compared with the statements it replaces on sums of many magnitudes, NULLs,
+// texts, boundary dates and (in some databases) integer sums that overflow.
+class RandomTables {
+ public:
+  explicit RandomTables(unsigned seed) : random_(seed), overflow_(seed % 3 == 0) {
+    dates_ = {"'" + local_date() + "'",
+              "'" + local_date({"-1 day"}) + "'",
+              "'" + local_date({"+1 day"}) + "'",
+              "'" + local_date({"start of month"}) + "'",
+              "'" + local_date({"start of month", "-1 day"}) + "'",
+              "'" + local_date() + "T08:00'",
+              "''",
+              "NULL",
+              "'soon'"};
+  }
+
+  void write(const Sandbox& sandbox) {
+    // One transaction per database, unsynced: a throw-away fixture.
+    const std::string begin = "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; BEGIN;";
+    std::string invoices = begin + "CREATE TABLE invoices (total, status, paid_date, due_date);";
+    for (int i = pick(120); i > 0; --i) {
+      invoices += "INSERT INTO invoices VALUES (" + amount() + ", " +
+                  one_of({"'paid'", "'sent'", "'sent'", "'draft'", "'Sent'", "NULL", "3"}) + ", " +
+                  date() + ", " + date() + ");";
+    }
+    sandbox.create_database("invoice", invoices + "COMMIT;");
+    std::string inventory = begin + "CREATE TABLE inventory (quantity, low_stock, unit_cost);";
+    for (int i = pick(120); i > 0; --i) {
+      inventory +=
+          "INSERT INTO inventory VALUES (" + amount() + ", " + amount() + ", " + amount() + ");";
+    }
+    sandbox.create_database("inventory", inventory + "COMMIT;");
+    std::string customers = begin + "CREATE TABLE customers (next_action);";
+    for (int i = pick(120); i > 0; --i) {
+      customers += "INSERT INTO customers VALUES (" + date() + ");";
+    }
+    sandbox.create_database("crm", customers + "COMMIT;");
+  }
+
+ private:
+  int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random_); }
+  std::string one_of(std::initializer_list<const char*> choices) {
+    return *(choices.begin() + pick(static_cast<int>(choices.size())));
+  }
+  std::string date() {
+    return dates_[static_cast<std::size_t>(pick(static_cast<int>(dates_.size())))];
+  }
+  std::string amount() {
+    char text[64];
+    switch (pick(overflow_ ? 9 : 8)) {
+      case 0:
+        return "NULL";
+      case 1:
+        return std::to_string(pick(21) - 5);
+      case 2:
+        return "'12.5'";
+      case 3:
+        return "'lots'";
+      case 4: {
+        const double big = std::uniform_real_distribution<double>(-1e300, 1e300)(random_);
+        std::snprintf(text, sizeof text, "%.17g", big);
+        return text;
+      }
+      case 8:
+        return "4611686018427387904";
+      default: {
+        // Cents and fractions of cents of many sizes: their sums round differently in
+        // every order, so a changed order would show.
+        const double value =
+            std::uniform_real_distribution<double>(-1e4, 1e6)(random_) / std::pow(10.0, pick(6));
+        std::snprintf(text, sizeof text, "%.17g", value);
+        return text;
+      }
+    }
+  }
+
+  std::mt19937 random_;
+  bool overflow_;
+  std::vector<std::string> dates_;
+};
+
+// One scan per table must give exactly what one statement per figure gives: the same
+// record text (so the same float bits) and the same reasons, also where a figure of
+// the scan fails and the table falls back to its statements.
+TEST(SnapshotReader, OneScanPerTableEqualsOneStatementPerFigure) {
+  for (const SpoiltCase& c : spoilt_cases()) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    write_healthy_suite(sandbox);
+    c.make(sandbox, sandbox.database_path(c.tool));
+    EXPECT_EQ(describe(dashboard_or_fail(Scan::one_per_table)),
+              describe(dashboard_or_fail(Scan::one_per_figure)));
+  }
+  int fell_back = 0;
+  int with_sums = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Sandbox sandbox;
+    RandomTables(seed).write(sandbox);
+    const Dashboard one_scan = dashboard_or_fail(Scan::one_per_table);
+    EXPECT_EQ(describe(one_scan), describe(dashboard_or_fail(Scan::one_per_figure)));
+    if (!one_scan.unread.empty()) ++fell_back;
+    if (one_scan.summary.outstanding != 0.0 && one_scan.summary.stock_value != 0.0) ++with_sums;
+  }
+  // The random tables reach both paths: clean scans with real sums, and fallbacks.
+  EXPECT_GT(fell_back, 3);
+  EXPECT_GT(with_sums, 10);
 }
 
 }  // namespace
