@@ -103,3 +103,9 @@ foreach(e2e_test window_test bridge_test)
                    $<TARGET_FILE:tallowby> $<TARGET_FILE:tallowby-bridge-probe>)
   set_tests_properties(e2e_${e2e_test} PROPERTIES TIMEOUT 240 LABELS e2e)
 endforeach()
+
+# Keyboard and screen reader under a window manager, on the demo business.
+add_test(NAME e2e_keyboard_test
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/keyboard_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+set_tests_properties(e2e_keyboard_test PROPERTIES TIMEOUT 240 LABELS e2e)

@@ -184,7 +184,11 @@ function greetWord() {
 function showToast(m) {
   const toast = document.getElementById('toast');
   if (!toast) return;
-  toast.textContent = m;
+  // A new element each time, not new text in the old one: a screen reader hears
+  // a live region when something is added to it.
+  const message = document.createElement('p');
+  message.textContent = m;
+  toast.replaceChildren(message);
   toast.classList.add('show');
   // Each message schedules its own hide; a newer one does not extend the first.
   setTimeout(() => {
@@ -192,7 +196,7 @@ function showToast(m) {
     // Once faded the message leaves the accessibility tree as well, unless a
     // newer one is showing by then.
     setTimeout(() => {
-      if (!toast.classList.contains('show')) toast.textContent = '';
+      if (!toast.classList.contains('show')) toast.replaceChildren();
     }, TOAST_FADE_MS);
   }, TOAST_MS);
 }

@@ -128,7 +128,8 @@ test('the toast is a polite live region and leaves the tree once it has faded', 
 
     await view.page.click('.tools > .tcard:nth-child(4) .btn-open');
     await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening crm…');
-    assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status: Opening crm…');
+    // Each message is a new element in the region, which is what makes a screen reader speak.
+    assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status:\n  - paragraph: Opening crm…');
 
     await view.page.clock.runFor(2200);
     assert.equal(await view.page.$eval('#toast', (el) => el.classList.contains('show')), false);

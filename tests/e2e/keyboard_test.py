@@ -1,0 +1,251 @@
+#!/usr/bin/python3
+"""The dashboard by keyboard and screen reader in the real window, with a window
+manager (openbox) giving it the focus as a desktop would: Tab and Shift-Tab reach
+every control in order, never under the sticky bar; Enter on a chip and on "Open"
+does what a click does; the toast is announced from a polite live region; a right
+click opens no menu; the focus survives the redraw that follows the window's focus.
+
+    keyboard_test.py TALLOWBY MAKE_DEMO_BUSINESS
+"""
+import datetime
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import demo_figures  # noqa: E402
+import harness  # noqa: E402
+
+import gi  # noqa: E402
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+TALLOWBY = sys.argv[1]
+MAKE_DEMO_BUSINESS = sys.argv[2]
+
+# Invoice, Quotes and CRM installed; Inventory and Expenses not, so the stock chip
+# leads to Inventory's store page.
+INSTALLED = ("invoice", "quotes", "crm")
+ORDER = ["Refresh", "New invoice", "New quote", "New contact",
+         "2 overdue invoices", "4 low / out of stock", "3 follow-ups due",
+         "Open Invoice", "Open Quotes", "Get Inventory \u00b7 $279", "Open CRM",
+         "Get Expenses \u00b7 $99", "Get the bundle"]
+TOP_BAR_HEIGHT = 56
+
+
+def check(condition, what):
+    if not condition:
+        raise harness.Failed(what)
+
+
+def wait_for(check_now, timeout, what):
+    """harness.wait_until, delivering pending AT-SPI events before each check."""
+    def pumped():
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+        return check_now()
+    return harness.wait_until(pumped, timeout, what)
+
+
+def lines_of(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as record:
+        return record.read().splitlines()
+
+
+def start_window_manager(session, home):
+    env = dict(session.env, HOME=home.home, XDG_CONFIG_HOME=home.config,
+               XDG_CACHE_HOME=home.cache, XDG_DATA_HOME=home.data)
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def running():
+        root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.env,
+                              capture_output=True, text=True).stdout
+        return "window id" in root
+    harness.wait_until(running, 15, "openbox to manage the display")
+    return manager
+
+
+def add_fake_tool(home, key, record):
+    folder = os.path.join(home.data, demo_figures.PRODUCT_NAMES[key])
+    os.makedirs(folder, exist_ok=True)
+    program = os.path.join(folder, key)
+    with open(program, "w") as script:
+        script.write('#!/bin/sh\necho %s >> "%s"\n' % (key, record))
+    os.chmod(program, 0o755)
+
+
+class Page:
+    """The hub's page as AT-SPI shows it."""
+
+    def __init__(self, hub):
+        self.hub = hub
+        self.app = hub.accessible()
+
+    def nodes(self):
+        found = []
+
+        def walk(node, depth):
+            if node is None or depth > 60:
+                return
+            try:
+                found.append(node)
+                for index in range(node.get_child_count()):
+                    walk(node.get_child_at_index(index), depth + 1)
+            except GLib.Error:
+                return  # dropped while the page was redrawn
+        walk(self.app, 0)
+        return found
+
+    def focused(self):
+        """(name, top, bottom, node) of the focused button, in window coordinates, or None."""
+        for node in self.nodes():
+            try:
+                if (node.get_role() == Atspi.Role.PUSH_BUTTON
+                        and node.get_state_set().contains(Atspi.StateType.FOCUSED)):
+                    box = Atspi.Component.get_extents(node, Atspi.CoordType.WINDOW)
+                    return node.get_name(), box.y, box.y + box.height, node
+            except GLib.Error:
+                continue
+        return None
+
+    def has_menu(self):
+        menus = (Atspi.Role.MENU, Atspi.Role.POPUP_MENU, Atspi.Role.MENU_ITEM)
+        return any(node.get_role() in menus for node in self.nodes())
+
+
+def key(session, name):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=session.env, check=True)
+
+
+def move_focus(session, page, name, expected, height):
+    """Presses `name` (Tab or shift+Tab) and checks where the focus went."""
+    key(session, name)
+
+    def arrived():
+        now = page.focused()
+        return now if now and now[0] == expected else None
+    label, top, bottom, _ = wait_for(arrived, 10, "%s to reach %r (focus on %r)"
+                                  % (name, expected, page.focused()))
+    if label != "Refresh":
+        check(top >= TOP_BAR_HEIGHT, "%r is under the top bar (top %d)" % (label, top))
+    check(bottom <= height, "%r is below the window (bottom %d of %d)" % (label, bottom, height))
+
+
+def gone(node):
+    """True once a node has left the page (the page was redrawn)."""
+    try:
+        return node.get_state_set().contains(Atspi.StateType.DEFUNCT)
+    except GLib.Error:
+        return True
+
+
+def activate(session, window):
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], env=session.env,
+                   check=True)
+
+
+def main():
+    with harness.Session() as session:
+        home = session.sandbox()
+        today = datetime.date.today().isoformat()
+        subprocess.run([MAKE_DEMO_BUSINESS, "--today", today, "--tools", "none", home.data],
+                       check=True)
+        tools_ran = os.path.join(home.root, "tools-ran.txt")
+        for tool in INSTALLED:
+            add_fake_tool(home, tool, tools_ran)
+        browser_opened = harness.add_fake_browser(home)
+        manager = start_window_manager(session, home)
+        try:
+            # A short window, so the page scrolls and the sticky bar can hide things.
+            hub = session.start_hub(TALLOWBY, home, env={"LANG": "en_US.UTF-8"})
+            window = hub.wait_window()
+            hub.wait_for_text(", " + demo_figures.BUSINESS_NAME)
+            subprocess.run(["xdotool", "windowsize", "--sync", str(window), "760", "520"],
+                           env=session.env, check=True)
+            activate(session, window)
+            page = Page(hub)
+            height = 520
+
+            announced = []
+
+            def heard(event):
+                try:
+                    attributes = event.source.get_attributes() or {}
+                    live = attributes.get("container-live") or attributes.get("live")
+                    text = event.source.get_text_iface()
+                    content = text.get_text(0, text.get_character_count()) if text else ""
+                    announced.append((event.type, live, content or event.any_data))
+                except GLib.Error:
+                    pass
+            listener = Atspi.EventListener.new(heard)
+            for kind in ("object:text-changed:insert", "object:children-changed:add"):
+                listener.register(kind)
+
+            for name in ORDER:
+                move_focus(session, page, "Tab", name, height)
+            for name in reversed(ORDER[ORDER.index("4 low / out of stock"):-1]):
+                move_focus(session, page, "shift+Tab", name, height)
+
+            # Enter on a chip whose tool is not installed opens its store page.
+            key(session, "Return")
+            wait_for(lambda: lines_of(browser_opened), 15, "the browser to open")
+            check(lines_of(browser_opened) == ["https://store.tallowby.com/inventory/"],
+                  "browser opened %r" % lines_of(browser_opened))
+
+            # Enter on the follow-up chip starts CRM, and the toast is announced politely.
+            move_focus(session, page, "Tab", "3 follow-ups due", height)
+            key(session, "Return")
+            wait_for(lambda: lines_of(tools_ran), 15, "the CRM program to run")
+            check(lines_of(tools_ran) == ["crm"], "tools that ran: %r" % lines_of(tools_ran))
+            wait_for(lambda: [a for a in announced if a[1] == "polite" and "Opening crm" in str(a[2])],
+                     15, "the toast to be announced; heard %r" % announced)
+
+            # A right click on the brand opens no menu (which would take the keyboard):
+            # the next Tab starts again from the top of the page.
+            subprocess.run(["xdotool", "mousemove", "--window", str(window), "60", "28",
+                            "click", "3"], env=session.env, check=True)
+            move_focus(session, page, "Tab", "Refresh", height)
+            check(not page.has_menu(), "a right click opened a menu")
+
+            for name in ORDER[1:ORDER.index("Open Quotes") + 1]:
+                move_focus(session, page, "Tab", name, height)
+
+            # Away to another window and back: the page is drawn again from a fresh
+            # snapshot, and the same control has the focus.
+            before = page.focused()[3]
+            other = subprocess.Popen(["xmessage", "-name", "elsewhere", "elsewhere"],
+                                     env=session.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                found = harness.wait_until(lambda: subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--classname", "elsewhere"],
+                    env=session.env, capture_output=True, text=True).stdout.split(),
+                    15, "the other window")
+                activate(session, found[0])
+                activate(session, window)
+                wait_for(lambda: gone(before), 15, "the page to be drawn again")
+                again = wait_for(page.focused, 10, "the focus back on a button")
+                check(again[0] == "Open Quotes", "after the redraw the focus is on %r" % again[0])
+            finally:
+                other.terminate()
+                other.wait()
+
+            # "Open" by Enter starts its tool.
+            key(session, "Return")
+            wait_for(lambda: len(lines_of(tools_ran)) == 2, 15, "the Quotes program to run")
+            check(lines_of(tools_ran) == ["crm", "quotes"], "tools that ran: %r" % lines_of(tools_ran))
+
+            hub.close_window()
+            check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
+        finally:
+            manager.terminate()
+            manager.wait()
+    return 0
+
+
+harness.run_in_session(main)
