@@ -50,11 +50,12 @@ add_custom_target(tallowby_icons ALL DEPENDS ${TALLOWBY_ICON_PNGS})
 # process entry on top of it. Both are libraries so tests link the code the program runs.
 tallowby_layer(shell
                SOURCES src/shell/assets.cpp src/shell/context.cpp src/shell/policy.cpp
+                       src/shell/worker.cpp
                        src/shell/gtk/bridge.cpp src/shell/gtk/navigation.cpp
                        src/shell/gtk/scheme.cpp src/shell/gtk/window.cpp
                        ${TALLOWBY_GENERATED_DIR}/window_icon.cpp
                PUBLIC tallowby_base tallowby_commands
-               PRIVATE tallowby_platform PkgConfig::BROTLI_DEC PkgConfig::WEBKIT)
+               PRIVATE tallowby_platform PkgConfig::BROTLI_DEC PkgConfig::WEBKIT Threads::Threads)
 tallowby_layer(app SOURCES src/app/run.cpp
                PUBLIC tallowby_base tallowby_shell
                PRIVATE tallowby_commands tallowby_suite tallowby_platform)
@@ -68,6 +69,7 @@ target_link_libraries(tallowby PRIVATE tallowby_app)
 
 # --- Tests ------------------------------------------------------------------------
 foreach(test_source tests/shell/assets_test.cpp tests/shell/policy_test.cpp
+                    tests/shell/worker_test.cpp tests/shell/gtk/bridge_test.cpp
                     tests/app/run_test.cpp tests/tools/asset_builder_test.cpp)
   get_filename_component(test_folder ${test_source} DIRECTORY)
   get_filename_component(test_folder ${test_folder} NAME)
@@ -76,7 +78,7 @@ foreach(test_source tests/shell/assets_test.cpp tests/shell/policy_test.cpp
   add_executable(${test_name} ${test_source} $<TARGET_OBJECTS:tallowby_page_assets>)
   target_link_libraries(${test_name} PRIVATE tallowby_app tallowby_shell tallowby_base
                                              tallowby_asset_builder PkgConfig::GLIB
-                                             GTest::gtest_main)
+                                             PkgConfig::WEBKIT GTest::gtest_main)
   target_compile_definitions(${test_name} PRIVATE
     TALLOWBY_UI_DIR="${CMAKE_SOURCE_DIR}/ui"
     TALLOWBY_ASSET_GEN="$<TARGET_FILE:tallowby-asset-gen>")

@@ -10,6 +10,10 @@ std::string start_address(std::string_view start_page) {
   return std::string(kPageOrigin) + "/" + std::string(start_page);
 }
 
+std::string recovery_address(std::string_view start_page) {
+  return start_address(start_page) + "#recovered";
+}
+
 bool is_hub_address(std::string_view address) {
   const std::string prefix = std::string(kPageOrigin) + "/";
   return address.substr(0, prefix.size()) == prefix || address == kPageOrigin;

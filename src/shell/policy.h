@@ -15,6 +15,10 @@ inline constexpr std::string_view kPageOrigin = "tallowby://localhost";
 // The address the window starts at: `start_page` ("index.html") on the page origin.
 std::string start_address(std::string_view start_page);
 
+// The address the window reloads after its web process died: the start page marked
+// "#recovered", which the page takes as its cue to say it was restarted.
+std::string recovery_address(std::string_view start_page);
+
 // True when `address` is on the hub's own origin, compared exactly. The engine keeps
 // the host's case on a custom scheme, so any other spelling of the origin is refused:
 // the test fails closed.

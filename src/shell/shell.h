@@ -16,7 +16,8 @@
 namespace tallowby::shell {
 
 struct Services {
-  // Runs one page call synchronously on the main thread.
+  // Runs one page call to its end. The window calls it on its one command thread, one
+  // call at a time, never on the thread that draws the window.
   std::function<commands::CommandReply(std::string_view name, const nlohmann::json& args)> commands;
   // The refusal for a name the command table did not handle.
   std::function<std::string(std::string_view name)> not_found_text;

@@ -10,6 +10,8 @@ using namespace tallowby::shell;
 
 TEST(ShellPolicy, OnlyTheHubOriginIsTheHubsPage) {
   EXPECT_EQ(start_address("index.html"), "tallowby://localhost/index.html");
+  EXPECT_EQ(recovery_address("index.html"), "tallowby://localhost/index.html#recovered");
+  EXPECT_TRUE(is_hub_address(recovery_address("index.html")));
   struct Case {
     const char* address;
     bool hub;

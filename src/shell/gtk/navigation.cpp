@@ -54,12 +54,28 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // Security: the page never gets a second view.
 }
 
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer user_data) {
+  // The hub never ends the web process itself; a dead one would leave a blank window
+  // until restart. Loading the page again starts a fresh process.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  webkit_web_view_load_uri(view, static_cast<const std::string*>(user_data)->c_str());
+}
+
 }  // namespace
 
 void install_navigation_lock(const ViewState& state) {
   g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy),
                    const_cast<ViewState*>(&state));
   g_signal_connect(state.view, "create", G_CALLBACK(on_create), nullptr);
+}
+
+void install_crash_recovery(WebKitWebView* view, const std::string& recovery_address) {
+  g_signal_connect_data(
+      view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+      new std::string(recovery_address),
+      [](gpointer address, GClosure*) { delete static_cast<std::string*>(address); },
+      G_CONNECT_DEFAULT);
 }
 
 }  // namespace tallowby::shell::gtk

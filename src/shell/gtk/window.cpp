@@ -73,7 +73,8 @@ Result<void> run(const AppContext& context, const Services& services) {
                                             settings.get(), nullptr));
   gtk::ViewState state{view, &services};
   gtk::install_navigation_lock(state);
-  gtk::install_bridge(content.get(), state);
+  if (auto bridge = gtk::install_bridge(content.get(), state); !bridge) return bridge;
+  gtk::install_crash_recovery(view, recovery_address(context.window.start_page));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   webkit_web_view_load_uri(view, start_address(context.window.start_page).c_str());

@@ -1,0 +1,108 @@
+#include "shell/worker.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/json.h"
+
+namespace tallowby::shell {
+
+namespace {
+
+commands::CommandReply failed(const std::string& text) {
+  return commands::CommandReply{commands::CommandReply::Kind::rejected, base::json_string(text),
+                                text};
+}
+
+// Two read calls are the same call when name and argument text agree. Arguments that
+// hold text no JSON writer accepts still get a key; a replaced character can only
+// make two reads share a run, which is harmless for reads.
+std::string read_key(const Call& call) {
+  if (!is_read_call(call.name)) return {};
+  return call.name + ' ' + call.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool is_read_call(std::string_view name) {
+  return name == "get_summary" || name == "get_dashboard";
+}
+
+CommandWorker::CommandWorker(Execute execute, PostToMain post)
+    : execute_(std::move(execute)), post_(std::move(post)), thread_([this] { serve(); }) {}
+
+CommandWorker::~CommandWorker() {
+  // A running command is not cut short: it is bounded by the reader's own limits, and
+  // it may hold files and locks that only its own end releases. The window is gone
+  // by now, so the wait is invisible; the calls that have not started never run.
+  std::deque<Pending> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  dropped.clear();  // here, on the main thread, with the answers it holds
+  if (thread_.joinable()) thread_.join();
+}
+
+void CommandWorker::submit(Call call, Answer answer) {
+  std::string key = read_key(call);
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Pending{std::move(call), std::move(key), std::move(answer), nullptr});
+  }
+  wake_.notify_one();
+}
+
+void CommandWorker::serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    Pending next = std::move(queue_.front());
+    queue_.pop_front();
+    if (next.shared) {
+      // An earlier run that started after this call arrived answers it. It is still
+      // answered in its own place, so answers keep the order of the calls.
+      lock.unlock();
+      post_answer(std::move(next.answer), next.shared->reply);
+      lock.lock();
+      continue;
+    }
+    // Identical reads waiting now arrived before this run starts, so its fresh
+    // snapshot is as new as any of them asked for: one run answers them all.
+    std::shared_ptr<SharedOutcome> shared;
+    if (!next.key.empty()) {
+      for (Pending& waiting : queue_) {
+        if (waiting.shared || waiting.key != next.key) continue;
+        if (!shared) shared = std::make_shared<SharedOutcome>();
+        waiting.shared = shared;
+      }
+    }
+    lock.unlock();
+    commands::CommandReply reply = run_call(next.call);
+    // Only this thread reads the shared outcome, and only after this write.
+    if (shared) shared->reply = reply;
+    post_answer(std::move(next.answer), std::move(reply));
+    lock.lock();
+  }
+}
+
+commands::CommandReply CommandWorker::run_call(const Call& call) {
+  // Nothing may leave the worker thread by unwinding: a call that throws still gets
+  // its one answer.
+  try {
+    return execute_(call);
+  } catch (const std::exception& error) {
+    return failed(std::string("the call failed: ") + error.what());
+  } catch (...) {
+    return failed("the call failed");
+  }
+}
+
+void CommandWorker::post_answer(Answer answer, commands::CommandReply reply) {
+  post_([answer = std::move(answer), reply = std::move(reply)] { answer(reply); });
+}
+
+}  // namespace tallowby::shell

@@ -1,0 +1,260 @@
+// The command worker: calls run one at a time in arrival order on a thread of their
+// own, identical reads waiting together share one run, answers come back in call
+// order on the thread that posted them. Slow commands are held at gates the test
+// opens; nothing here waits on a clock to decide an outcome.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/worker.h"
+
+namespace {
+
+using tallowby::commands::CommandReply;
+using tallowby::shell::Call;
+using tallowby::shell::CommandWorker;
+
+// Far beyond any honest wait; only a broken worker gets there.
+constexpr auto kStuck = std::chrono::seconds(20);
+
+// A one-shot flag one thread waits on and another opens.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kStuck, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Stands in for the window's main loop: posted tasks wait here until the test's
+// thread runs them.
+class FakeMain {
+ public:
+  CommandWorker::PostToMain poster() {
+    return [this](std::function<void()> task) {
+      {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+      }
+      posted_.notify_all();
+    };
+  }
+  // Runs posted tasks on this thread until `count` have run; false if they never came.
+  bool run(std::size_t count) {
+    for (std::size_t done = 0; done < count; ++done) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_for(lock, kStuck, [this] { return !tasks_.empty(); })) return false;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// The fake command table: records each run, answers "<name> run <n>", and holds a
+// call named in `gates` until its gate opens (telling `started` it has begun).
+struct FakeCommands {
+  std::mutex mutex;
+  std::vector<std::string> runs;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::function<void(const Call&)> on_start = [](const Call&) {};
+
+  CommandWorker::Execute execute() {
+    return [this](const Call& call) {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      on_start(call);
+      std::size_t number;
+      {
+        std::lock_guard lock(mutex);
+        runs.push_back(call.name + (call.args.is_null() ? "" : call.args.dump()));
+        number = runs.size();
+      }
+      running.fetch_sub(1);
+      if (call.name == "throws") throw std::runtime_error("boom");
+      return CommandReply{CommandReply::Kind::resolved,
+                          "\"" + call.name + " run " + std::to_string(number) + "\"",
+                          {}};
+    };
+  }
+  // Holds the first call named `name` until `release` opens, opening `started` as it
+  // begins.
+  void hold_first(const std::string& name, Gate& started, Gate& release) {
+    on_start = [name, &started, &release, held = false](const Call& c) mutable {
+      if (held || c.name != name) return;
+      held = true;
+      started.open();
+      release.wait();
+    };
+  }
+  std::vector<std::string> ran() {
+    std::lock_guard lock(mutex);
+    return runs;
+  }
+};
+
+struct Answers {
+  std::vector<std::string> texts;
+  std::vector<std::thread::id> threads;
+
+  CommandWorker::Answer answer(const std::string& label) {
+    return [this, label](const CommandReply& reply) {
+      texts.push_back(label + " -> " + reply.json);
+      threads.push_back(std::this_thread::get_id());
+    };
+  }
+};
+
+Call call(const std::string& name, nlohmann::json args = nullptr) {
+  return Call{name, std::move(args)};
+}
+
+class CommandWorkerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CommandWorker> start() {
+    return std::make_unique<CommandWorker>(commands.execute(), main.poster());
+  }
+  // A worker busy with a call named `name` (answer label `label`) until `release`
+  // opens.
+  std::unique_ptr<CommandWorker> start_busy(const std::string& name, const std::string& label) {
+    commands.hold_first(name, started, release);
+    auto worker = start();
+    worker->submit(call(name), answers.answer(label));
+    EXPECT_TRUE(started.wait());
+    return worker;
+  }
+
+  FakeMain main;
+  FakeCommands commands;
+  Answers answers;
+  Gate started, release;
+};
+
+TEST_F(CommandWorkerTest, RunsOneAtATimeInArrivalOrderAndAnswersOnThePostingThread) {
+  auto worker = start();
+  worker->submit(call("open_tool", {{"tool", "crm"}}), answers.answer("1"));
+  worker->submit(call("get_summary"), answers.answer("2"));
+  worker->submit(call("throws"), answers.answer("3"));
+  worker->submit(call("open_url", {{"url", "https://a.test/"}}), answers.answer("4"));
+  worker->submit(call("open_tool", {{"tool", "crm"}}), answers.answer("5"));
+  ASSERT_TRUE(main.run(5));
+
+  EXPECT_EQ(commands.ran(),
+            (std::vector<std::string>{R"(open_tool{"tool":"crm"})", "get_summary", "throws",
+                                      R"(open_url{"url":"https://a.test/"})",
+                                      R"(open_tool{"tool":"crm"})"}));
+  EXPECT_FALSE(commands.overlapped);
+  // Calls that change things are never merged, even when identical.
+  EXPECT_EQ(answers.texts,
+            (std::vector<std::string>{R"(1 -> "open_tool run 1")", R"(2 -> "get_summary run 2")",
+                                      R"(3 -> "the call failed: boom")", R"(4 -> "open_url run 4")",
+                                      R"(5 -> "open_tool run 5")"}));
+  for (const auto& thread : answers.threads) EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+TEST_F(CommandWorkerTest, IdenticalReadsWaitingTogetherShareOneRunAndKeepTheirPlaces) {
+  auto worker = start_busy("hold", "hold");
+  // While "hold" runs, a pile of loads and a tool start arrive.
+  worker->submit(call("get_dashboard"), answers.answer("a"));
+  worker->submit(call("get_dashboard"), answers.answer("b"));
+  worker->submit(call("open_tool", {{"tool", "crm"}}), answers.answer("c"));
+  worker->submit(call("get_dashboard"), answers.answer("d"));
+  worker->submit(call("get_dashboard", {{"x", 1}}), answers.answer("e"));
+  worker->submit(call("get_summary"), answers.answer("f"));
+  worker->submit(call("get_summary"), answers.answer("g"));
+  release.open();
+  ASSERT_TRUE(main.run(8));
+
+  EXPECT_EQ(commands.ran(),
+            (std::vector<std::string>{"hold", "get_dashboard", R"(open_tool{"tool":"crm"})",
+                                      R"(get_dashboard{"x":1})", "get_summary"}));
+  EXPECT_EQ(answers.texts, (std::vector<std::string>{
+                               R"(hold -> "hold run 1")", R"(a -> "get_dashboard run 2")",
+                               R"(b -> "get_dashboard run 2")", R"(c -> "open_tool run 3")",
+                               R"(d -> "get_dashboard run 2")", R"(e -> "get_dashboard run 4")",
+                               R"(f -> "get_summary run 5")", R"(g -> "get_summary run 5")"}));
+}
+
+TEST_F(CommandWorkerTest, AReadArrivingWhileItsTwinRunsGetsAFreshRun) {
+  auto worker = start_busy("get_summary", "a");
+  worker->submit(call("get_summary"), answers.answer("b"));
+  release.open();
+  ASSERT_TRUE(main.run(2));
+  EXPECT_EQ(answers.texts, (std::vector<std::string>{R"(a -> "get_summary run 1")",
+                                                     R"(b -> "get_summary run 2")"}));
+}
+
+// Notes where and when the last copy of an answer is released, the way the window's
+// answers release the engine's reply objects.
+struct ReleaseProbe {
+  ReleaseProbe(std::thread::id* released_on_in, Gate* released_in)
+      : released_on(released_on_in), released(released_in) {}
+  ReleaseProbe(const ReleaseProbe&) = delete;
+  std::thread::id* released_on;
+  Gate* released;
+  ~ReleaseProbe() {
+    *released_on = std::this_thread::get_id();
+    released->open();
+  }
+};
+
+TEST_F(CommandWorkerTest, ClosingWaitsForTheRunningCallAndDropsTheRestOnTheMainThread) {
+  Gate dropped;
+  std::thread::id dropped_on;
+  auto worker = start_busy("hold", "hold");
+  {
+    auto probe = std::make_shared<ReleaseProbe>(&dropped_on, &dropped);
+    worker->submit(call("get_summary"),
+                   [probe, this](const CommandReply&) { answers.texts.push_back("late"); });
+  }
+  // "hold" ends only once closing has begun and dropped the waiting call.
+  std::thread ender([&] {
+    dropped.wait();
+    release.open();
+  });
+  worker.reset();  // returns once "hold" has ended
+  ender.join();
+
+  EXPECT_EQ(commands.ran(), (std::vector<std::string>{"hold"}));
+  EXPECT_EQ(dropped_on, std::this_thread::get_id());
+  // The running call's answer is still posted; the dropped one never runs.
+  EXPECT_EQ(main.waiting(), 1u);
+  ASSERT_TRUE(main.run(1));
+  EXPECT_EQ(answers.texts, (std::vector<std::string>{R"(hold -> "hold run 1")"}));
+}
+
+}  // namespace
