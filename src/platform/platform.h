@@ -17,7 +17,7 @@ std::optional<std::string> environment(const char* name);
 
 // Where per-user application data lives (the program root and the database root):
 // $XDG_DATA_HOME when set, absolute and valid UTF-8, else $HOME/.local/share when HOME
-// is set, not empty and valid UTF-8, else nullopt.
+// is set, absolute and valid UTF-8, else nullopt.
 std::optional<std::string> data_home();
 
 // Per-user cache root: $XDG_CACHE_HOME when set and absolute, else $HOME/.cache.
@@ -46,9 +46,11 @@ bool is_regular_file(const std::string& path);
 std::string os_error_text(int code);
 
 // Starts `program` as an independent process: itself as its only argument, the
-// caller's environment, folder and standard streams, no shell and no PATH search.
-// Returns once the process exists. The process outlives the caller and is reaped so
-// no zombie is left behind. Failure carries os_error_text.
+// caller's environment and folder, no shell and no PATH search. It runs in a session
+// of its own, with none of the caller's descriptors beyond 0-2, and a standard stream
+// that is a pipe or a socket is /dev/null for it, so it never keeps a reader of the
+// caller's output waiting. Returns once the process exists. The process outlives the
+// caller and is reaped so no zombie is left behind. Failure carries os_error_text.
 Result<void> start_program(const std::string& program);
 
 // Hands `address` unchanged to the desktop's default handler for it, without

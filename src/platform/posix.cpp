@@ -1,5 +1,6 @@
 // POSIX (Linux) implementation of the platform services.
 #include <dlfcn.h>
+#include <fcntl.h>
 // Only GIO's types and declarations: the library itself is loaded when a default
 // handler is really asked for (see open_with_default_handler).
 #include <gio/gio.h>
@@ -33,14 +34,16 @@ bool is_absolute(const std::string& path) {
 }
 
 // Locations are handled as text everywhere else (JSON, SQLite), so a value that is
-// not valid UTF-8 counts as not set.
+// not valid UTF-8 counts as not set. A relative value (HOME included) counts as not set
+// too, as the XDG rules say: it would name a folder below whatever the current folder
+// happens to be.
 std::optional<std::string> user_folder(const char* variable, const char* below_home) {
   if (auto value = environment(variable);
       value && is_absolute(*value) && base::is_valid_utf8(*value)) {
     return value;
   }
   auto home = environment("HOME");
-  if (!home || home->empty() || !base::is_valid_utf8(*home)) return std::nullopt;
+  if (!home || !is_absolute(*home) || !base::is_valid_utf8(*home)) return std::nullopt;
   return join_path(*home, below_home);
 }
 
@@ -56,16 +59,31 @@ void* reap_child(void* raw_pid) {
   return nullptr;
 }
 
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  bool ready;
-  SpawnAttributes() : ready(::posix_spawnattr_init(&value) == 0) {}
-  ~SpawnAttributes() {
-    if (ready) ::posix_spawnattr_destroy(&value);
+// A posix_spawn attribute or file-action object, destroyed when it goes out of scope.
+template <class T, int (*kInit)(T*), int (*kDestroy)(T*)>
+struct SpawnObject {
+  T value;
+  int init_error;
+  SpawnObject() : init_error(kInit(&value)) {}
+  ~SpawnObject() {
+    if (init_error == 0) kDestroy(&value);
   }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
 };
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, &::posix_spawnattr_init, &::posix_spawnattr_destroy>;
+using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, &::posix_spawn_file_actions_init,
+                                     &::posix_spawn_file_actions_destroy>;
+
+// Someone may be waiting for the other end of a pipe or a socket to close
+// (`tallowby-cli call open_tool ... | cat`, a script reading its output, an ssh
+// session), and a tool holding it would keep them waiting until the user closes it.
+bool is_pipe_or_socket(int descriptor) {
+  struct stat metadata;
+  return ::fstat(descriptor, &metadata) == 0 &&
+         (S_ISFIFO(metadata.st_mode) || S_ISSOCK(metadata.st_mode));
+}
 
 struct ThreadAttributes {
   pthread_attr_t value;
@@ -233,24 +251,48 @@ Result<void> start_program(const std::string& program) {
   std::string argument0 = program;
   char* argv[] = {argument0.data(), nullptr};
 
-  // The tool starts with a clean signal mask and default SIGPIPE handling, so a mask
-  // or disposition of the calling thread does not leak into it.
+  // The tool stands on its own: it starts in a session of its own (closing the
+  // terminal the hub came from, or its process group's signals, never reach it) and
+  // with a clean signal mask and default SIGPIPE handling, so a mask or disposition of
+  // the calling thread does not leak into it.
   SpawnAttributes attributes;
-  if (attributes.ready) {
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigmask(&attributes.value, &empty);
-    ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
-    ::posix_spawnattr_setflags(&attributes.value,
-                               static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  if (attributes.init_error != 0) return Failure{os_error_text(attributes.init_error)};
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attributes.value, &empty);
+  ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
+  if (const int rc = ::posix_spawnattr_setflags(
+          &attributes.value,
+          static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
+      rc != 0) {
+    return Failure{os_error_text(rc)};
+  }
+
+  // It gets none of the hub's descriptors beyond 0-2, whatever their close-on-exec flag
+  // (libraries in the window open some without it). A standard stream that is a pipe
+  // or a socket becomes /dev/null for the tool; a terminal or a file is kept, so the
+  // tool's messages still go where the hub's go, and neither keeps anyone waiting.
+  SpawnFileActions actions;
+  if (actions.init_error != 0) return Failure{os_error_text(actions.init_error)};
+  if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions.value, 3); rc != 0) {
+    return Failure{os_error_text(rc)};
+  }
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (!is_pipe_or_socket(stream)) continue;
+    const int flags = stream == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+    if (const int rc =
+            ::posix_spawn_file_actions_addopen(&actions.value, stream, "/dev/null", flags, 0);
+        rc != 0) {
+      return Failure{os_error_text(rc)};
+    }
   }
 
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argument0.c_str(), nullptr,
-                               attributes.ready ? &attributes.value : nullptr, argv, environ);
+  const int rc =
+      ::posix_spawn(&pid, argument0.c_str(), &actions.value, &attributes.value, argv, environ);
   if (rc != 0) return Failure{os_error_text(rc)};
   reap_in_background(pid);
   return {};

@@ -1,13 +1,24 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/sandbox.h"
+
+extern char** environ;
 
 namespace tallowby::platform {
 namespace {
@@ -79,6 +90,11 @@ TEST(UserFolders, PreferAbsoluteXdgThenHomeThenNone) {
       // A value that is not valid UTF-8 counts as not set.
       {"/x/\xff", "/home/ann", "/home/ann/.local/share", "/home/ann/.cache"},
       {std::nullopt, "/home/\xff", std::nullopt, std::nullopt},
+      // A relative HOME would name a folder below the current one: not set either.
+      {std::nullopt, "relhome", std::nullopt, std::nullopt},
+      {std::nullopt, "./home/ann", std::nullopt, std::nullopt},
+      {"relative", "relhome", std::nullopt, std::nullopt},
+      {"/x/data", "relhome", "/x/data", "/x/data"},
   };
   for (const Case& c : cases) {
     ScopedEnvironment env;
@@ -93,6 +109,122 @@ TEST(UserFolders, PreferAbsoluteXdgThenHomeThenNone) {
     EXPECT_EQ(cache_home(), c.cache)
         << c.xdg.value_or("<unset>") << " " << c.home.value_or("<unset>");
   }
+}
+
+// Where a descriptor of process `pid` leads ("/dev/null", a path, "pipe:[…]").
+std::map<int, std::string> descriptors_of(const std::string& pid) {
+  std::map<int, std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    targets[std::stoi(entry.path().filename().string())] = error ? "?" : target.string();
+  }
+  return targets;
+}
+
+// Fields 5 and 6 of /proc/<pid>/stat: process group and session.
+std::pair<std::string, std::string> group_and_session_of(const std::string& pid) {
+  const std::string stat = testing::read_text_file("/proc/" + pid + "/stat").value_or("");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after "pid (name) "
+  std::string state, parent, group, session;
+  fields >> state >> parent >> group >> session;
+  return {group, session};
+}
+
+// Started the way a user does from a terminal: `tallowby-cli call open_tool … | cat`,
+// here with standard input a socket, standard output a pipe, standard error a file,
+// and one more descriptor the CLI inherited without close-on-exec. The tool waits on
+// a latch (a FIFO) until the test lets it go, so everything is seen while it runs.
+TEST(StartProgram, TheToolHoldsNothingOfTheCallersAndRunsInItsOwnSession) {
+  Sandbox sandbox;
+  const std::string latch = sandbox.root() + "/latch";
+  ASSERT_EQ(::mkfifo(latch.c_str(), 0600), 0);
+  const std::string marker = sandbox.marker_path("crm");
+  const std::string program = sandbox.install_tool_script(
+      "crm", "#!/bin/sh\necho $$ > '" + marker + ".part'\nmv '" + marker + ".part' '" + marker +
+                 "'\nread line < '" + latch + "'\n");
+  // Lets the tool go however the test ends: opening a FIFO for reading and writing
+  // never blocks, and closing it gives the waiting reader its end of file.
+  struct Release {
+    std::string latch;
+    ~Release() { ::close(::open(latch.c_str(), O_RDWR | O_NONBLOCK)); }
+  } release{latch};
+
+  const std::string leak_path = sandbox.root() + "/leak-me";
+  testing::write_text_file(leak_path, "x");
+  const int leaked = ::open(leak_path.c_str(), O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(leaked, 0);
+  int output[2];
+  int input[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input), 0);
+  const std::string errors = sandbox.root() + "/cli.err";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string cli = TALLOWBY_CLI_PATH;
+  std::string call = "call";
+  std::string name = "open_tool";
+  std::string args = R"({"tool":"crm"})";
+  char* argv[] = {cli.data(), call.data(), name.data(), args.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(leaked);
+  ::close(output[1]);
+  ::close(input[1]);
+  ASSERT_EQ(spawned, 0);
+
+  // The CLI's output ends (every write end closed) while the tool still waits on the
+  // latch. A tool that held the pipe would keep this read waiting; the limit is only a
+  // safety net so such a fault fails instead of hanging.
+  std::string printed;
+  bool ended = false;
+  for (;;) {
+    pollfd readable{output[0], POLLIN, 0};
+    if (::poll(&readable, 1, 20000) <= 0) break;
+    char buffer[256];
+    const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
+    printed.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(output[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(ended) << "the started tool kept the caller's pipe open";
+  EXPECT_EQ(printed, "null\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  ASSERT_TRUE(testing::wait_for_file(marker));
+  std::string tool = *testing::read_text_file(marker);
+  tool.erase(tool.find_last_not_of('\n') + 1);
+  EXPECT_FALSE(std::filesystem::exists(marker + ".done"));
+
+  for (const auto& [descriptor, target] : descriptors_of(tool)) {
+    switch (descriptor) {
+      case 0:  // a socket
+      case 1:  // a pipe
+        EXPECT_EQ(target, "/dev/null") << descriptor;
+        break;
+      case 2:  // a file: kept, so the tool's messages go where the caller's go
+        EXPECT_EQ(target, errors);
+        break;
+      default:
+        // Only the shell's own open script (close-on-exec) may be there.
+        EXPECT_EQ(target, program) << "descriptor " << descriptor << " was handed down";
+    }
+  }
+  const auto [group, session] = group_and_session_of(tool);
+  EXPECT_EQ(session, tool);
+  EXPECT_EQ(group, tool);
+  EXPECT_NE(session, std::to_string(::getsid(0)));
+  ::close(input[0]);
 }
 
 TEST(Environment, IsReadAfreshEachCall) {
