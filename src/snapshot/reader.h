@@ -15,10 +15,11 @@
 namespace tallowby::snapshot {
 
 // How long one statement may run once it holds its read lock (the lock wait, at most
-// 5000 ms, comes on top). The largest figures scan at 10^6 rows per table takes about
-// 0.2 s on a busy 2-core machine, so 5 s leaves room for a cold cache on a slow disk;
-// only a hostile database (a recursive view in place of a table) gets near it.
-inline constexpr std::chrono::milliseconds kStatementBound{5000};
+// 5 s, comes before it). Reading all invoices of a 10^6-row, 89 MB database in one scan
+// takes 0.5 s here on a 2-core machine under a load of 10, cold cache or warm; from a
+// slow disk (30 MB/s) it would take about 3 s. Ten seconds is well above any of that,
+// so only a hostile database (a recursive view in place of a table) meets the bound.
+inline constexpr std::chrono::milliseconds kStatementBound{10000};
 
 // The longest text or blob SQLite may hand back from a tool database. A name or an
 // amount is never near 1 MiB; the bound keeps a hostile 100 MB value from being
