@@ -1,0 +1,342 @@
+"""The benchmark driver behind scripts/bench: makes the data homes, runs the programs
+in paired, alternating rounds and prints Markdown tables (min / median / max, ratios).
+
+    /usr/bin/python3 bench/run.py --build build-bench --work build-bench/bench-work
+        [--rounds N] [--startup-rounds N] [--skip-locked] [--skip-startup]
+
+The start-up part needs an X display and a session D-Bus: scripts/bench runs this
+under dbus-run-session with a private Xvfb in DISPLAY.
+"""
+
+import argparse
+import json
+import os
+import platform
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import drawn
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+
+# Rows per tool database; None is a data home with no databases at all.
+SIZES = [None, 0, 10**3, 10**4, 10**5, 10**6]
+TOOL_DATABASES = [
+    "com.tallowby.expenses/expenses.db", "com.tallowby.invoice/invoices.db",
+    "com.tallowby.quotes/quotes.db", "com.tallowby.inventory/inventory.db",
+    "com.tallowby.crm/crm.db",
+]
+
+
+def say(text):
+    print("bench: " + text, file=sys.stderr, flush=True)
+
+
+def size_name(rows):
+    if rows is None:
+        return "empty home"
+    if rows == 0:
+        return "0 rows"
+    return "10^%d rows" % len(str(rows)[1:])
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+# ---- Timing ------------------------------------------------------------------------
+
+def run_once(argv, env):
+    """Wall time in ms of one run from just before exec to its end, output discarded."""
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter_ns()
+        pid = os.posix_spawn(argv[0], argv, env, file_actions=[
+            (os.POSIX_SPAWN_DUP2, null.fileno(), 1), (os.POSIX_SPAWN_DUP2, null.fileno(), 2)])
+        _, status = os.waitpid(pid, 0)
+        elapsed = (time.perf_counter_ns() - start) / 1e6
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("bench: %s failed with status %s" % (argv[0], status))
+    return elapsed
+
+
+def paired(commands, rounds, env):
+    """Times each command `rounds` times, alternating the order every round (A B, B A,
+    ...) after one unrecorded warm-up run each. Gives a list of times per command."""
+    for argv in commands:
+        run_once(argv, env)
+    times = [[] for _ in commands]
+    for round_number in range(rounds):
+        order = list(range(len(commands)))
+        if round_number % 2:
+            order.reverse()
+        for index in order:
+            times[index].append(run_once(commands[index], env))
+    return times
+
+
+def spread(values, digits=1):
+    return "%.*f / %.*f / %.*f" % (digits, min(values), digits, statistics.median(values),
+                                   digits, max(values))
+
+
+def ratio(a, b):
+    return "%.2f×" % (statistics.median(a) / statistics.median(b))
+
+
+# ---- Data homes --------------------------------------------------------------------
+
+def data_home(work, build, rows):
+    """A data home with `rows` rows per tool database, made again on a new day (its
+    figures are dated relative to today)."""
+    home = os.path.join(work, "homes", "none" if rows is None else str(rows))
+    stamp = os.path.join(home, ".made")
+    today = time.strftime("%Y-%m-%d")
+    if os.path.exists(stamp) and open(stamp).read() == today:
+        return home
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    if rows is not None:
+        say("writing %s per database" % size_name(rows))
+        subprocess.run([os.path.join(build, "bench", "make_rows"), home, str(rows)], check=True)
+    with open(stamp, "w") as f:
+        f.write(today)
+    return home
+
+
+def env_for(home, work):
+    env = dict(os.environ)
+    env["XDG_DATA_HOME"] = home
+    env["XDG_CACHE_HOME"] = os.path.join(work, "cache")
+    env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+    return env
+
+
+def same_figures(cli_json, floor_json):
+    cli, floor = json.loads(cli_json), json.loads(floor_json)
+    return all(cli.get(key) == value for key, value in floor.items())
+
+
+# ---- Parts of the bench --------------------------------------------------------------
+
+def bench_summary(build, work, rounds):
+    cli = os.path.join(build, "tallowby-cli")
+    floor = os.path.join(build, "bench", "sql_floor")
+    lines = ["| Data home | SQL floor ms (min / median / max) | `tallowby-cli summary` ms"
+             " (min / median / max) | Ratio (medians) | Rounds |", "|---|---|---|---|---|"]
+    for rows in SIZES:
+        home = data_home(work, build, rows)
+        env = env_for(home, work)
+        answers = [subprocess.run(argv, env=env, capture_output=True, text=True, check=True).stdout
+                   for argv in ([cli, "summary"], [floor])]
+        if not same_figures(*answers):
+            raise SystemExit("bench: the floor and tallowby-cli disagree on %s:\n%s%s"
+                             % (size_name(rows), *answers))
+        count = rounds if rows is None or rows <= 10**4 else max(5, rounds // 6)
+        say("timing summary on %s (%d rounds)" % (size_name(rows), count))
+        floor_times, cli_times = paired([[floor], [cli, "summary"]], count, env)
+        lines.append("| %s | %s | %s | %s | %d |" % (size_name(rows), spread(floor_times),
+                                                     spread(cli_times),
+                                                     ratio(cli_times, floor_times), count))
+    return lines
+
+
+def bench_empty_mains(build, work, rounds):
+    names = ["empty_sqlite", "empty_cli_libs", "empty_cli_libs_with_gio"]
+    labels = ["SQLite alone (the floor's libraries)", "tallowby-cli's libraries today",
+              "tallowby-cli's libraries with GIO (before the lean start)"]
+    commands = [[os.path.join(build, "bench", name)] for name in names]
+    say("timing empty programs (%d rounds)" % rounds)
+    times = paired(commands, rounds, env_for(data_home(work, build, None), work))
+    lines = ["| Empty `main()` linked to | ms (min / median / max) | Ratio to SQLite alone |",
+             "|---|---|---|"]
+    for label, values in zip(labels, times):
+        lines.append("| %s | %s | %s |" % (label, spread(values, 2), ratio(values, times[0])))
+    return lines
+
+
+def bench_locked(build, work):
+    """The snapshot with all five databases held under an exclusive lock."""
+    home = data_home(work, build, 10**3)
+    holders = []
+    try:
+        for relative in TOOL_DATABASES:
+            holder = sqlite3.connect(os.path.join(home, relative), isolation_level=None)
+            # A rollback-journal database under an EXCLUSIVE lock turns every reader away.
+            holder.execute("PRAGMA locking_mode=EXCLUSIVE")
+            holder.execute("BEGIN EXCLUSIVE")
+            holders.append(holder)
+        say("timing the snapshot with all five databases locked (about a minute)")
+        cli = os.path.join(build, "tallowby-cli")
+        start = time.perf_counter()
+        done = subprocess.run([cli, "summary"], env=env_for(home, work), capture_output=True,
+                              text=True)
+        seconds = time.perf_counter() - start
+    finally:
+        for holder in holders:
+            holder.execute("ROLLBACK")
+            holder.close()
+    reported = [line for line in done.stderr.splitlines() if line.strip()]
+    return ["| Case | Time | Exit status | Lines on standard error |", "|---|---|---|---|",
+            "| all five databases locked (10^3 rows each) | %.1f s | %d | %d |"
+            % (seconds, done.returncode, len(reported))], reported
+
+
+def static_dashboard(build, work, home):
+    """The static copy of the dashboard for the demo business."""
+    cli = os.path.join(build, "tallowby-cli")
+    env = env_for(home, work)
+    answers = {}
+    for command in ("get_summary", "get_dashboard"):
+        done = subprocess.run([cli, "call", command], env=env, capture_output=True, text=True)
+        if done.returncode == 0:
+            answers[command] = json.loads(done.stdout)
+    answers_file = os.path.join(work, "answers.json")
+    with open(answers_file, "w") as f:
+        json.dump(answers, f)
+    out = os.path.join(work, "static")
+    shutil.rmtree(out, ignore_errors=True)
+    subprocess.run(["node", os.path.join(HERE, "static_dashboard.mjs"), os.path.join(REPO, "ui"),
+                    answers_file, out], check=True)
+    return "file://" + os.path.join(out, "index.html")
+
+
+def bench_startup(build, work, rounds):
+    home = os.path.join(work, "homes", "demo")
+    shutil.rmtree(home, ignore_errors=True)
+    subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
+                   stdout=subprocess.DEVNULL)
+    address = static_dashboard(build, work, home)
+    env = env_for(home, work)
+    programs = [
+        ("the hub (`tallowby`)", [os.path.join(build, "tallowby")]),
+        ("bare WebKitGTK window, static copy", [os.path.join(build, "bench", "bare_window"),
+                                                address]),
+    ]
+    notes = []
+    chromium = shutil.which("chromium")
+    if chromium:
+        profile = os.path.join(work, "chromium-profile")
+        argv = [chromium, "--app=" + address, "--user-data-dir=" + profile, "--no-first-run",
+                "--no-default-browser-check", "--password-store=basic",
+                "--window-position=0,0", "--window-size=1120,768"]
+        if os.geteuid() == 0:
+            argv.append("--no-sandbox")  # Chromium refuses to start as root otherwise
+            notes.append("Chromium ran with `--no-sandbox` (it refuses to start as root "
+                         "otherwise).")
+        programs.append(("Chromium `--app`, static copy", argv))
+    else:
+        notes.append("Chromium is not installed: its row is skipped.")
+
+    for _, argv in programs:  # warm-up: caches, the engines' data folders, the a11y bus
+        drawn.measure(argv, env=env)
+    results = [[] for _ in programs]
+    for round_number in range(rounds):
+        order = list(range(len(programs)))
+        order = order[round_number % len(order):] + order[:round_number % len(order)]
+        for index in order:
+            say("start-up round %d: %s" % (round_number + 1, programs[index][0]))
+            results[index].append(drawn.measure(programs[index][1], env=env))
+
+    def column(index, key, scale=1.0):
+        return [run[key] * scale for run in results[index]]
+
+    lines = ["| Program | Drawn ms (min / median / max) | Window shown ms (median) |"
+             " First content ms (median) | PSS MB (min / median / max) |",
+             "|---|---|---|---|---|"]
+    for index, (label, _) in enumerate(programs):
+        lines.append("| %s | %s | %.0f | %.0f | %s |" % (
+            label, spread(column(index, "drawn_ms"), 0),
+            statistics.median(column(index, "window_ms")),
+            statistics.median(column(index, "content_ms")),
+            spread(column(index, "pss_kb", 1 / 1024), 0)))
+    lines.append("")
+    lines.append("| Ratio (medians) | Drawn | PSS |")
+    lines.append("|---|---|---|")
+    for index in range(1, len(programs)):
+        lines.append("| hub / %s | %s | %s |" % (
+            programs[index][0], ratio(column(0, "drawn_ms"), column(index, "drawn_ms")),
+            ratio(column(0, "pss_kb"), column(index, "pss_kb"))))
+    return lines, notes, results
+
+
+def bench_sizes(build):
+    lines = ["| Program | Stripped size |", "|---|---|"]
+    for name in ("tallowby", "tallowby-cli", "bench/sql_floor", "bench/bare_window"):
+        path = os.path.join(build, name)
+        if not os.path.exists(path):
+            continue
+        with tempfile.TemporaryDirectory() as scratch:
+            stripped = os.path.join(scratch, "stripped")
+            subprocess.run(["strip", "-o", stripped, path], check=True)
+            lines.append("| `%s` | %d KiB |" % (os.path.basename(name),
+                                                 round(os.path.getsize(stripped) / 1024)))
+    return lines
+
+
+def versions():
+    def first_line(argv):
+        try:
+            return subprocess.run(argv, capture_output=True, text=True).stdout.splitlines()[0]
+        except (OSError, IndexError):
+            return "not installed"
+    webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True,
+                            text=True).stdout.strip()
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    return ["- Machine: %s, %d cores, %s %s" % (cpu, os.cpu_count(), platform.system(),
+                                                platform.release()),
+            "- SQLite %s, WebKitGTK %s, %s" % (sqlite3.sqlite_version, webkit,
+                                               first_line(["chromium", "--version"]))]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--rounds", type=int, default=30)
+    parser.add_argument("--startup-rounds", type=int, default=5)
+    parser.add_argument("--skip-locked", action="store_true")
+    parser.add_argument("--skip-startup", action="store_true")
+    args = parser.parse_args()
+    build, work = os.path.abspath(args.build), os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+
+    out = ["## Run of %s" % time.strftime("%Y-%m-%d %H:%M %Z"), ""]
+    out += versions()
+    out.append("- Load average before: %s" % load())
+    out.append("")
+    out += ["### `tallowby-cli summary` against the SQL floor", ""]
+    out += bench_summary(build, work, args.rounds)
+    out += ["", "### What loading the libraries costs", ""]
+    out += bench_empty_mains(build, work, args.rounds)
+    if not args.skip_locked:
+        out += ["", "### Worst case: every database locked", ""]
+        table, reported = bench_locked(build, work)
+        out += table
+        if reported:
+            out += ["", "Standard error of that run:", ""] + ["    " + line for line in reported]
+    if not args.skip_startup:
+        out += ["", "### Start-up to dashboard drawn, and memory 3 s later", ""]
+        table, notes, _ = bench_startup(build, work, args.startup_rounds)
+        out += table
+        if notes:
+            out += [""] + ["- " + note for note in notes]
+    out += ["", "### Stripped sizes", ""]
+    out += bench_sizes(build)
+    out += ["", "- Load average after: %s" % load()]
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
