@@ -29,6 +29,52 @@ GObjectPtr<WebKitWebsiteDataManager> website_data(const AppContext& context) {
                                                "base-cache-directory", cache.c_str(), nullptr));
 }
 
+// The window is shown once its page has loaded, so the user meets a drawn dashboard
+// rather than a blank frame while the web process starts. Whatever happens to the
+// load, the window is shown: an invisible hub would look like one that never started.
+constexpr guint kLatestShowMs = 5000;
+
+struct FirstShow {
+  GtkWidget* window = nullptr;
+  GtkWidget* view = nullptr;
+  guint fallback = 0;
+  bool shown = false;
+};
+
+void show_now(FirstShow& first) {
+  if (first.shown) return;
+  first.shown = true;
+  if (first.fallback != 0) g_source_remove(first.fallback);
+  first.fallback = 0;
+  gtk_widget_show_all(first.window);
+  gtk_widget_grab_focus(first.view);
+}
+
+void show_when_loaded(FirstShow& first) {
+  // The page's own first answer follows its load within milliseconds, and the first
+  // paint after the window maps already holds it.
+  g_signal_connect(first.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) show_now(*static_cast<FirstShow*>(data));
+                   }),
+                   &first);
+  // A failed load still finishes (load-changed follows load-failed), but a web process
+  // that dies or never answers does not: show the window for those too.
+  g_signal_connect(first.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer data) { show_now(*static_cast<FirstShow*>(data)); }),
+                   &first);
+  first.fallback = g_timeout_add(
+      kLatestShowMs,
+      +[](gpointer data) -> gboolean {
+        auto& pending = *static_cast<FirstShow*>(data);
+        pending.fallback = 0;  // this source ends here
+        show_now(pending);
+        return G_SOURCE_REMOVE;
+      },
+      &first);
+}
+
 void set_window_icon(GtkWindow* window, const AppContext& context) {
   // The pixels are static data; the pixbuf only borrows them.
   auto icon = adopt(gdk_pixbuf_new_from_data(context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE,
@@ -56,6 +102,11 @@ Result<void> run(const AppContext& context, const Services& services) {
 
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
+  // The dashboard is one small static page: painting it on the CPU starts without
+  // bringing up OpenGL in both processes, which costs more time and memory than the
+  // page ever saves, most of all where the only GL is a software renderer.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   const std::string title(context.window.title);
@@ -77,10 +128,13 @@ Result<void> run(const AppContext& context, const Services& services) {
   gtk::install_crash_recovery(view, recovery_address(context.window.start_page));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
+  // Realized now, while the web process starts, so showing it later is only the map.
+  gtk_widget_realize(window);
+  FirstShow first{window, GTK_WIDGET(view)};
+  show_when_loaded(first);
   webkit_web_view_load_uri(view, start_address(context.window.start_page).c_str());
-  gtk_widget_show_all(window);
-  gtk_widget_grab_focus(GTK_WIDGET(view));
   gtk_main();
+  if (first.fallback != 0) g_source_remove(first.fallback);
   return {};
 }
 
