@@ -3,7 +3,8 @@
 manager (openbox) giving it the focus as a desktop would: Tab and Shift-Tab reach
 every control in order, never under the sticky bar; Enter on a chip and on "Open"
 does what a click does; the toast is announced from a polite live region; a right
-click opens no menu; the focus survives the redraw that follows the window's focus.
+click opens no menu; the focus survives the redraw that follows the window's focus;
+a money figure can be selected and copied with Ctrl-C.
 
     keyboard_test.py TALLOWBY MAKE_DEMO_BUSINESS
 """
@@ -19,6 +20,8 @@ import harness  # noqa: E402
 import gi  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 TALLOWBY = sys.argv[1]
@@ -116,6 +119,14 @@ class Page:
     def has_menu(self):
         menus = (Atspi.Role.MENU, Atspi.Role.POPUP_MENU, Atspi.Role.MENU_ITEM)
         return any(node.get_role() in menus for node in self.nodes())
+
+
+def text_of(node):
+    try:
+        text = node.get_text_iface()
+        return text.get_text(0, text.get_character_count()).strip() if text else ""
+    except GLib.Error:
+        return ""
 
 
 def key(session, name):
@@ -239,6 +250,21 @@ def main():
             key(session, "Return")
             wait_for(lambda: len(lines_of(tools_ran)) == 2, 15, "the Quotes program to run")
             check(lines_of(tools_ran) == ["crm", "quotes"], "tools that ran: %r" % lines_of(tools_ran))
+
+            # A money figure can be selected and copied with Ctrl-C.
+            figure = next(node for node in page.nodes() if text_of(node) == "$3,383.39")
+            box = Atspi.Component.get_extents(figure, Atspi.CoordType.WINDOW)
+            subprocess.run(["xdotool", "mousemove", "--window", str(window),
+                            str(box.x + box.width // 4), str(box.y + box.height // 2),
+                            "click", "--repeat", "3", "--delay", "80", "1"],
+                           env=session.env, check=True)
+            key(session, "ctrl+c")
+            os.environ["DISPLAY"] = session.display
+            from gi.repository import Gdk, Gtk
+            Gtk.init([])
+            clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+            copied = wait_for(lambda: clipboard.wait_for_text(), 10, "Ctrl-C to copy the figure")
+            check(copied.strip() == "$3,383.39", "Ctrl-C copied %r" % copied)
 
             hub.close_window()
             check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
