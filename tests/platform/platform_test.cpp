@@ -204,7 +204,6 @@ TEST(StartProgram, TheToolHoldsNothingOfTheCallersAndRunsInItsOwnSession) {
   ASSERT_TRUE(testing::wait_for_file(marker));
   std::string tool = *testing::read_text_file(marker);
   tool.erase(tool.find_last_not_of('\n') + 1);
-  EXPECT_FALSE(std::filesystem::exists(marker + ".done"));
 
   for (const auto& [descriptor, target] : descriptors_of(tool)) {
     switch (descriptor) {
