@@ -526,9 +526,9 @@ TEST(SnapshotReader, SingleValueQueriesReadColumnZeroByType) {
   }
 }
 
-// A tool holding an exclusive lock makes each of its statements wait out the busy
-// timeout and then give its default; the other databases are read as usual. The
-// invoice database names the business, so the locked one is met only once.
+// A tool holding an exclusive lock makes the read of its database wait out the busy
+// timeout and then give its defaults, named as busy; the other databases are read as
+// usual. The invoice database names the business, so the locked one is met only once.
 TEST(SnapshotReader, LockedDatabaseWaitsThenGivesItsDefault) {
   Sandbox sandbox;
   const std::string today = local_date();
