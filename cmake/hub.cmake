@@ -111,3 +111,11 @@ add_test(NAME e2e_keyboard_test
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/keyboard_test.py
                  $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
 set_tests_properties(e2e_keyboard_test PROPERTIES TIMEOUT 240 LABELS e2e)
+
+# The window keeps answering the window manager while a tool's database is locked,
+# says which tools it could not read, and comes back after its web process dies.
+add_test(NAME e2e_responsive_test
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/responsive_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+# Alone, because it times the window: other tests' processes would crowd the same CPUs.
+set_tests_properties(e2e_responsive_test PROPERTIES TIMEOUT 240 LABELS e2e RUN_SERIAL ON)
