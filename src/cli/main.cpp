@@ -4,10 +4,12 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/text.h"
 #include "commands/commands.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -64,22 +66,30 @@ int call(std::string_view name, const nlohmann::json& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+  // The JSON text must reach a pipe or file byte for byte on every OS.
+  tallowby::platform::use_binary_standard_streams();
+  const auto arguments = tallowby::platform::command_line_arguments(argc, argv);
+  // An argument the system could not give as Unicode can't be a command word, a
+  // command name or a JSON object.
+  if (!arguments) return usage_error();
+  const std::vector<std::string>& args = *arguments;
+  const std::size_t count = args.size();
+  if (count == 2 && args[1] == "--help") {
     std::cout << kUsage;
     return kExitOk;
   }
-  if (argc == 2 && std::string_view(argv[1]) == "summary") return summary();
-  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "call") {
-    nlohmann::json args = nullptr;
-    if (argc == 4) {
+  if (count == 2 && args[1] == "summary") return summary();
+  if ((count == 3 || count == 4) && args[1] == "call") {
+    nlohmann::json call_args = nullptr;
+    if (count == 4) {
       // Parsed without exceptions: malformed text comes back as a discarded value.
-      args = nlohmann::json::parse(argv[3], nullptr, /*allow_exceptions=*/false);
-      if (!args.is_object()) return usage_error();
+      call_args = nlohmann::json::parse(args[3], nullptr, /*allow_exceptions=*/false);
+      if (!call_args.is_object()) return usage_error();
     }
     // A command name is echoed in the JSON answer, so it must be valid UTF-8; the
     // page can never send anything else.
-    if (!tallowby::base::is_valid_utf8(argv[2])) return usage_error();
-    return call(argv[2], args);
+    if (!tallowby::base::is_valid_utf8(args[2])) return usage_error();
+    return call(args[2], call_args);
   }
   return usage_error();
 }

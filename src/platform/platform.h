@@ -1,26 +1,39 @@
 // The operating-system services the native core needs. One implementation file per
-// OS lives beside this header (posix.cpp today); nothing outside src/platform/ and
-// src/shell/ may depend on which OS it runs on.
+// OS lives beside this header (posix.cpp, win32.cpp); nothing outside src/platform/
+// and src/shell/ may depend on which OS it runs on. Every text here is UTF-8.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
 namespace tallowby::platform {
 
-// Environment variable as text, read afresh on every call; nullopt when unset.
+// Environment variable as text, read afresh on every call; nullopt when unset (on
+// Windows also when its value is not valid UTF-16).
 std::optional<std::string> environment(const char* name);
 
-// Where per-user application data lives (the program root and the database root):
-// $XDG_DATA_HOME when set, absolute and valid UTF-8, else $HOME/.local/share when HOME
-// is set, absolute and valid UTF-8, else nullopt.
+// The folder under which each tool's program folder lives: %LOCALAPPDATA% on Windows
+// (read afresh; unset or not valid UTF-16 gives nullopt, set but empty gives "", a
+// relative location), the data home elsewhere.
+std::optional<std::string> program_root();
+
+// The per-user folder under which the hub's own folder is named: the RoamingAppData
+// known folder on Windows, the data home elsewhere. nullopt when the system can't
+// give it.
+std::optional<std::string> app_data_root();
+
+// Where per-user application data lives. POSIX: $XDG_DATA_HOME when set, absolute and
+// valid UTF-8, else $HOME/.local/share when HOME is set, absolute and valid UTF-8,
+// else nullopt. Windows: the RoamingAppData known folder.
 std::optional<std::string> data_home();
 
-// Per-user cache root: $XDG_CACHE_HOME when set and absolute, else $HOME/.cache.
+// Per-user cache root. POSIX: $XDG_CACHE_HOME when set and absolute, else
+// $HOME/.cache. Windows: the LocalAppData known folder.
 std::optional<std::string> cache_home();
 
 // File name of a tool's program on this OS ("expenses" here, "expenses.exe" on Windows).
@@ -56,6 +69,15 @@ Result<void> start_program(const std::string& program);
 // Hands `address` unchanged to the desktop's default handler for it, without
 // waiting for the handler. Failure carries the handler's own message.
 Result<void> open_with_default_handler(const std::string& address);
+
+// The program's command-line arguments, the program name first. On POSIX they are
+// argv's bytes as given. On Windows they are read as UTF-16 from the system (argc and
+// argv are not used) and converted to UTF-8; nullopt when one of them is not valid
+// UTF-16, so that it is refused whole rather than passed on half-converted.
+std::optional<std::vector<std::string>> command_line_arguments(int argc, char** argv);
+
+// Makes standard output and error carry bytes unchanged (no CR added before LF).
+void use_binary_standard_streams();
 
 // Runs `job` on a new thread with exactly `stack_bytes` of stack, named `name`, and
 // waits for it. Failure (thread not created) carries os_error_text.

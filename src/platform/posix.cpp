@@ -200,6 +200,15 @@ std::optional<std::string> data_home() {
   return user_folder("XDG_DATA_HOME", ".local/share");
 }
 
+// Linux keeps a tool's program and its data under the same data home.
+std::optional<std::string> program_root() {
+  return data_home();
+}
+
+std::optional<std::string> app_data_root() {
+  return data_home();
+}
+
 std::optional<std::string> cache_home() {
   return user_folder("XDG_CACHE_HOME", ".cache");
 }
@@ -310,6 +319,13 @@ Result<void> open_with_default_handler(const std::string& address) {
   }
   return {};
 }
+
+std::optional<std::vector<std::string>> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// POSIX streams never translate line ends.
+void use_binary_standard_streams() {}
 
 Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job) {

@@ -34,7 +34,7 @@ const ToolInfo* tool_info(std::string_view key) {
 std::optional<std::string> tool_exe_path(std::string_view key) {
   const ToolInfo* tool = tool_info(key);
   if (tool == nullptr) return std::nullopt;
-  auto root = platform::data_home();
+  auto root = platform::program_root();
   if (!root) return std::nullopt;
   return platform::join_path(platform::join_path(*root, std::string(tool->product_name)),
                              platform::program_file_name(std::string(tool->exe_base)));
@@ -46,7 +46,7 @@ bool is_installed(std::string_view key) {
 }
 
 std::optional<std::string> hub_folder() {
-  auto root = platform::data_home();
+  auto root = platform::app_data_root();
   if (!root) return std::nullopt;
   return platform::join_path(*root, kHubIdentifier);
 }

@@ -26,19 +26,20 @@ const std::array<ToolInfo, 5>& tools();
 // The row whose key equals `key` exactly (case-sensitive, no trimming), or nullptr.
 const ToolInfo* tool_info(std::string_view key);
 
-// <data home>/<product name>/<program file>, or nullopt for an unknown key or no data home.
+// <program root>/<product name>/<program file>, or nullopt for an unknown key or no
+// program root.
 std::optional<std::string> tool_exe_path(std::string_view key);
 
 // True when something (a file or a folder) stands at the program location.
 bool is_installed(std::string_view key);
 
-// The hub's own per-user folder, <data home>/com.tallowby.dashboard, or nullopt when
-// there is no data home. Touches no file.
+// The hub's own per-user folder, <app data root>/com.tallowby.dashboard, or nullopt
+// when there is no app data root. Touches no file.
 std::optional<std::string> hub_folder();
 
 // The folder that holds the tools' data folders: the parent of the hub's own folder
-// <data home>/com.tallowby.dashboard. Fails with "unknown path" when there is no
-// data home and "no roaming dir" when the hub's folder has no parent.
+// <app data root>/com.tallowby.dashboard. Fails with "unknown path" when there is no
+// app data root and "no roaming dir" when the hub's folder has no parent.
 Result<std::string> data_folder();
 
 // <data folder>/<identifier>/<database file>, or nullopt for an unknown key.

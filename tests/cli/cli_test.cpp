@@ -1,8 +1,5 @@
 // Runs the built tallowby-cli as a separate process against a sandbox data home.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -10,8 +7,7 @@
 
 #include "commands/commands.h"
 #include "support/sandbox.h"
-
-extern char** environ;
+#include "support/system.h"
 
 namespace tallowby {
 namespace {
@@ -24,34 +20,13 @@ struct CliRun {
   std::string err;
 };
 
-// The CLI inherits this process's environment, so the sandbox's XDG_DATA_HOME.
+// The CLI inherits this process's environment, so the sandbox's roots.
 CliRun run_cli(const Sandbox& sandbox, const std::vector<std::string>& arguments) {
   const std::string out_path = sandbox.root() + "/cli.out";
   const std::string err_path = sandbox.root() + "/cli.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<std::string> storage{TALLOWBY_CLI_PATH};
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : storage) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
   CliRun run;
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, TALLOWBY_CLI_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "could not start " << TALLOWBY_CLI_PATH << ": " << rc;
-    return run;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exit_code = testing::run_program(TALLOWBY_CLI_PATH, arguments, out_path, err_path);
+  if (run.exit_code == -1) ADD_FAILURE() << "could not run " << TALLOWBY_CLI_PATH;
   run.out = testing::read_text_file(out_path).value_or("<unreadable>");
   run.err = testing::read_text_file(err_path).value_or("<unreadable>");
   return run;
@@ -116,6 +91,9 @@ TEST(Cli, CallAnswersLikeThePage) {
   const Case cases[] = {
       {{"call", "open_tool", R"({"tool":"crm"})"}, 0, "null\n"},
       {{"call", "open_tool", R"({"tool":"Crm"})"}, 1, "\"unknown tool\"\n"},
+      // Arguments outside ASCII arrive intact (on Windows as UTF-16, then UTF-8).
+      {{"call", "open_tool", R"({"tool":"é"})"}, 1, "\"unknown tool\"\n"},
+      {{"call", "Ωpen_tool"}, 1, "\"Command Ωpen_tool not found\"\n"},
       {{"call", "open_tool", R"({"tool":5})"},
        1,
        "\"invalid args `tool` for command `open_tool`: expected a string, found number 5\"\n"},
@@ -148,7 +126,8 @@ TEST(Cli, WrongUsageGetsTheUsageText) {
       {"call", "open_tool", "{\"tool\":"},
       {"call", "open_tool", "{}", "more"},
       {"--help", "summary"},
-      {"call", "bad\xffname"},  // could not be echoed as JSON text
+      // Could not be echoed as JSON text (on Windows it arrives as a lone surrogate).
+      {"call", "bad\xffname"},
   };
   for (const auto& arguments : wrong) {
     const CliRun run = run_cli(sandbox, arguments);

@@ -7,6 +7,7 @@
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
 #include "support/sandbox.h"
+#include "support/system.h"
 
 namespace tallowby::commands {
 namespace {
@@ -172,8 +173,9 @@ TEST(Commands, OpenToolResolvesWithNullOrRejectsWithTheLaunchersText) {
   expect_rejected(handle_command("open_tool", Json{{"tool", " inventory"}}), "unknown tool", "");
   expect_rejected(handle_command("open_tool", Json{{"tool", "Inventory"}}), "unknown tool", "");
   expect_rejected(handle_command("open_tool", Json{{"tool", "quotes"}}), "not_installed", "");
-  expect_rejected(handle_command("open_tool", Json{{"tool", "crm"}}),
-                  "Permission denied (os error 13)", "");
+  const CommandReply folder = handle_command("open_tool", Json{{"tool", "crm"}});
+  EXPECT_TRUE(testing::is_folder_start_error(folder.text)) << folder.text;
+  expect_rejected(folder, folder.text, "a folder at the program location");
 }
 
 TEST(Commands, OpenUrlRejectsAddressesOutsideTheAllowedSchemes) {

@@ -1,11 +1,5 @@
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,6 +16,7 @@
 #include "snapshot/reader.h"
 #include "suite/registry.h"
 #include "support/fixture_db.h"
+#include "support/reader_fixture.h"
 #include "support/sandbox.h"
 
 namespace tallowby::snapshot {
@@ -31,46 +26,7 @@ namespace fs = std::filesystem;
 using testing::create_tool_db;
 using testing::local_date;
 using testing::Sandbox;
-
-Summary summary_or_fail() {
-  Result<Summary> result = get_summary();
-  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
-  return result.ok() ? result.value() : Summary{};
-}
-
-Dashboard dashboard_or_fail(Scan scan = Scan::one_per_table) {
-  Result<Dashboard> result = get_dashboard(scan);
-  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
-  return result.ok() ? result.value() : Dashboard{};
-}
-
-// "tool: reason" per unread tool, one per line, in the order given.
-std::string unread_text(const Dashboard& dashboard) {
-  std::string text;
-  for (const Unread& unread : dashboard.unread) {
-    if (!text.empty()) text += '\n';
-    text += unread.tool + ": " + unread.reason;
-  }
-  return text;
-}
-
-// The reasons the reader gives, as the user reads them.
-const std::string kDamaged = "the database file is damaged";
-const std::string kNotTallowby = "the database is not a Tallowby database";
-const std::string kBusy = "the database is busy (another program is writing to it)";
-const std::string kNoPermission = "you don't have permission to read it";
-const std::string kTooSlow = "reading it took too long";
-const std::string kTooLarge = "a value in it is too large to read";
-const std::string kNotCalculated = "one of its figures couldn't be calculated";
-
-// A business table without column types, so stored values keep their own type.
-const std::string kUntypedBusiness =
-    "DROP TABLE business; CREATE TABLE business (id INTEGER PRIMARY KEY, name, currency);";
-
-std::string business_row(const std::string& name_sql, const std::string& currency_sql) {
-  return "INSERT INTO business (id, name, currency) VALUES (1, " + name_sql + ", " + currency_sql +
-         ");";
-}
+using namespace testing::reader;
 
 TEST(SnapshotReader, FailsWithTheDataFolderTextWhenThereIsNoDataHome) {
   Sandbox sandbox;
@@ -364,22 +320,6 @@ TEST(SnapshotReader, BadExpensesDatabase) {
        "0.0", kDamaged},
       {"a folder in place of the file",
        [](const Sandbox&, const std::string& path) { fs::create_directories(path); }, "0.0", ""},
-      {"a link to a real database is followed",
-       [&](const Sandbox& sandbox, const std::string& path) {
-         const std::string elsewhere = sandbox.root() + "/elsewhere.db";
-         const std::string real = create_tool_db(sandbox, "expenses",
-                                                 "INSERT INTO expenses (amount, expense_date)"
-                                                 " VALUES " +
-                                                     expense_on_today + ";");
-         fs::rename(real, elsewhere);
-         fs::create_symlink(elsewhere, path);
-       },
-       "12.5", ""},
-      {"a broken link",
-       [&](const Sandbox& sandbox, const std::string& path) {
-         fs::create_symlink(sandbox.root() + "/gone.db", path);
-       },
-       "0.0", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -396,7 +336,6 @@ TEST(SnapshotReader, BadExpensesDatabase) {
     EXPECT_EQ(base::json_number(s.expenses_month), c.expenses_json);
     EXPECT_EQ(s.paid_month, 40.0);
     EXPECT_EQ(s.business_name, "Inv");
-    EXPECT_EQ(fs::exists(sandbox.root() + "/gone.db"), false);
   }
 }
 
@@ -410,21 +349,6 @@ TEST(SnapshotReader, InfiniteExpensesMakeTheProfitNull) {
   EXPECT_NE(json.find(R"("expenses_month":null,"paid_month":0.0,"profit_month":null,)"),
             std::string::npos)
       << json;
-}
-
-TEST(SnapshotReader, SkipsADatabaseWhoseLocationIsNotUtf8) {
-  Sandbox sandbox;
-  const std::string odd_home = sandbox.root() + "/d\xff";
-  sandbox.environment().set("XDG_DATA_HOME", odd_home);
-  const std::string folder = odd_home + "/com.tallowby.invoice";
-  fs::create_directories(folder);
-  fs::copy_file(create_tool_db(sandbox, "invoice", business_row("'Inv'", "'EUR'")),
-                folder + "/invoices.db");
-
-  ASSERT_TRUE(suite::data_folder().ok());
-  EXPECT_FALSE(open_tool_db(odd_home, "invoice").connection);
-  EXPECT_TRUE(open_tool_db(sandbox.data_home(), "invoice").connection);
-  EXPECT_EQ(summary_or_fail().business_name, "");
 }
 
 TEST(SnapshotReader, OpensOnlyDatabasesThatExistAndOnlyForReading) {
@@ -443,34 +367,6 @@ TEST(SnapshotReader, OpensOnlyDatabasesThatExistAndOnlyForReading) {
                 0xff,
             SQLITE_READONLY);
   sqlite3_free(message);
-}
-
-TEST(SnapshotReader, SkipsANamedPipeAtADatabaseLocation) {
-  Sandbox sandbox;
-  const std::string folder = sandbox.data_home() + "/com.tallowby.crm";
-  fs::create_directories(folder);
-  ASSERT_EQ(::mkfifo((folder + "/crm.db").c_str(), 0600), 0);
-  // Opening a pipe that has no writer blocks for ever, so the read runs in a child
-  // process that is given a generous bound and killed if it is still stuck.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const ToolDb db = open_tool_db(sandbox.data_home(), "crm");
-    // Not a file the user keeps data in, so nothing to report either.
-    ::_exit(db.connection || !db.unread.empty() ? 1 : 0);
-  }
-  int status = -1;
-  for (int waited_ms = 0; waited_ms < 20000; waited_ms += 50) {
-    if (::waitpid(child, &status, WNOHANG) == child) break;
-    ::usleep(50 * 1000);
-  }
-  if (::waitpid(child, &status, WNOHANG) == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "reading a named pipe as a database blocked";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the pipe was opened as a database";
 }
 
 TEST(SnapshotReader, NeverCreatesOrChangesAFile) {
@@ -552,110 +448,6 @@ TEST(SnapshotReader, LockedDatabaseWaitsThenGivesItsDefault) {
   // Without the busy timeout the statement would fail at once with the same figure.
   EXPECT_GE(waited, std::chrono::milliseconds(4500));
 }
-
-// Runs `job` in a child process and gives back what it returned, or nullopt when the
-// child failed or was still running after `limit` (it is killed then). The limit is a
-// safety net for a read that would otherwise never end, not a timing requirement.
-// `as_nobody` drops root's rights in the child first; a child that can't drop them
-// gives "<still privileged>".
-std::optional<std::string> run_in_child(const std::function<std::string()>& job,
-                                        bool as_nobody = false,
-                                        std::chrono::seconds limit = std::chrono::seconds(120)) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    ::close(fds[0]);
-    constexpr uid_t kNobody = 65534;
-    std::string out;
-    if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                      ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-      out = "<still privileged>";
-    } else {
-      out = job();
-    }
-    for (std::size_t done = 0; done < out.size();) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) ::_exit(1);
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool finished = false;
-  while (!finished) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd readable{fds[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) break;
-    char buffer[4096];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      finished = true;  // end of output: the child is done writing
-    }
-  }
-  ::close(fds[0]);
-  if (!finished) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
-// The summary's JSON text and the unread lines, for comparing whole snapshots.
-std::string describe(const Dashboard& dashboard) {
-  return to_json(dashboard.summary) + "\n" + unread_text(dashboard);
-}
-
-std::string describe_snapshot() {
-  Result<Dashboard> result = get_dashboard();
-  return result.ok() ? describe(result.value()) : "failed: " + result.error();
-}
-
-// A small suite with every figure set, so a case that spoils one database shows which
-// figures went and which stayed.
-void write_healthy_suite(const Sandbox& sandbox) {
-  const std::string today = local_date();
-  const std::string yesterday = local_date({"-1 day"});
-  const std::string tomorrow = local_date({"+1 day"});
-  create_tool_db(sandbox, "invoice",
-                 business_row("'Inv'", "'EUR'") +
-                     "INSERT INTO invoices (total, status, paid_date, due_date) VALUES"
-                     " (40, 'paid', '" +
-                     today + "', ''), (25, 'sent', NULL, '" + yesterday +
-                     "'), (15, 'sent', NULL, ''), (7, 'draft', NULL, '');");
-  create_tool_db(sandbox, "expenses",
-                 business_row("'Exp'", "'GBP'") +
-                     "INSERT INTO expenses (amount, expense_date) VALUES (10, '" + today +
-                     "'), (2.5, '" + today + "');");
-  create_tool_db(
-      sandbox, "quotes",
-      business_row("'Quo'", "'NOK'") + "INSERT INTO quotes (status) VALUES ('sent'), ('draft');");
-  create_tool_db(sandbox, "inventory",
-                 business_row("'Inventory Co'", "'SEK'") +
-                     "INSERT INTO inventory (quantity, low_stock, unit_cost) VALUES"
-                     " (0, 5, 2.0), (3, 5, 1.5), (10, 5, 1.0);");
-  create_tool_db(sandbox, "crm",
-                 "INSERT INTO customers (next_action) VALUES ('" + yesterday + "'), ('" + tomorrow +
-                     "'), ('');");
-}
-
-// One tool's database replaced by a damaged or foreign one in the healthy suite. The
-// snapshot must equal the one without that database, changed by `kept` (the figures
-// that could still be read), and name the tool with `reason`.
-struct SpoiltCase {
-  const char* what;
-  std::string tool;
-  std::function<void(const Sandbox&, const std::string& path)> make;
-  std::string reason;
-  std::function<void(Summary&)> kept;
-};
 
 std::vector<SpoiltCase> spoilt_cases() {
   const std::string today = local_date();
@@ -768,16 +560,6 @@ std::vector<SpoiltCase> spoilt_cases() {
   };
 }
 
-Summary expected_without(const SpoiltCase& c) {
-  Sandbox sandbox;
-  write_healthy_suite(sandbox);
-  fs::remove(sandbox.database_path(c.tool));
-  Summary expected = dashboard_or_fail().summary;
-  c.kept(expected);
-  expected.profit_month = expected.paid_month - expected.expenses_month;
-  return expected;
-}
-
 TEST(SnapshotReader, SaysWhichDatabasesCouldNotBeReadAndKeepsTheFigures) {
   {
     Sandbox sandbox;
@@ -813,49 +595,6 @@ TEST(SnapshotReader, UnreadToolsComeInRegistryOrderOnceEach) {
   // Met twice (name pass and figures pass), said once.
   EXPECT_EQ(unread_text(dashboard_or_fail()),
             "expenses: " + kDamaged + "\ninvoice: " + kDamaged + "\ncrm: " + kDamaged);
-}
-
-TEST(SnapshotReader, AFileThatCantBeOpenedForReadingIsReported) {
-  Sandbox sandbox;
-  write_healthy_suite(sandbox);
-  const std::string locked_out = sandbox.database_path("invoice");
-  fs::permissions(locked_out, fs::perms::none);
-  // Root reads any file whatever its mode, so as root the read runs in a child that
-  // has dropped to nobody; the sandbox must be reachable for it.
-  const bool as_root = ::geteuid() == 0;
-  if (as_root) {
-    fs::permissions(sandbox.root(), fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
-  }
-  const std::optional<std::string> seen = run_in_child(describe_snapshot, as_root);
-  ASSERT_TRUE(seen.has_value());
-  if (*seen == "<still privileged>") GTEST_SKIP() << "cannot drop root's rights here";
-
-  SpoiltCase gone{"", "invoice", {}, "", [](Summary&) {}};
-  const Summary expected = expected_without(gone);
-  EXPECT_EQ(*seen, to_json(expected) + "\ninvoice: " + kNoPermission);
-}
-
-TEST(SnapshotReader, AStatementPastItsBoundGivesItsDefault) {
-  Sandbox sandbox;
-  write_healthy_suite(sandbox);
-  // A view that never ends in place of the invoices table: without the statement
-  // bound the read would run for ever (and the child would be killed).
-  sandbox.create_database(
-      "invoice", "CREATE TABLE business (id INTEGER PRIMARY KEY, name TEXT, currency TEXT);" +
-                     business_row("'Inv'", "'EUR'") +
-                     "CREATE VIEW invoices AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                     "SELECT i + 1 FROM n) SELECT i AS total, 'sent' AS status, '' AS paid_date,"
-                     " '' AS due_date FROM n;");
-  const std::optional<std::string> seen = run_in_child(describe_snapshot);
-  ASSERT_TRUE(seen.has_value()) << "the read did not end";
-
-  SpoiltCase gone{"", "invoice", {}, "", [](Summary& s) {
-                    s.business_name = "Inv";
-                    s.currency = "EUR";
-                  }};
-  EXPECT_EQ(*seen, to_json(expected_without(gone)) + "\ninvoice: " + kTooSlow);
 }
 
 TEST(SnapshotReader, AHugeBusinessNameIsNotReadIntoMemory) {

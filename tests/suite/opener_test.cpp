@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/sandbox.h"
+#include "support/system.h"
 
 namespace tallowby::suite {
 namespace {
@@ -16,54 +17,49 @@ namespace {
 using testing::Sandbox;
 using namespace std::string_literals;
 
-// Registers a fake default handler for web, mail, telephone and a few dangerous
-// schemes and for plain files, in the sandbox's XDG folders. It appends every address
-// it is given to a log, one per line.
-class FakeDefaultHandler {
- public:
-  explicit FakeDefaultHandler(Sandbox& sandbox) : log_(sandbox.root() + "/opened.log") {
-    const std::string config = sandbox.root() + "/config";
-    sandbox.environment().set("XDG_CONFIG_HOME", config);
-    sandbox.environment().set("XDG_DATA_DIRS", sandbox.root() + "/no-system-data");
-    // No desktop session: GIO must launch the handler itself.
-    sandbox.environment().unset("DBUS_SESSION_BUS_ADDRESS");
-    sandbox.environment().set("GIO_USE_VFS", "local");
-
-    const std::string handler = sandbox.root() + "/fake-handler";
-    testing::write_text_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_ + "'\n");
-    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
-
-    const char* types[] = {"x-scheme-handler/http",       "x-scheme-handler/https",
-                           "x-scheme-handler/mailto",     "x-scheme-handler/tel",
-                           "x-scheme-handler/javascript", "x-scheme-handler/smb",
-                           "x-scheme-handler/ftp",        "text/plain",
-                           "application/x-shellscript",   "inode/directory"};
-    std::string mime_list;
-    std::string defaults = "[Default Applications]\n";
-    for (const char* type : types) {
-      mime_list += std::string(type) + ";";
-      defaults += std::string(type) + "=tallowby-fake-handler.desktop\n";
-    }
-    testing::write_text_file(sandbox.data_home() + "/applications/tallowby-fake-handler.desktop",
-                             "[Desktop Entry]\nType=Application\nName=Fake handler\nExec=" +
-                                 handler + " %u\nMimeType=" + mime_list + "\n");
-    testing::write_text_file(config + "/mimeapps.list", defaults);
-  }
-
-  const std::string& log() const { return log_; }
-
- private:
-  std::string log_;
+// One sandbox and one registered handler for the whole test program, made on first
+// use and kept until it exits, whatever order (or how often) its cases run: GIO reads
+// the desktop's handler registrations once per process and keeps them, so a second
+// registration made later in the same process would not be seen.
+struct OpenerSetting {
+  Sandbox sandbox;
+  testing::FakeDefaultHandler handler{sandbox};
 };
 
-TEST(Opener, RefusesEverythingButWebMailAndTelephone) {
-  Sandbox sandbox;
-  FakeDefaultHandler handler(sandbox);
-  testing::write_text_file(sandbox.root() + "/notes.txt", "x");
+OpenerSetting& setting() {
+  static OpenerSetting shared;
+  return shared;
+}
+
+class Opener : public ::testing::Test {
+ protected:
+  // Each case starts with an empty log; every case waits for the handlers it started,
+  // so none writes into the next one's log.
+  void SetUp() override { testing::write_text_file(log(), ""); }
+
+  static Sandbox& sandbox() { return setting().sandbox; }
+  static const std::string& log() { return setting().handler.log(); }
+
+  // The log's lines once it has `count` of them (or after a generous bound).
+  static std::multiset<std::string> logged_lines(std::size_t count) {
+    std::multiset<std::string> seen;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      seen.clear();
+      std::istringstream in(testing::read_text_file(log()).value_or(""));
+      for (std::string line; std::getline(in, line);) seen.insert(line);
+      if (seen.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return seen;
+  }
+};
+
+TEST_F(Opener, RefusesEverythingButWebMailAndTelephone) {
+  testing::write_text_file(sandbox().root() + "/notes.txt", "x");
 
   const std::string refused[] = {
-      "file://" + sandbox.root() + "/notes.txt",
-      sandbox.root() + "/notes.txt",
+      "file://" + sandbox().root() + "/notes.txt",
+      sandbox().root() + "/notes.txt",
       "notes.txt",
       "javascript:alert(1)",
       "smb://server/share/tool.exe",
@@ -87,13 +83,10 @@ TEST(Opener, RefusesEverythingButWebMailAndTelephone) {
   const std::string allowed = "https://store.tallowby.com/bundle/";
   auto opened = open_url(allowed);
   ASSERT_TRUE(opened.ok()) << opened.error();
-  ASSERT_TRUE(testing::wait_for_file(handler.log()));
-  EXPECT_EQ(*testing::read_text_file(handler.log()), allowed + "\n");
+  EXPECT_EQ(logged_lines(1), std::multiset<std::string>{allowed});
 }
 
-TEST(Opener, HandsAllowedAddressesOverUnchanged) {
-  Sandbox sandbox;
-  FakeDefaultHandler handler(sandbox);
+TEST_F(Opener, HandsAllowedAddressesOverUnchanged) {
   const std::string addresses[] = {
       "https://store.tallowby.com/crm/",
       "HTTP://store.tallowby.com/quotes/?a=1&b=%20x",
@@ -105,14 +98,8 @@ TEST(Opener, HandsAllowedAddressesOverUnchanged) {
     ASSERT_TRUE(opened.ok()) << address << ": " << opened.error();
   }
   // Handlers run independently; wait until all four have written, then compare as sets.
-  std::multiset<std::string> seen;
-  for (int attempt = 0; attempt < 1000 && seen.size() < std::size(addresses); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    seen.clear();
-    std::istringstream in(testing::read_text_file(handler.log()).value_or(""));
-    for (std::string line; std::getline(in, line);) seen.insert(line);
-  }
-  EXPECT_EQ(seen, std::multiset<std::string>(std::begin(addresses), std::end(addresses)));
+  EXPECT_EQ(logged_lines(std::size(addresses)),
+            std::multiset<std::string>(std::begin(addresses), std::end(addresses)));
 }
 
 }  // namespace

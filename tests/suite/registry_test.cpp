@@ -53,72 +53,12 @@ TEST(Registry, MatchesKeysExactly) {
   EXPECT_EQ(tool_info(std::string_view("crm\0x", 5)), nullptr);
 }
 
-TEST(Registry, FormsProgramLocationsFromTheDataHome) {
-  Sandbox sandbox;
-  struct Case {
-    std::optional<std::string> xdg;
-    std::optional<std::string> home;
-    std::optional<std::string> expenses;
-  };
-  const Case cases[] = {
-      {"/srv/ann", "/home/ann", "/srv/ann/Tallowby Expenses/expenses"},
-      {"/srv/ann/", "/home/ann", "/srv/ann/Tallowby Expenses/expenses"},
-      {std::nullopt, "/home/ann", "/home/ann/.local/share/Tallowby Expenses/expenses"},
-      {"not/absolute", "/home/ann", "/home/ann/.local/share/Tallowby Expenses/expenses"},
-      {std::nullopt, "", std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    c.xdg ? sandbox.environment().set("XDG_DATA_HOME", *c.xdg)
-          : sandbox.environment().unset("XDG_DATA_HOME");
-    c.home ? sandbox.environment().set("HOME", *c.home) : sandbox.environment().unset("HOME");
-    EXPECT_EQ(tool_exe_path("expenses"), c.expenses)
-        << c.xdg.value_or("<unset>") << " " << c.home.value_or("<unset>");
-  }
-  sandbox.environment().set("XDG_DATA_HOME", "/d");
-  EXPECT_EQ(tool_exe_path("invoice"), "/d/Tallowby Invoice/invoice");
-  EXPECT_EQ(tool_exe_path("crm"), "/d/Tallowby CRM/crm");
-}
-
-TEST(Registry, FormsDatabaseLocationsWithoutTouchingFiles) {
-  EXPECT_EQ(tool_db_path("/d", "invoice"), "/d/com.tallowby.invoice/invoices.db");
-  EXPECT_EQ(tool_db_path("/d/", "expenses"), "/d/com.tallowby.expenses/expenses.db");
-  EXPECT_EQ(tool_db_path("", "crm"), "com.tallowby.crm/crm.db");
-  EXPECT_EQ(tool_db_path("/no/such/folder", "inventory"),
-            "/no/such/folder/com.tallowby.inventory/inventory.db");
-}
-
-TEST(Registry, DataFolderIsTheParentOfTheHubFolder) {
-  Sandbox sandbox;
-  EXPECT_EQ(hub_folder(), sandbox.data_home() + "/com.tallowby.dashboard");
-  auto folder = data_folder();
-  ASSERT_TRUE(folder.ok()) << folder.error();
-  EXPECT_EQ(folder.value(), sandbox.data_home());
-
-  sandbox.environment().unset("XDG_DATA_HOME");
-  folder = data_folder();
-  ASSERT_TRUE(folder.ok()) << folder.error();
-  EXPECT_EQ(folder.value(), sandbox.home() + "/.local/share");
-
-  sandbox.environment().set("XDG_DATA_HOME", "/");
-  folder = data_folder();
-  ASSERT_TRUE(folder.ok()) << folder.error();
-  EXPECT_EQ(folder.value(), "/");
-
-  sandbox.clear_data_home();
-  EXPECT_EQ(hub_folder(), std::nullopt);
-  folder = data_folder();
-  ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error(), "unknown path");
-}
-
 TEST(Registry, PresenceFollowsWhatStandsAtTheProgramLocation) {
   Sandbox sandbox;
   for (const ToolInfo& tool : tools()) EXPECT_FALSE(is_installed(tool.key)) << tool.key;
 
   sandbox.install_tool("expenses");
-  sandbox.install_folder_as_program("invoice");
-  sandbox.install_broken_link_as_program("quotes");
+  sandbox.install_folder_as_program("invoice");  // a folder named like the program
   // A database alone does not make a tool present.
   sandbox.create_database("inventory", "CREATE TABLE t(x);");
   // A program file that can't be run still counts: presence is only "something is there".

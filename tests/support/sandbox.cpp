@@ -1,9 +1,6 @@
 #include "support/sandbox.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,50 +10,34 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "suite/registry.h"
+#include "support/system.h"
 
 namespace tallowby::testing {
 
 namespace fs = std::filesystem;
 
 ScopedEnvironment::~ScopedEnvironment() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  for (const auto& [name, value] : saved_) set_environment(name, value);
 }
 
 void ScopedEnvironment::remember(const std::string& name) {
   if (saved_.count(name) != 0) return;
-  const char* current = ::getenv(name.c_str());
-  saved_[name] = current ? std::optional<std::string>(current) : std::nullopt;
+  saved_[name] = get_environment(name);
 }
 
 void ScopedEnvironment::set(const std::string& name, const std::string& value) {
   remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
+  set_environment(name, value);
 }
 
 void ScopedEnvironment::unset(const std::string& name) {
   remember(name);
-  ::unsetenv(name.c_str());
+  set_environment(name, std::nullopt);
 }
 
 namespace {
-
-std::string make_temporary_folder() {
-  const char* tmp = ::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tallowby-sandbox-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed for " + pattern);
-  }
-  return std::string(buffer.data());
-}
 
 const suite::ToolInfo& known_tool(std::string_view key) {
   const suite::ToolInfo* info = suite::tool_info(key);
@@ -67,12 +48,15 @@ const suite::ToolInfo& known_tool(std::string_view key) {
 }  // namespace
 
 Sandbox::Sandbox()
-    : root_(make_temporary_folder()), data_home_(root_ + "/data"), home_(root_ + "/home") {
+    : root_(make_temporary_folder()),
+      data_home_(platform::join_path(root_, "data")),
+      home_(platform::join_path(root_, "home")) {
   fs::create_directories(data_home_);
   fs::create_directories(home_);
-  fs::create_directories(root_ + "/markers");
-  environment_.set("XDG_DATA_HOME", data_home_);
-  environment_.set("HOME", home_);
+  fs::create_directories(platform::join_path(root_, "markers"));
+  point_roots_at(environment_, data_home_, home_);
+  // Where the Windows stand-in programs write their reports.
+  environment_.set("TALLOWBY_TEST_MARKERS", platform::join_path(root_, "markers"));
 }
 
 Sandbox::~Sandbox() {
@@ -81,17 +65,17 @@ Sandbox::~Sandbox() {
 }
 
 void Sandbox::clear_data_home() {
-  environment_.unset("XDG_DATA_HOME");
-  environment_.unset("HOME");
+  remove_roots(environment_);
 }
 
 std::string Sandbox::program_path(std::string_view key) const {
   const suite::ToolInfo& info = known_tool(key);
-  return data_home_ + "/" + std::string(info.product_name) + "/" + std::string(info.exe_base);
+  return platform::join_path(platform::join_path(data_home_, std::string(info.product_name)),
+                             platform::program_file_name(std::string(info.exe_base)));
 }
 
 std::string Sandbox::marker_path(std::string_view key) const {
-  return root_ + "/markers/" + std::string(key) + ".ran";
+  return platform::join_path(platform::join_path(root_, "markers"), std::string(key) + ".ran");
 }
 
 std::string Sandbox::install_tool_script(std::string_view key, const std::string& script) const {
@@ -102,10 +86,9 @@ std::string Sandbox::install_tool_script(std::string_view key, const std::string
 }
 
 std::string Sandbox::install_tool(std::string_view key) const {
-  // Written to a side file and renamed, so a watcher never sees half a marker.
-  const std::string marker = marker_path(key);
-  return install_tool_script(key, "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n' \"$#\" \"$PWD\" \"$$\" > '" + marker +
-                                      ".part' && mv '" + marker + ".part' '" + marker + "'\n");
+  const std::string path = program_path(key);
+  install_reporting_program(path, marker_path(key));
+  return path;
 }
 
 std::string Sandbox::install_folder_as_program(std::string_view key) const {
@@ -123,9 +106,9 @@ std::string Sandbox::install_broken_link_as_program(std::string_view key) const 
 
 std::string Sandbox::database_path(std::string_view key) const {
   const suite::ToolInfo& info = known_tool(key);
-  std::string folder = data_home_ + "/" + std::string(info.identifier);
+  std::string folder = platform::join_path(data_home_, std::string(info.identifier));
   fs::create_directories(folder);
-  return folder + "/" + std::string(info.db_file);
+  return platform::join_path(folder, std::string(info.db_file));
 }
 
 std::string Sandbox::create_database(std::string_view key, const std::string& sql) const {
@@ -150,6 +133,13 @@ void write_text_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {

@@ -1,6 +1,7 @@
 // A throw-away per-user data home for native tests. Creating a Sandbox makes a fresh
-// temporary folder, points XDG_DATA_HOME and HOME into it, and puts both variables back
-// (and removes the folder) when it goes out of scope. It also lays out the tools'
+// temporary folder, points the hub's roots into it (XDG_DATA_HOME and HOME on POSIX;
+// LOCALAPPDATA and the RoamingAppData known folder on Windows), and puts everything
+// back (and removes the folder) when it goes out of scope. It also lays out the tools'
 // program and database locations the way an installed suite would.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowby::testing {
 
@@ -37,22 +39,22 @@ class Sandbox {
 
   // The temporary folder that holds everything below.
   const std::string& root() const { return root_; }
-  // <root>/data: XDG_DATA_HOME, so both the program root and the data folder.
+  // <root>/data: both the program root and the data folder.
   const std::string& data_home() const { return data_home_; }
-  // <root>/home: HOME (its .local/share is not used while XDG_DATA_HOME is set).
+  // <root>/home: HOME on POSIX (its .local/share is not used while XDG_DATA_HOME is set).
   const std::string& home() const { return home_; }
 
   ScopedEnvironment& environment() { return environment_; }
-  // Removes XDG_DATA_HOME and HOME, so there is no data home at all.
+  // Removes both roots, so there is no program root and no data folder at all.
   void clear_data_home();
 
   // <data home>/<product name>/<program file> for a registry key (the key must exist).
   std::string program_path(std::string_view key) const;
-  // Installs an executable shell script at the tool's program location. When run, it
-  // writes three lines to marker_path(key): its argument count, its working folder
-  // and its process id.
+  // Installs a program at the tool's program location. When run, it writes to
+  // marker_path(key) its argument count, its working folder and its process id, one
+  // per line (the Windows stand-in adds more lines after these).
   std::string install_tool(std::string_view key) const;
-  // Installs an executable file with the given full text (starting with its #! line).
+  // Installs an executable file with the given full text (POSIX: starting with #!).
   std::string install_tool_script(std::string_view key, const std::string& script) const;
   // Puts a folder at the program location (present, but not startable).
   std::string install_folder_as_program(std::string_view key) const;
@@ -75,6 +77,8 @@ class Sandbox {
 
 // Writes `text` to `path`, replacing the file; creates missing parent folders.
 void write_text_file(const std::string& path, const std::string& text);
+// `text` cut at its line feeds, without them.
+std::vector<std::string> split_lines(const std::string& text);
 // The whole file, or nullopt when it can't be read.
 std::optional<std::string> read_text_file(const std::string& path);
 // Polls until `path` exists and is not empty, or `limit` passes. The limit is a

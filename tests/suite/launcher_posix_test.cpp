@@ -15,13 +15,6 @@ namespace {
 
 using testing::Sandbox;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // A reaped process disappears from /proc; a zombie stays there until its parent
 // waits for it, which would be this test process.
 bool process_gone(const std::string& pid, std::chrono::seconds limit) {
@@ -41,7 +34,7 @@ TEST(Launcher, StartsTheToolWithNoArgumentsInTheCallersFolderAndReapsIt) {
   ASSERT_TRUE(started.ok()) << started.error();
 
   ASSERT_TRUE(testing::wait_for_file(sandbox.marker_path("crm")));
-  const auto lines = lines_of(*testing::read_text_file(sandbox.marker_path("crm")));
+  const auto lines = testing::split_lines(*testing::read_text_file(sandbox.marker_path("crm")));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "0");  // no arguments after the program itself
   EXPECT_EQ(lines[1], std::filesystem::current_path().string());

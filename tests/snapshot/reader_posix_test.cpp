@@ -1,0 +1,200 @@
+// Reader cases that need POSIX: symbolic links, named pipes, file names that are not
+// UTF-8, file modes, and reads run in a child process.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "snapshot/reader.h"
+#include "suite/registry.h"
+#include "support/fixture_db.h"
+#include "support/reader_fixture.h"
+#include "support/sandbox.h"
+
+namespace tallowby::snapshot {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::create_tool_db;
+using testing::local_date;
+using testing::Sandbox;
+using namespace testing::reader;
+
+TEST(SnapshotReader, FollowsLinksToDatabases) {
+  const std::string today = local_date();
+  {
+    Sandbox sandbox;
+    const std::string elsewhere = sandbox.root() + "/elsewhere.db";
+    const std::string real = create_tool_db(
+        sandbox, "expenses",
+        "INSERT INTO expenses (amount, expense_date) VALUES (12.5, '" + today + "');");
+    fs::rename(real, elsewhere);
+    fs::create_symlink(elsewhere, sandbox.database_path("expenses"));
+    const Dashboard dashboard = dashboard_or_fail();
+    EXPECT_EQ(base::json_number(dashboard.summary.expenses_month), "12.5");
+    EXPECT_EQ(unread_text(dashboard), "");
+  }
+  {
+    Sandbox sandbox;
+    fs::create_symlink(sandbox.root() + "/gone.db", sandbox.database_path("expenses"));
+    const Dashboard dashboard = dashboard_or_fail();
+    EXPECT_EQ(base::json_number(dashboard.summary.expenses_month), "0.0");
+    EXPECT_EQ(unread_text(dashboard), "");
+    // Reading through a broken link must not create its target.
+    EXPECT_FALSE(fs::exists(sandbox.root() + "/gone.db"));
+  }
+}
+
+TEST(SnapshotReader, SkipsADatabaseWhoseLocationIsNotUtf8) {
+  Sandbox sandbox;
+  const std::string odd_home = sandbox.root() + "/d\xff";
+  sandbox.environment().set("XDG_DATA_HOME", odd_home);
+  const std::string folder = odd_home + "/com.tallowby.invoice";
+  fs::create_directories(folder);
+  fs::copy_file(create_tool_db(sandbox, "invoice", business_row("'Inv'", "'EUR'")),
+                folder + "/invoices.db");
+
+  ASSERT_TRUE(suite::data_folder().ok());
+  EXPECT_FALSE(open_tool_db(odd_home, "invoice").connection);
+  EXPECT_TRUE(open_tool_db(sandbox.data_home(), "invoice").connection);
+  EXPECT_EQ(summary_or_fail().business_name, "");
+}
+
+TEST(SnapshotReader, SkipsANamedPipeAtADatabaseLocation) {
+  Sandbox sandbox;
+  const std::string folder = sandbox.data_home() + "/com.tallowby.crm";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder + "/crm.db").c_str(), 0600), 0);
+  // Opening a pipe that has no writer blocks for ever, so the read runs in a child
+  // process that is given a generous bound and killed if it is still stuck.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const ToolDb db = open_tool_db(sandbox.data_home(), "crm");
+    // Not a file the user keeps data in, so nothing to report either.
+    ::_exit(db.connection || !db.unread.empty() ? 1 : 0);
+  }
+  int status = -1;
+  for (int waited_ms = 0; waited_ms < 20000; waited_ms += 50) {
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    ::usleep(50 * 1000);
+  }
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "reading a named pipe as a database blocked";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the pipe was opened as a database";
+}
+
+// Runs `job` in a child process and gives back what it returned, or nullopt when the
+// child failed or was still running after `limit` (it is killed then). The limit is a
+// safety net for a read that would otherwise never end, not a timing requirement.
+// `as_nobody` drops root's rights in the child first; a child that can't drop them
+// gives "<still privileged>".
+std::optional<std::string> run_in_child(const std::function<std::string()>& job,
+                                        bool as_nobody = false,
+                                        std::chrono::seconds limit = std::chrono::seconds(120)) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(fds[0]);
+    constexpr uid_t kNobody = 65534;
+    std::string out;
+    if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                      ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      out = "<still privileged>";
+    } else {
+      out = job();
+    }
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool finished = false;
+  while (!finished) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      finished = true;  // end of output: the child is done writing
+    }
+  }
+  ::close(fds[0]);
+  if (!finished) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+TEST(SnapshotReader, AFileThatCantBeOpenedForReadingIsReported) {
+  Sandbox sandbox;
+  write_healthy_suite(sandbox);
+  const std::string locked_out = sandbox.database_path("invoice");
+  fs::permissions(locked_out, fs::perms::none);
+  // Root reads any file whatever its mode, so as root the read runs in a child that
+  // has dropped to nobody; the sandbox must be reachable for it.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    fs::permissions(sandbox.root(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+  }
+  const std::optional<std::string> seen = run_in_child(describe_snapshot, as_root);
+  ASSERT_TRUE(seen.has_value());
+  if (*seen == "<still privileged>") GTEST_SKIP() << "cannot drop root's rights here";
+
+  SpoiltCase gone{"", "invoice", {}, "", [](Summary&) {}};
+  const Summary expected = expected_without(gone);
+  EXPECT_EQ(*seen, to_json(expected) + "\ninvoice: " + kNoPermission);
+}
+
+TEST(SnapshotReader, AStatementPastItsBoundGivesItsDefault) {
+  Sandbox sandbox;
+  write_healthy_suite(sandbox);
+  // A view that never ends in place of the invoices table: without the statement
+  // bound the read would run for ever (and the child would be killed).
+  sandbox.create_database(
+      "invoice", "CREATE TABLE business (id INTEGER PRIMARY KEY, name TEXT, currency TEXT);" +
+                     business_row("'Inv'", "'EUR'") +
+                     "CREATE VIEW invoices AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                     "SELECT i + 1 FROM n) SELECT i AS total, 'sent' AS status, '' AS paid_date,"
+                     " '' AS due_date FROM n;");
+  const std::optional<std::string> seen = run_in_child(describe_snapshot);
+  ASSERT_TRUE(seen.has_value()) << "the read did not end";
+
+  SpoiltCase gone{"", "invoice", {}, "", [](Summary& s) {
+                    s.business_name = "Inv";
+                    s.currency = "EUR";
+                  }};
+  EXPECT_EQ(*seen, to_json(expected_without(gone)) + "\ninvoice: " + kTooSlow);
+}
+
+}  // namespace
+}  // namespace tallowby::snapshot

@@ -1,0 +1,91 @@
+// The launcher on Windows: CreateProcessW with the quoted program location as the
+// whole command line, the caller's folder and environment, and the system's texts.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "suite/launcher.h"
+#include "suite/registry.h"
+#include "support/sandbox.h"
+#include "support/system.h"
+
+namespace tallowby::suite {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Sandbox;
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The report the stand-in program writes: argument count, current folder, process id,
+// command line, its own path as started, and %TALLOWBY_PROBE%.
+std::vector<std::string> started_report(const Sandbox& sandbox, const std::string& key) {
+  EXPECT_TRUE(testing::wait_for_file(sandbox.marker_path(key)));
+  return testing::split_lines(testing::read_text_file(sandbox.marker_path(key)).value_or(""));
+}
+
+TEST(Launcher, StartsTheToolQuotedWithNoArgumentsInTheCallersFolder) {
+  Sandbox sandbox;
+  // Blanks and letters outside ASCII in the program's path: the quoting must hold and
+  // the path must reach the system as UTF-16.
+  const std::string local = sandbox.data_home() + "\\Zoë Ærø Local";
+  sandbox.environment().set("LOCALAPPDATA", local);
+  sandbox.environment().set("TALLOWBY_PROBE", "probe value \"quoted\" & more");
+  const std::string program = *tool_exe_path("crm");
+  ASSERT_EQ(program, local + "\\Tallowby CRM\\crm.exe");
+  testing::install_reporting_program(program, sandbox.marker_path("crm"));
+
+  auto started = open_tool("crm");
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto lines = started_report(sandbox, "crm");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "0");  // no arguments after the program itself
+  EXPECT_EQ(lines[1], utf8(fs::current_path()));
+  EXPECT_EQ(lines[3], "\"" + program + "\"");
+  EXPECT_EQ(lines[4], program);
+  EXPECT_EQ(lines[5], "probe value \"quoted\" & more");
+}
+
+TEST(Launcher, RefusesWithTheDefinedTexts) {
+  Sandbox sandbox;
+  sandbox.install_folder_as_program("inventory");  // a folder named inventory.exe
+  testing::write_text_file(sandbox.program_path("crm"), "plain text");  // a text file named crm.exe
+  sandbox.install_tool("expenses");
+
+  struct Case {
+    const char* key;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Crm", "unknown tool"},     {"crm ", "unknown tool"},
+      {"", "unknown tool"},        {"..\\..\\Windows\\System32\\cmd", "unknown tool"},
+      {"quotes", "not_installed"}, {"crm", platform::os_error_text(ERROR_BAD_EXE_FORMAT)},
+  };
+  for (const Case& c : cases) {
+    auto result = open_tool(c.key);
+    ASSERT_FALSE(result.ok()) << c.key;
+    EXPECT_EQ(result.error(), c.text) << c.key;
+  }
+
+  const auto folder = open_tool("inventory");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_TRUE(testing::is_folder_start_error(folder.error())) << folder.error();
+
+  // Without LOCALAPPDATA, or with one that is not valid UTF-16, no tool has a
+  // location, installed or not.
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\\xdc00"));
+  EXPECT_EQ(open_tool("expenses").error(), "unknown tool");
+  sandbox.environment().unset("LOCALAPPDATA");
+  EXPECT_EQ(open_tool("expenses").error(), "unknown tool");
+  EXPECT_FALSE(fs::exists(sandbox.marker_path("expenses")));
+}
+
+}  // namespace
+}  // namespace tallowby::suite
