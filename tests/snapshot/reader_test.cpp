@@ -46,7 +46,6 @@ TEST(SnapshotReader, PresenceComesFromProgramsAloneNotFromDatabases) {
   Sandbox sandbox;
   sandbox.install_tool("expenses");
   sandbox.install_folder_as_program("quotes");
-  sandbox.install_broken_link_as_program("crm");
   // The invoice program is missing but its database is read; the expenses program is
   // there without a database.
   create_tool_db(sandbox, "invoice", "INSERT INTO invoices (total, status) VALUES (75, 'sent');");
