@@ -236,8 +236,19 @@ def locked_database(session):
     Atspi.Action.do_action(refresh, 0)
     harness.wait_until(lambda: ("8 contacts" in hub.texts() and
                                 BUSY_NOTICE not in hub.texts()), 30, "CRM read again")
-    hub.close_window()
-    check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
+
+    # Closed while a load waits on the lock: the hub still ends, with status 0, once
+    # that one read has given up.
+    lock = sqlite3.connect(harness.tool_db(home, "crm"), isolation_level=None)
+    lock.execute("BEGIN EXCLUSIVE")
+    try:
+        Atspi.Action.do_action(refresh, 0)
+        hub.close_window()
+        check(hub.wait_exit(timeout=30) == 0,
+              "closing the window during a load did not end the hub with status 0")
+    finally:
+        lock.execute("ROLLBACK")
+        lock.close()
 
 
 def damaged_invoices_and_a_crash(session):
