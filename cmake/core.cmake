@@ -61,8 +61,9 @@ target_include_directories(tallowby_test_support PUBLIC ${CMAKE_SOURCE_DIR}/test
 target_link_libraries(tallowby_test_support PUBLIC ${TALLOWBY_CORE_LAYERS} ${TALLOWBY_SQLITE}
                                                    GTest::gtest)
 if(WIN32)
+  # The test programs run under Wine, where the build machine's / is drive Z:.
   target_compile_definitions(tallowby_test_support PRIVATE
-    TALLOWBY_PROBE_PATH="$<TARGET_FILE:tallowby_probe>")
+    TALLOWBY_PROBE_PATH="Z:$<TARGET_FILE:tallowby_probe>")
   add_dependencies(tallowby_test_support tallowby_probe)
 endif()
 
@@ -78,7 +79,6 @@ file(GLOB TALLOWBY_CORE_TESTS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/cli/*_test.cpp)
 if(WIN32)
   list(FILTER TALLOWBY_CORE_TESTS EXCLUDE REGEX "(/|_)posix_test\\.cpp$")
-  # The test programs run under Wine, where the build machine's / is drive Z:.
   set(TALLOWBY_TEST_CLI_PATH "Z:${CMAKE_BINARY_DIR}/tallowby-cli.exe")
   # Listed when ctest runs (under Wine), so building needs no Wine.
   set(TALLOWBY_DISCOVERY_MODE PRE_TEST)
