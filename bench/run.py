@@ -161,6 +161,24 @@ def bench_empty_mains(build, work, rounds):
     return lines
 
 
+def bench_static_cxx(build, work, rounds):
+    """The one lever left for the summary's start: the C++ runtime linked in."""
+    cli = os.path.join(build, "tallowby-cli")
+    static = os.path.join(build, "bench", "tallowby-cli-static-cxx")
+    floor = os.path.join(build, "bench", "sql_floor")
+    lines = ["| Data home | SQL floor ms | `tallowby-cli` ms (ratio) | with libstdc++ linked in"
+             " ms (ratio) |", "|---|---|---|---|"]
+    for rows in (None, 10**3):
+        say("timing the C++ runtime lever on %s (%d rounds)" % (size_name(rows), rounds))
+        env = env_for(data_home(work, build, rows), work)
+        floor_t, cli_t, static_t = paired([[floor], [cli, "summary"], [static, "summary"]],
+                                          rounds, env)
+        lines.append("| %s | %s | %s (%s) | %s (%s) |" % (
+            size_name(rows), spread(floor_t, 2), spread(cli_t, 2), ratio(cli_t, floor_t),
+            spread(static_t, 2), ratio(static_t, floor_t)))
+    return lines
+
+
 def bench_locked(build, work):
     """The snapshot with all five databases held under an exclusive lock."""
     home = data_home(work, build, 10**3)
@@ -268,7 +286,8 @@ def bench_startup(build, work, rounds):
 
 def bench_sizes(build):
     lines = ["| Program | Stripped size |", "|---|---|"]
-    for name in ("tallowby", "tallowby-cli", "bench/sql_floor", "bench/bare_window"):
+    for name in ("tallowby", "tallowby-cli", "bench/tallowby-cli-static-cxx", "bench/sql_floor",
+                 "bench/bare_window"):
         path = os.path.join(build, name)
         if not os.path.exists(path):
             continue
@@ -320,6 +339,8 @@ def main():
     out += bench_summary(build, work, args.rounds)
     out += ["", "### What loading the libraries costs", ""]
     out += bench_empty_mains(build, work, args.rounds)
+    out += ["", "### Lever: `tallowby-cli` with the C++ runtime linked in", ""]
+    out += bench_static_cxx(build, work, args.rounds)
     if not args.skip_locked:
         out += ["", "### Worst case: every database locked", ""]
         table, reported = bench_locked(build, work)
