@@ -2,7 +2,8 @@
 in paired, alternating rounds and prints Markdown tables (min / median / max, ratios).
 
     /usr/bin/python3 bench/run.py --build build-bench --work build-bench/bench-work
-        [--rounds N] [--startup-rounds N] [--skip-locked] [--skip-startup]
+        [--rounds N] [--startup-rounds N] [--skip-summary] [--skip-locked]
+        [--skip-startup]
 
 The start-up part needs an X display and a session D-Bus: scripts/bench runs this
 under dbus-run-session with a private Xvfb in DISPLAY.
@@ -325,6 +326,8 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--rounds", type=int, default=30)
     parser.add_argument("--startup-rounds", type=int, default=5)
+    parser.add_argument("--skip-summary", action="store_true",
+                        help="skip tallowby-cli against the floor and the empty programs")
     parser.add_argument("--skip-locked", action="store_true")
     parser.add_argument("--skip-startup", action="store_true")
     args = parser.parse_args()
@@ -335,12 +338,13 @@ def main():
     out += versions()
     out.append("- Load average before: %s" % load())
     out.append("")
-    out += ["### `tallowby-cli summary` against the SQL floor", ""]
-    out += bench_summary(build, work, args.rounds)
-    out += ["", "### What loading the libraries costs", ""]
-    out += bench_empty_mains(build, work, args.rounds)
-    out += ["", "### Lever: `tallowby-cli` with the C++ runtime linked in", ""]
-    out += bench_static_cxx(build, work, args.rounds)
+    if not args.skip_summary:
+        out += ["### `tallowby-cli summary` against the SQL floor", ""]
+        out += bench_summary(build, work, args.rounds)
+        out += ["", "### What loading the libraries costs", ""]
+        out += bench_empty_mains(build, work, args.rounds)
+        out += ["", "### Lever: `tallowby-cli` with the C++ runtime linked in", ""]
+        out += bench_static_cxx(build, work, args.rounds)
     if not args.skip_locked:
         out += ["", "### Worst case: every database locked", ""]
         table, reported = bench_locked(build, work)
