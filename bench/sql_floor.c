@@ -89,8 +89,7 @@ static sqlite3* open_db(const struct tool* tool) {
   path_of(path, sizeof path, tool->database);
   if (stat(path, &metadata) != 0 || !S_ISREG(metadata.st_mode)) return NULL;
   sqlite3* db = NULL;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, NULL) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, NULL) != SQLITE_OK) {
     sqlite3_close(db);
     return NULL;
   }
