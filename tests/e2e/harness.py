@@ -379,6 +379,13 @@ class Session:
             raise Failed("Xvfb did not start")
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display)
+        # The number is announced as the server starts listening; a client is only
+        # sure to get in once a first connection has gone through, so the hub is
+        # never the first to try.
+        wait_until(lambda: subprocess.run(["xdpyinfo"], env=self.env,
+                                          stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL).returncode == 0,
+                   10, "the virtual display to accept clients")
         return self
 
     def sandbox(self, name="sandbox"):
