@@ -102,9 +102,9 @@ Result<void> run(const AppContext& context, const Services& services) {
 
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
-  // The dashboard is one small static page: painting it on the CPU starts without
-  // bringing up OpenGL in both processes, which costs more time and memory than the
-  // page ever saves, most of all where the only GL is a software renderer.
+  // The dashboard is one small static page: painting it on the CPU skips compositing
+  // its layers with OpenGL, which costs more start-up time and memory than the page
+  // ever gains, most of all where the only OpenGL is a software renderer.
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
