@@ -521,10 +521,10 @@ function chartHtml() {
   const plot = CHART.height - CHART.top;
   const group = CHART.width / months.length;
   const bars = [];
+  // The bars of one month stand together in the middle of its column.
+  const pair = drawn.length * CHART.bar + (drawn.length - 1) * CHART.gap;
   months.forEach((m, i) => {
-    const pair = series.length * CHART.bar + CHART.gap;
-    series.forEach((line, j) => {
-      if (line.state !== 'known') return;
+    drawn.forEach((line, j) => {
       const v = count(m[line.key]);
       const h = highest > 0 && v > 0 && Number.isFinite(v) ? Math.max(1, (v / highest) * plot) : 0;
       const x = i * group + (group - pair) / 2 + j * (CHART.bar + CHART.gap);
