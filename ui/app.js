@@ -460,10 +460,10 @@ function compareHtml(current, previous, monthRaw, historyState, upIsGood) {
     + '<span class="sr-only">' + (up ? 'up' : 'down') + '</span> ' + size + '</div>';
 }
 
-// "2 overdue · $1,234.00 · oldest 17 days": the count, then whatever the native
-// side said about the amount and the age, each left out when it did not say.
-function overdueDetail(n) {
-  const parts = [n + ' overdue'];
+// What follows the overdue count ("2 overdue · $1,234.00 · oldest 17 days"): the
+// amount and the oldest age, each left out when the native side did not say it.
+function overdueDetail() {
+  const parts = [];
   const totalState = stateOf(NEEDS.overdueTotal);
   if (totalState !== 'known') parts.push('amount not read');
   else if (extra.overdue_total !== undefined) parts.push(fmtMoney(extra.overdue_total));
@@ -472,7 +472,7 @@ function overdueDetail(n) {
     const d = count(days);
     parts.push('oldest ' + d + plural(d, ' day'));
   }
-  return parts.join(' · ');
+  return parts.map((part) => ' · ' + part).join('');
 }
 
 function pulseHtml(s) {
@@ -480,19 +480,19 @@ function pulseHtml(s) {
   const last = months.length >= 2 ? months[months.length - 2] : null;
   const historyIn = stateOf(NEEDS.monthsIn);
   const historySpent = stateOf(NEEDS.monthsSpent);
-  const worse = (a, b) => (a === 'unread' || b === 'unread' ? 'unread' : a === 'untracked' ? a : b);
+  const historyBoth = stateOf([...NEEDS.monthsIn, ...NEEDS.monthsSpent]);
   const cmp = (current, previous, history, upIsGood) =>
     (last ? compareHtml(current, previous, last.month, history, upIsGood) : '');
 
   const overdueState = stateOf(NEEDS.overdue);
   const overdue = overdueState === 'known' ? count(s.overdue_count) : 0;
   const outstandingLabel = overdue !== 0
-    ? 'Outstanding · <span class="sub">' + overdueDetail(overdue) + '</span>'
+    ? 'Outstanding · <span class="sub">' + overdue + ' overdue' + overdueDetail() + '</span>'
     : 'Outstanding';
   const lastProfit = last ? count(last.money_in) - count(last.spent) : 0;
   return '<h2 class="section-label">Money pulse</h2><div class="pulse">'
     + tileHtml('Profit this month', stateOf(NEEDS.profit), fmtMoney(s.profit_month), profitClass(s.profit_month),
-      cmp(s.profit_month, lastProfit, worse(historyIn, historySpent), true))
+      cmp(s.profit_month, lastProfit, historyBoth, true))
     + tileHtml('Money in', stateOf(NEEDS.moneyIn), fmtMoney(s.paid_month), 'green',
       cmp(s.paid_month, last && last.money_in, historyIn, true))
     + tileHtml('Spent', stateOf(NEEDS.spent), fmtMoney(s.expenses_month), '',
@@ -573,8 +573,7 @@ function attentionHtml(s) {
   const dueSoon = known(NEEDS.dueSoon) ? count(extra.due_soon_count) : 0;
   const chips = [];
   if (overdue !== 0) {
-    const detail = overdueDetail(overdue).slice(String(overdue).length + ' overdue'.length);
-    chips.push(chipHtml('achip--alert', 'invoice', overdue, plural(overdue, ' overdue invoice') + detail,
+    chips.push(chipHtml('achip--alert', 'invoice', overdue, plural(overdue, ' overdue invoice') + overdueDetail(),
       'invoice', s));
   }
   if (dueSoon > 0) {
