@@ -1,7 +1,8 @@
 // Development aid, not a test: draws the dashboard from realistic and extreme
 // records at the default and the minimum window size and writes PNGs for a
 // human to compare with the stylesheet: the figures, the not-read notice, huge
-// amounts and a long name, the keyboard focus ring and the failure toast.
+// amounts and a long name, the keyboard focus ring, the failure toast and the
+// busy refresh button.
 // Usage: node screenshot.mjs [output folder]
 import path from 'node:path';
 import {
@@ -53,6 +54,11 @@ const actions = [
     await page.click('.btn-get');
     await page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
     await page.waitForTimeout(300);
+  }],
+  ['refreshing', async (page) => {
+    await page.evaluate(() => { window.__fake.holdSummaries = true; });
+    await page.click('#refresh');
+    await page.waitForTimeout(200);
   }],
 ];
 
