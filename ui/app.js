@@ -340,7 +340,7 @@ function monthsOf() {
 
 // "2026-11" becomes the locale's month name; anything else is shown as it came.
 function monthName(raw, style) {
-  const m = /^(\d{4})-(\d{2})$/.exec(String(raw));
+  const m = /^(\d{4})-(0[1-9]|1[0-2])$/.exec(String(raw));
   if (!m) return esc(raw);
   const options = { month: style, timeZone: 'UTC' };
   if (style === 'long') options.year = 'numeric';

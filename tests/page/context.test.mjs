@@ -221,3 +221,32 @@ test('how much is overdue and for how long, and what falls due this week', async
     await view.close();
   }
 });
+
+test('hostile months and amounts stay text', async () => {
+  const attack = '<img src=x onerror="window.__pwned=1">';
+  const view = await openPage({
+    summary: fullRecord(),
+    extra: fullExtra({
+      months: [{ month: attack, money_in: '<b>1</b>', spent: attack }, { month: '2026-13', money_in: 1, spent: 2 },
+        null, 'x', { month: '2026-12', money_in: 5, spent: 1 }],
+      overdue_total: attack, oldest_overdue_days: '<b>3</b>', due_soon_count: 2, due_soon_total: attack,
+    }),
+  });
+  try {
+    await view.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    const shown = await view.page.evaluate(() => ({
+      injected: document.querySelectorAll('#content img, #content b').length,
+      pwned: window.__pwned,
+      labels: [...document.querySelectorAll('.trend__months > span')].map((el) => el.textContent),
+      chips: [...document.querySelectorAll('.attn > .achip')].slice(0, 2).map((el) => el.textContent),
+    }));
+    assert.deepEqual(shown, {
+      injected: 0,
+      pwned: undefined,
+      labels: [attack, '2026-13', 'Dec'],
+      chips: ['2 overdue invoices · $NaN · oldest NaN days', '2 invoices due this week · $NaN'],
+    });
+  } finally {
+    await view.close();
+  }
+});
