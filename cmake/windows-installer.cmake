@@ -1,5 +1,5 @@
 # The per-user Windows installer, build-windows/tallowby-setup-<version>.exe, made with
-# NSIS (makensis) on the build machine. It packages
+# NSIS (makensis) on the build machine, and its test under Wine. It packages
 # tallowby-cli.exe always and tallowby.exe when the build has the window program.
 set(TALLOWBY_INSTALLER_PRODUCT "Tallowby")
 set(TALLOWBY_INSTALLER_IDENTIFIER "com.tallowby.dashboard")
@@ -14,6 +14,18 @@ find_program(PYTHON3_EXECUTABLE python3 PATHS /usr/bin NO_DEFAULT_PATH)
 
 function(tallowby_add_installer)
   set(installer ${CMAKE_BINARY_DIR}/${TALLOWBY_INSTALLER_NAME})
+  if(TARGET tallowby)
+    set(window window)
+  else()
+    set(window no-window)
+  endif()
+  # The test runs whenever the Windows tests run, so a missing installer is a failure
+  # that says why, not a test that quietly isn't there.
+  add_test(NAME windows_installer
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/install/windows_installer_test.sh
+                   ${installer} $<TARGET_FILE:tallowby_hold_open> ${window})
+  set_tests_properties(windows_installer PROPERTIES RUN_SERIAL ON TIMEOUT 600)
+
   set(pngs)
   foreach(size 256 64 48 32 24 16)
     list(APPEND pngs ${TALLOWBY_ICON_PNG_DIR}/tallowby-${size}.png)
@@ -69,6 +81,10 @@ function(tallowby_add_installer)
     VERBATIM)
   add_custom_target(tallowby_installer ALL DEPENDS ${installer})
 endfunction()
+
+# A program that keeps its own file in use until told to stop: the test starts it in
+# the hub's place to check that the installer waits for the hub to close.
+add_executable(tallowby_hold_open tests/install/hold_open_win32.c)
 
 # Called once the whole build is configured, so the window program is seen wherever
 # it is defined.
