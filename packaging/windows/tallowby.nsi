@@ -30,9 +30,9 @@ ManifestDPIAware true
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\${PRODUCT}"
-; An upgrade goes where the earlier version went.
-InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
+; Nothing to choose in size: the components page is only the uninstaller's data box.
+SpaceTexts none
 ShowUninstDetails show
 BrandingText "${PRODUCT} ${VERSION}"
 
