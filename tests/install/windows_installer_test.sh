@@ -4,7 +4,8 @@
 # (files, Start-menu shortcut, uninstall entry, the installed tallowby-cli.exe runs);
 # a refusal that changes nothing while an installed program is running, for the
 # installer and the uninstaller; an upgrade over the installed copy; a silent
-# uninstall that removes what was installed and nothing else.
+# uninstall that removes what was installed and nothing else; the interactive
+# uninstaller with its box ticked, which removes the web view's data as well.
 #
 #   windows_installer_test.sh INSTALLER.exe HOLD_OPEN.exe window|no-window
 set -euo pipefail
@@ -27,10 +28,15 @@ prefix=${WINEPREFIX:-$HOME/.wine}
 run=$(mktemp -d "${TMPDIR:-/tmp}/tallowby-installer-XXXXXX")
 log=$run/wine.log
 holder_pid=
+xvfb_pid=
 finish() {
   # The stand-in program stops on its own once told to.
   mkdir -p "$run/hold" && touch "$run/hold/stop"
   [ -z "$holder_pid" ] || wait "$holder_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$run"
 }
 trap finish EXIT
@@ -49,7 +55,16 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tallowby'
 
 shortcuts() { find "$prefix/drive_c/users" "$run/roaming" -name 'Tallowby.lnk' 2>/dev/null; }
 entry() { wine reg query "$key" 2>>"$log" | tr -d '\r'; }
-value() { entry | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
+value() { awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' <<<"$listed"; }
+# Runs the command until it succeeds, for two minutes at most.
+wait_until() {
+  for _ in $(seq 1200); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+gone() { [ ! -e "$1" ]; }
 # Every file under the given folders with its checksum: what must not change.
 fingerprint() {
   if [ -d "$1" ]; then
@@ -120,12 +135,16 @@ db = sqlite3.connect(sys.argv[1])
 db.execute("CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL)")
 db.commit()' "$run/roaming/com.tallowby.invoice/invoices.db"
 echo '{"profile":"kept"}' >"$local/com.tallowby.dashboard/EBWebView/Local State"
-untouched() {
-  for folder in "$local/Tallowby Invoice" "$run/roaming/com.tallowby.invoice" \
-    "$local/com.tallowby.dashboard"; do
+tools() {
+  for folder in "$local/Tallowby Invoice" "$run/roaming/com.tallowby.invoice"; do
     echo "== $folder"
     fingerprint "$folder"
   done
+}
+untouched() {
+  tools
+  echo "== the web view's data"
+  fingerprint "$local/com.tallowby.dashboard"
 }
 untouched >"$run/untouched.before"
 
@@ -150,6 +169,7 @@ else
   [ -z "$(shortcuts)" ] || fail "a shortcut with no window program to start"
 fi
 
+listed=$(entry) || fail "no uninstall entry"
 [ "$(value DisplayName)" = Tallowby ] || fail "DisplayName is '$(value DisplayName)'"
 [ "$(value DisplayVersion)" = "$version" ] || fail "DisplayVersion is '$(value DisplayVersion)'"
 [ "$(value Publisher)" = Tallowby ] || fail "Publisher is '$(value Publisher)'"
@@ -162,7 +182,8 @@ icon_program=uninstall.exe
 [ "$with_window" = window ] && icon_program=tallowby.exe
 [ "$(value DisplayIcon)" = "$local_windows\\Tallowby\\$icon_program,0" ] ||
   fail "DisplayIcon is '$(value DisplayIcon)'"
-[ "$(value NoModify)" = 0x1 ] && [ "$(value NoRepair)" = 0x1 ] || fail "NoModify/NoRepair not 1"
+[ "$(value NoModify)" = 0x1 ] || fail "NoModify is '$(value NoModify)'"
+[ "$(value NoRepair)" = 0x1 ] || fail "NoRepair is '$(value NoRepair)'"
 size_kib=$(($(value EstimatedSize)))
 actual_kib=$(($(du -sb "$install_dir" | cut -f1) / 1024))
 ((size_kib > 0 && size_kib <= actual_kib + 4 && size_kib >= actual_kib - 4)) ||
@@ -184,11 +205,7 @@ cp "$hold_open" "$install_dir/$held"
 mkdir -p "$run/hold"
 wine "$install_dir/$held" "$(winepath -w "$run/hold" 2>>"$log")" >>"$log" 2>&1 &
 holder_pid=$!
-for _ in $(seq 600); do
-  [ -e "$run/hold/running" ] && break
-  sleep 0.1
-done
-[ -e "$run/hold/running" ] || fail "the stand-in for the running hub did not start"
+wait_until test -e "$run/hold/running" || fail "the stand-in for the running hub did not start"
 held_state() {
   fingerprint "$install_dir"
   entry
@@ -218,10 +235,8 @@ wine "$installer" /S >>"$log" 2>&1 || fail "installing over the installed copy f
 echo notes >"$install_dir/notes.txt"
 wine "$install_dir/uninstall.exe" /S >>"$log" 2>&1 || fail "the silent uninstall failed"
 # The uninstaller copies itself out of the folder it removes and goes on from there.
-for _ in $(seq 600); do
-  [ ! -e "$install_dir/uninstall.exe" ] && ! entry >/dev/null 2>&1 && break
-  sleep 0.2
-done
+uninstalled() { gone "$install_dir/uninstall.exe" && ! entry >/dev/null 2>&1; }
+wait_until uninstalled || true
 remaining=$(ls -A "$install_dir" 2>/dev/null | tr '\n' ' ')
 [ "$remaining" = "notes.txt " ] || fail "after uninstalling, the folder holds [$remaining]"
 [ -z "$(shortcuts)" ] || fail "the shortcut is still there: $(shortcuts)"
@@ -229,5 +244,35 @@ remaining=$(ls -A "$install_dir" 2>/dev/null | tr '\n' ' ')
 untouched >"$run/untouched.after"
 diff "$run/untouched.before" "$run/untouched.after" >&2 ||
   fail "the uninstall changed a tool's files or the web view's data"
-rm -rf "$install_dir" "$local/Tallowby Invoice" "$local/com.tallowby.dashboard"
+rm -f "$install_dir/notes.txt"
+
+# ---- The interactive uninstaller, its box ticked: the web view's data goes too ------
+wine "$installer" /S >>"$log" 2>&1 || fail "installing again failed"
+tools >"$run/tools.before"
+# A private X server, so the uninstaller's window shows nowhere else.
+Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp 7>"$run/display" 2>>"$log" &
+xvfb_pid=$!
+wait_until test -s "$run/display" || fail "Xvfb did not start"
+DISPLAY=:$(cat "$run/display")
+export DISPLAY
+wine "$install_dir/uninstall.exe" >>"$log" 2>&1 &
+# Its pages, by keyboard: Next on the first, then the box below "Tallowby" ticked and
+# Uninstall on the second.
+window=$(timeout 120 xdotool search --sync --name '^Tallowby Uninstall' | head -n 1) ||
+  fail "the uninstaller's window did not open"
+sleep 2
+xdotool mousemove --window "$window" 10 10 key Return
+sleep 2
+xdotool key Down space
+sleep 1
+xdotool key Return
+wait_until gone "$install_dir" || true
+wait_until gone "$local/com.tallowby.dashboard" || true
+[ ! -e "$local/com.tallowby.dashboard" ] || fail "the ticked box left the web view's data"
+[ ! -e "$install_dir" ] || fail "the interactive uninstall left $install_dir"
+xdotool key Return  # Close on the last page
+tools >"$run/tools.after"
+diff "$run/tools.before" "$run/tools.after" >&2 ||
+  fail "the interactive uninstall changed a tool's files"
+rm -rf "$local/Tallowby Invoice"
 echo "windows_installer_test: passed ($with_window)"
