@@ -5,7 +5,7 @@
 Run it inside an otherwise empty X server (scripts/bench starts Xvfb with a black
 root window and no window manager). It prints one JSON object:
 
-    {"window_ms": ..., "content_ms": ..., "drawn_ms": ..., "pss_kb": ...}
+    {"window_ms": ..., "content_ms": ..., "drawn_ms": ..., "pss_kb": ..., "private_kb": ...}
 
 How "drawn" is found: before starting the program it asks the X server (DAMAGE
 extension) to report every change to the screen. Each report wakes it; it then grabs
@@ -20,7 +20,9 @@ change, so they don't count.
 
 Memory: --settle-s seconds after drawn, the proportional set size (PSS, from
 /proc/PID/smaps_rollup) of the program and every process below it (WebKit's web and
-network processes, Chromium's renderers, GPU and utility processes), summed.
+network processes, Chromium's renderers, GPU and utility processes), summed, and
+beside it their private memory (Private_Clean + Private_Dirty), which other programs
+sharing the same libraries don't change.
 The program and everything it started are then killed.
 """
 
@@ -147,18 +149,24 @@ def descendants(pid):
     return found
 
 
-def pss_kb(pids):
-    total = 0
+def memory_kb(pids):
+    """(PSS, private) in KiB summed over pids, from smaps_rollup. PSS splits shared
+    pages among every process that maps them, so it shrinks when other programs load
+    the same libraries; private pages (Private_Clean + Private_Dirty) are the program's
+    own whatever else runs."""
+    pss = private = 0
     for pid in pids:
         try:
             with open("/proc/%d/smaps_rollup" % pid) as rollup:
                 for line in rollup:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
+                    name, _, rest = line.partition(":")
+                    if name == "Pss":
+                        pss += int(rest.split()[0])
+                    elif name in ("Private_Clean", "Private_Dirty"):
+                        private += int(rest.split()[0])
         except OSError:
             pass  # ended in the meantime
-    return total
+    return pss, private
 
 
 def measure(argv, quiet_ms=1000, settle_s=3.0, timeout_s=60.0, env=None, trace=False):
@@ -221,12 +229,13 @@ def measure(argv, quiet_ms=1000, settle_s=3.0, timeout_s=60.0, env=None, trace=F
 
         drawn_ms = (last_change_at - start) * 1000.0
         time.sleep(max(0.0, settle_s - (time.monotonic() - last_change_at)))
-        memory = pss_kb(descendants(pid))
+        pss, private = memory_kb(descendants(pid))
         return {
             "window_ms": round((window_at - start) * 1000.0, 1),
             "content_ms": round((content_at - start) * 1000.0, 1),
             "drawn_ms": round(drawn_ms, 1),
-            "pss_kb": memory,
+            "pss_kb": pss,
+            "private_kb": private,
         }
     finally:
         stop(pid)

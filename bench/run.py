@@ -3,7 +3,7 @@ in paired, alternating rounds and prints Markdown tables (min / median / max, ra
 
     /usr/bin/python3 bench/run.py --build build-bench --work build-bench/bench-work
         [--rounds N] [--startup-rounds N] [--skip-summary] [--skip-locked]
-        [--skip-startup]
+        [--skip-startup] [--startup-cache warm|cold|both]
 
 The start-up part needs an X display and a session D-Bus: scripts/bench runs this
 under dbus-run-session with a private Xvfb in DISPLAY.
@@ -226,62 +226,93 @@ def static_dashboard(build, work, home):
     return "file://" + os.path.join(out, "index.html")
 
 
-def bench_startup(build, work, rounds):
+def bench_startup(build, work, rounds, cache):
+    """Start-up to drawn and memory of the hub, the bare window and Chromium. With a
+    "warm" cache all runs share one cache home (and one Chromium profile), filled by an
+    unrecorded run of each program first; with a "cold" one every run gets an empty
+    cache home and profile, as a first start after installing or after the engine's
+    caches were cleared. The engines keep their compiled shaders there, which is most
+    of the difference."""
     home = os.path.join(work, "homes", "demo")
     shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(os.path.dirname(home), exist_ok=True)  # run alone, nothing made it yet
     subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
                    stdout=subprocess.DEVNULL)
     address = static_dashboard(build, work, home)
-    env = env_for(home, work)
     programs = [
-        ("the hub (`tallowby`)", [os.path.join(build, "tallowby")]),
-        ("bare WebKitGTK window, static copy", [os.path.join(build, "bench", "bare_window"),
-                                                address]),
+        ("the hub (`tallowby`)", lambda profile: [os.path.join(build, "tallowby")]),
+        ("bare WebKitGTK window, static copy",
+         lambda profile: [os.path.join(build, "bench", "bare_window"), address]),
     ]
     notes = []
     chromium = shutil.which("chromium")
     if chromium:
-        profile = os.path.join(work, "chromium-profile")
-        argv = [chromium, "--app=" + address, "--user-data-dir=" + profile, "--no-first-run",
-                "--no-default-browser-check", "--password-store=basic",
-                "--window-position=0,0", "--window-size=1120,768"]
+        # --test-type: without it Chromium puts a bar over the page about the
+        # unsupported --no-sandbox, and the bar is part of what is drawn.
+        flags = ["--no-first-run", "--no-default-browser-check", "--password-store=basic",
+                 "--window-position=0,0", "--window-size=1120,768", "--test-type"]
         if os.geteuid() == 0:
-            argv.append("--no-sandbox")  # Chromium refuses to start as root otherwise
+            flags.append("--no-sandbox")  # Chromium refuses to start as root otherwise
             notes.append("Chromium ran with `--no-sandbox` (it refuses to start as root "
                          "otherwise).")
-        programs.append(("Chromium `--app`, static copy", argv))
+        programs.append(("Chromium `--app`, static copy",
+                         lambda profile: [chromium, "--app=" + address,
+                                          "--user-data-dir=" + profile] + flags))
     else:
         notes.append("Chromium is not installed: its row is skipped.")
 
-    for _, argv in programs:  # warm-up: caches, the engines' data folders, the a11y bus
-        drawn.measure(argv, env=env)
+    runs = [0]
+
+    def measure(program):
+        if cache == "warm":
+            caches = os.path.join(work, "cache")
+        else:
+            runs[0] += 1
+            caches = os.path.join(work, "cold-caches", str(runs[0]))
+            shutil.rmtree(caches, ignore_errors=True)
+        env = env_for(home, work)
+        env["XDG_CACHE_HOME"] = caches
+        try:
+            return drawn.measure(program(os.path.join(caches, "chromium-profile")), env=env)
+        finally:
+            if cache == "cold":
+                shutil.rmtree(caches, ignore_errors=True)
+
+    # Warm-up, also when the caches are cold: the programs' files in the page cache,
+    # the engines' data folders, the accessibility bus.
+    for _, program in programs:
+        measure(program)
     results = [[] for _ in programs]
     for round_number in range(rounds):
         order = list(range(len(programs)))
         order = order[round_number % len(order):] + order[:round_number % len(order)]
         for index in order:
-            say("start-up round %d: %s" % (round_number + 1, programs[index][0]))
-            results[index].append(drawn.measure(programs[index][1], env=env))
+            say("start-up round %d (%s cache): %s" % (round_number + 1, cache,
+                                                      programs[index][0]))
+            results[index].append(measure(programs[index][1]))
 
     def column(index, key, scale=1.0):
         return [run[key] * scale for run in results[index]]
 
     lines = ["| Program | Drawn ms (min / median / max) | Window shown ms (median) |"
-             " First content ms (median) | PSS MB (min / median / max) |",
-             "|---|---|---|---|---|"]
+             " First content ms (median) | PSS MB (min / median / max) |"
+             " Private MB (min / median / max) |",
+             "|---|---|---|---|---|---|"]
     for index, (label, _) in enumerate(programs):
-        lines.append("| %s | %s | %.0f | %.0f | %s |" % (
+        lines.append("| %s | %s | %.0f | %.0f | %s | %s |" % (
             label, spread(column(index, "drawn_ms"), 0),
             statistics.median(column(index, "window_ms")),
             statistics.median(column(index, "content_ms")),
-            spread(column(index, "pss_kb", 1 / 1024), 0)))
+            spread(column(index, "pss_kb", 1 / 1024), 0),
+            spread(column(index, "private_kb", 1 / 1024), 0)))
     lines.append("")
-    lines.append("| Ratio (medians) | Drawn | PSS |")
-    lines.append("|---|---|---|")
+    lines.append("| Ratio (medians) | Drawn | PSS | Private |")
+    lines.append("|---|---|---|---|")
     for index in range(1, len(programs)):
-        lines.append("| hub / %s | %s | %s |" % (
+        lines.append("| hub / %s | %s | %s | %s |" % (
             programs[index][0], ratio(column(0, "drawn_ms"), column(index, "drawn_ms")),
-            ratio(column(0, "pss_kb"), column(index, "pss_kb"))))
+            ratio(column(0, "pss_kb"), column(index, "pss_kb")),
+            ratio(column(0, "private_kb"), column(index, "private_kb"))))
     return lines, notes, results
 
 
@@ -330,6 +361,9 @@ def main():
                         help="skip tallowby-cli against the floor and the empty programs")
     parser.add_argument("--skip-locked", action="store_true")
     parser.add_argument("--skip-startup", action="store_true")
+    parser.add_argument("--startup-cache", choices=["warm", "cold", "both"], default="both",
+                        help="start-up with the engines' caches kept between runs, empty"
+                             " for every run, or both tables")
     args = parser.parse_args()
     build, work = os.path.abspath(args.build), os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
@@ -352,11 +386,14 @@ def main():
         if reported:
             out += ["", "Standard error of that run:", ""] + ["    " + line for line in reported]
     if not args.skip_startup:
-        out += ["", "### Start-up to dashboard drawn, and memory 3 s later", ""]
-        table, notes, _ = bench_startup(build, work, args.startup_rounds)
-        out += table
-        if notes:
-            out += [""] + ["- " + note for note in notes]
+        caches = ["warm", "cold"] if args.startup_cache == "both" else [args.startup_cache]
+        for cache in caches:
+            out += ["", "### Start-up to dashboard drawn, and memory 3 s later (%s cache)"
+                    % cache, ""]
+            table, notes, _ = bench_startup(build, work, args.startup_rounds, cache)
+            out += table
+            if notes:
+                out += [""] + ["- " + note for note in notes]
     out += ["", "### Stripped sizes", ""]
     out += bench_sizes(build)
     out += ["", "- Load average after: %s" % load()]
