@@ -212,6 +212,7 @@ def bench_pings(build, work, seconds=15):
     locked database (CRM), timed by the e2e test's pinger."""
     home = os.path.join(work, "homes", "pings")
     shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
     subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
                    stdout=subprocess.DEVNULL)
     holder = sqlite3.connect(os.path.join(home, "com.tallowby.crm", "crm.db"),
