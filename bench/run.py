@@ -207,6 +207,46 @@ def bench_locked(build, work):
             % (seconds, done.returncode, len(reported))], reported
 
 
+def bench_pings(build, work, seconds=15):
+    """Round trips of the window manager's _NET_WM_PING while the hub's loads wait on a
+    locked database (CRM), timed by the e2e test's pinger."""
+    home = os.path.join(work, "homes", "pings")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
+                   stdout=subprocess.DEVNULL)
+    holder = sqlite3.connect(os.path.join(home, "com.tallowby.crm", "crm.db"),
+                             isolation_level=None)
+    holder.execute("BEGIN EXCLUSIVE")
+    hub = subprocess.Popen([os.path.join(build, "tallowby")], env=env_for(home, work),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                 str(hub.pid)], capture_output=True, text=True,
+                                check=True, timeout=60).stdout.split()[0]
+        say("pinging the window for %d s while CRM is locked" % seconds)
+        pinger = subprocess.Popen(
+            [sys.executable, os.path.join(REPO, "tests", "e2e", "responsive_test.py"), "--ping",
+             os.environ["DISPLAY"], window, str(seconds)], stdout=subprocess.PIPE, text=True)
+        # Each focus reloads the page, so loads keep waiting on the lock meanwhile.
+        while pinger.poll() is None:
+            subprocess.run(["xdotool", "windowfocus", window], check=False)
+            time.sleep(2)
+        trips = json.loads(pinger.communicate()[0])
+    finally:
+        hub.terminate()
+        hub.wait()
+        holder.execute("ROLLBACK")
+        holder.close()
+    answered = sorted(trip * 1000 for _, trip in trips if trip is not None)
+    over = sum(1 for trip in answered if trip >= 100)
+    return ["| Pings | Answered | Round trip ms (median / 95th pct / worst) | 100 ms or more |",
+            "|---|---|---|---|",
+            "| %d | %d | %.1f / %.1f / %.1f | %d |" % (
+                len(trips), len(answered), statistics.median(answered),
+                answered[int(0.95 * (len(answered) - 1))], answered[-1], over)]
+
+
 def static_dashboard(build, work, home):
     """The static copy of the dashboard for the demo business."""
     cli = os.path.join(build, "tallowby-cli")
@@ -385,6 +425,9 @@ def main():
         out += table
         if reported:
             out += ["", "Standard error of that run:", ""] + ["    " + line for line in reported]
+    if not args.skip_locked and not args.skip_startup:
+        out += ["", "### The window answering pings while a database is locked", ""]
+        out += bench_pings(build, work)
     if not args.skip_startup:
         caches = ["warm", "cold"] if args.startup_cache == "both" else [args.startup_cache]
         for cache in caches:

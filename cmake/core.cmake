@@ -28,7 +28,7 @@ if(NOT WIN32)
 endif()
 tallowby_layer(suite SOURCES src/suite/launcher.cpp src/suite/opener.cpp src/suite/registry.cpp
                PUBLIC tallowby_base
-               PRIVATE tallowby_platform)
+               PRIVATE tallowby_platform tallowby_identity)
 tallowby_layer(snapshot
                SOURCES src/snapshot/reader.cpp src/snapshot/sqlite_handles.cpp
                        src/snapshot/summary.cpp

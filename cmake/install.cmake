@@ -23,23 +23,26 @@ endif()
 
 # ---- Install layout ----------------------------------------------------------------
 # The icon and the desktop entry are named after the hub's identifier, so the desktop
-# finds the icon and matches the window to its entry.
-set(TALLOWBY_APP_ID com.tallowby.dashboard)
+# finds the icon and matches the window to its entry; the entry's name and window class
+# are the product name (the identity is set in CMakeLists.txt).
+set(TALLOWBY_DESKTOP_ENTRY ${CMAKE_BINARY_DIR}/data/${TALLOWBY_IDENTIFIER}.desktop)
+configure_file(${CMAKE_SOURCE_DIR}/data/tallowby.desktop.in ${TALLOWBY_DESKTOP_ENTRY} @ONLY)
 set(TALLOWBY_INSTALLED_ICON_SIZES 16 24 32 48 64 256)
 
 install(TARGETS tallowby tallowby-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/data/${TALLOWBY_APP_ID}.desktop
+install(FILES ${TALLOWBY_DESKTOP_ENTRY}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size IN LISTS TALLOWBY_INSTALLED_ICON_SIZES)
   install(FILES ${CMAKE_BINARY_DIR}/icons/tallowby-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-          RENAME ${TALLOWBY_APP_ID}.png)
+          RENAME ${TALLOWBY_IDENTIFIER}.png)
 endforeach()
 
 # ---- Debian package (cpack -G DEB) --------------------------------------------------
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tallowby)
-set(CPACK_PACKAGE_VENDOR "Tallowby")
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${TALLOWBY_PRODUCT_NAME}")
 set(CPACK_PACKAGE_CONTACT "Tallowby <support@tallowby.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one view over the Tallowby small-business tools")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -65,7 +68,7 @@ include(CPack)
 # ---- Tests ---------------------------------------------------------------------------
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
 add_test(NAME desktop_entry_valid
-         COMMAND ${DESKTOP_FILE_VALIDATE} ${CMAKE_SOURCE_DIR}/data/${TALLOWBY_APP_ID}.desktop)
+         COMMAND ${DESKTOP_FILE_VALIDATE} ${TALLOWBY_DESKTOP_ENTRY})
 
 add_test(NAME debian_package
          COMMAND ${CMAKE_SOURCE_DIR}/tests/install/package_test.sh

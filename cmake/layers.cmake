@@ -11,3 +11,11 @@ function(tallowby_layer name)
   target_include_directories(tallowby_${name} PUBLIC ${root})
   target_link_libraries(tallowby_${name} PUBLIC ${LAYER_PUBLIC} PRIVATE ${LAYER_PRIVATE})
 endfunction()
+
+# The identity set in CMakeLists.txt, as a generated header "identity/identity.h" under
+# an include root of its own, for the layers that name the hub.
+set(TALLOWBY_IDENTITY_ROOT ${CMAKE_BINARY_DIR}/layers/identity)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/identity.h.in
+               ${TALLOWBY_IDENTITY_ROOT}/identity/identity.h @ONLY)
+add_library(tallowby_identity INTERFACE)
+target_include_directories(tallowby_identity INTERFACE ${TALLOWBY_IDENTITY_ROOT})

@@ -68,7 +68,7 @@ tallowby_layer(shell
                SOURCES src/shell/assets.cpp src/shell/bridge.cpp src/shell/context.cpp
                        src/shell/gate.cpp src/shell/policy.cpp src/shell/protocol.cpp
                        src/shell/worker.cpp ${TALLOWBY_GENERATED_DIR}/window_icon.cpp
-               PUBLIC tallowby_base tallowby_commands
+               PUBLIC tallowby_base tallowby_commands tallowby_identity
                PRIVATE tallowby_platform ${TALLOWBY_BROTLI_DEC} Threads::Threads)
 
 # The compiled-in page is the one part a program picks: the hub gets ui/.

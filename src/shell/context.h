@@ -10,21 +10,23 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "identity/identity.h"
 #include "shell/assets.h"
 
 namespace tallowby::shell {
 
+// The identity CMake generated (CMakeLists.txt is where it is written).
 struct Identity {
-  std::string_view product_name = "Tallowby";
-  std::string_view version = "0.1.0";
-  std::string_view identifier = "com.tallowby.dashboard";
-  std::string_view description = "Tallowby \u2014 desktop hub";
-  std::string_view build_name = "dashboard";
+  std::string_view product_name = identity::kProductName;
+  std::string_view version = identity::kVersion;
+  std::string_view identifier = identity::kIdentifier;
+  std::string_view description = identity::kDescription;
+  std::string_view build_name = identity::kBuildName;
 };
 
 struct WindowSettings {
   std::string_view label = "main";
-  std::string_view title = "Tallowby";
+  std::string_view title = identity::kProductName;
   std::string_view start_page = "index.html";  // on the shell's private scheme
   int width = 1120;                            // inner size at creation, logical pixels
   int height = 768;

@@ -1,5 +1,6 @@
 #include "suite/registry.h"
 
+#include "identity/identity.h"
 #include "platform/platform.h"
 
 namespace tallowby::suite {
@@ -15,8 +16,6 @@ constexpr std::array<ToolInfo, 5> kTools{{
     {"inventory", "Tallowby Inventory", "inventory", "com.tallowby.inventory", "inventory.db"},
     {"crm", "Tallowby CRM", "crm", "com.tallowby.crm", "crm.db"},
 }};
-
-constexpr const char* kHubIdentifier = "com.tallowby.dashboard";
 
 }  // namespace
 
@@ -48,7 +47,7 @@ bool is_installed(std::string_view key) {
 std::optional<std::string> hub_folder() {
   auto root = platform::app_data_root();
   if (!root) return std::nullopt;
-  return platform::join_path(*root, kHubIdentifier);
+  return platform::join_path(*root, std::string(identity::kIdentifier));
 }
 
 Result<std::string> data_folder() {

@@ -6,6 +6,7 @@
 
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
+#include "suite/launcher.h"
 #include "support/sandbox.h"
 #include "support/system.h"
 
@@ -16,7 +17,7 @@ using Json = nlohmann::json;
 using Kind = CommandReply::Kind;
 using testing::Sandbox;
 
-// A rejection's JSON value must be exactly its text as a JSON string.
+// A refusal's JSON value must be exactly its text as a JSON string.
 void expect_refused(const CommandReply& reply, const std::string& text, const std::string& call) {
   EXPECT_EQ(reply.kind, Kind::refused) << call;
   EXPECT_EQ(reply.text, text) << call;
@@ -173,9 +174,12 @@ TEST(Commands, OpenToolResolvesWithNullOrRejectsWithTheLaunchersText) {
   expect_refused(handle_command("open_tool", Json{{"tool", " inventory"}}), "unknown tool", "");
   expect_refused(handle_command("open_tool", Json{{"tool", "Inventory"}}), "unknown tool", "");
   expect_refused(handle_command("open_tool", Json{{"tool", "quotes"}}), "not_installed", "");
+  // A system error reaches the page as the launcher gave it: no prefix, no wrapping.
   const CommandReply folder = handle_command("open_tool", Json{{"tool", "crm"}});
-  EXPECT_TRUE(testing::is_folder_start_error(folder.text)) << folder.text;
-  expect_refused(folder, folder.text, "a folder at the program location");
+  const Result<void> launched = suite::open_tool("crm");
+  ASSERT_FALSE(launched);
+  EXPECT_TRUE(testing::is_folder_start_error(launched.error())) << launched.error();
+  expect_refused(folder, launched.error(), "a folder at the program location");
 }
 
 TEST(Commands, OpenUrlRejectsAddressesOutsideTheAllowedSchemes) {

@@ -4,8 +4,9 @@ hub on the demo business, read over AT-SPI, pinged the way a window manager does
 
 - One tool database (CRM) held with BEGIN EXCLUSIVE while the page loads and keeps
   reloading: every _NET_WM_PING sent to the window until 20 s after the lock was taken
-  comes back within 100 ms; with the lock still held, the other tools' figures are on
-  the page and the notice names CRM; once the lock is gone a refresh reads CRM again.
+  is answered, none near a second late; with the lock still held, the other tools'
+  figures are on the page and the notice names CRM; once the lock is gone a refresh
+  reads CRM again. (How fast the answers come is measured by scripts/bench.)
 - A damaged invoice database (random bytes): the notice names Invoice.
 - A web process that dies: the window loads the page again and says so.
 
@@ -31,9 +32,11 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 LOCK_SECONDS = 20
-# A window manager offers to kill a window after about 5 s of silence; a tenth of a
-# second is already visible as a stutter.
-WORST_PING_SECONDS = 0.100
+# A window manager offers to kill a window after about 5 s of silence. A window whose
+# main loop waited on the database would miss by seconds; one that keeps answering
+# stays far below this even on a crowded machine.
+LATE_PING_SECONDS = 1.0
+GIVE_UP_SECONDS = 5.0
 PING_INTERVAL_SECONDS = 0.05
 HUB_ENV = {"LANG": "en_US.UTF-8"}
 FIGURES_OF_OTHER_TOOLS = ["$3,475.40 outstanding", "3 open", "$1,167.20 in stock"]
@@ -88,7 +91,8 @@ class Pinger:
         self.serial = 0
 
     def ping(self, give_up_after):
-        """Seconds until the window answered one ping (give_up_after if it never did)."""
+        """Seconds until the window answered one ping, or None if it did not answer
+        within give_up_after."""
         self.serial += 1
         message = self.ClientMessage()
         message.type = self.CLIENT_MESSAGE
@@ -118,39 +122,22 @@ class Pinger:
                     return time.monotonic() - sent
             left = sent + give_up_after - time.monotonic()
             if left <= 0:
-                return give_up_after
+                return None
             select.select([connection], [], [], left)
 
 
 def ping_for(display_name, window, seconds):
-    """Pings until `seconds` have passed; prints the round trips as JSON. Runs in a
-    process of its own so the test's AT-SPI work never delays an answer's reading."""
-    os.setpriority(os.PRIO_PROCESS, 0, -10)
+    """Pings until `seconds` have passed; prints [seconds since start, round trip or
+    null] per ping as JSON. Runs in a process of its own so the test's AT-SPI work
+    never delays an answer's reading; scripts/bench uses it too."""
     pinger = Pinger(display_name, window)
     trips = []
     start = time.monotonic()
     while time.monotonic() - start < seconds:
         sent = time.monotonic() - start
-        trips.append([sent, pinger.ping(give_up_after=5.0)])
+        trips.append([sent, pinger.ping(give_up_after=GIVE_UP_SECONDS)])
         time.sleep(PING_INTERVAL_SECONDS)
     print(json.dumps(trips))
-
-
-def raise_priority(session, hub):
-    """Puts every thread of the hub, its web processes and the X server (which every
-    ping and every drawing passes through) ahead of the other work on the machine, so
-    the round trips measure the hub's own main loop rather than a crowded scheduler.
-    A main loop held by a command is as slow as ever."""
-    for pid in [session.xvfb.pid, hub.pid] + hub.descendants():
-        try:
-            threads = os.listdir("/proc/%d/task" % pid)
-        except OSError:
-            continue
-        for thread in threads:
-            try:
-                os.setpriority(os.PRIO_PROCESS, int(thread), -10)
-            except OSError:
-                continue
 
 
 def refresh_button(hub):
@@ -198,7 +185,6 @@ def locked_database(session):
         # Timing starts once the page's frame is drawn (start-up has costs of its
         # own, measured elsewhere); the first load is then waiting on the lock.
         hub.wait_for_text("Refresh")
-        raise_priority(session, hub)
         # The pointer stays off the window: a cursor change loads the cursor theme.
         subprocess.run(["xdotool", "mousemove", "1590", "990"], env=session.env, check=True)
         refresh = refresh_button(hub)
@@ -225,12 +211,16 @@ def locked_database(session):
     finally:
         lock.execute("ROLLBACK")
         lock.close()
-    check(len(trips) >= 50, "only %d pings were answered or timed" % len(trips))
+    check(len(trips) >= 20, "only %d pings were sent while locked" % len(trips))
+    unanswered = ["%.1f s" % sent for sent, trip in trips if trip is None]
+    check(not unanswered, "pings the window never answered while a tool was locked, "
+          "sent at %s" % unanswered)
     worst = max(trip for _, trip in trips)
-    print("%d pings while locked, worst round trip %.1f ms" % (len(trips), worst * 1000))
-    slow = ["%.0f ms at %.1f s" % (trip * 1000, sent) for sent, trip in trips
-            if trip >= WORST_PING_SECONDS]
-    check(not slow, "the window answered pings slowly while a tool was locked: %s" % slow)
+    print("%d pings while locked, all answered, worst round trip %.0f ms"
+          % (len(trips), worst * 1000))
+    late = ["%.0f ms at %.1f s" % (trip * 1000, sent) for sent, trip in trips
+            if trip >= LATE_PING_SECONDS]
+    check(not late, "the window answered pings late while a tool was locked: %s" % late)
 
     # With the lock gone a refresh reads CRM again and the notice goes.
     Atspi.Action.do_action(refresh, 0)

@@ -49,7 +49,7 @@ constexpr char kIsolatedWorldScript[] = R"js((() => {
     if (space < 1) return;
     const id = event.detail.slice(0, space);
     // Taking the call (cancelling the event) promises the page an answer, so every
-    // failure from here on becomes a rejection rather than a call left pending.
+    // failure from here on becomes a refusal rather than a call left pending.
     event.preventDefault();
     let sent;
     try {
