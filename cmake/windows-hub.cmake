@@ -30,7 +30,13 @@ tallowby_layer(shell
                SOURCES src/shell/webview2/backend.cpp src/shell/webview2/runtime.cpp
                        ${TALLOWBY_HOST_BUILD_DIR}/generated/window_icon.cpp
                PUBLIC tallowby_base tallowby_commands
-               PRIVATE tallowby_platform shell32 ole32 uuid)
+               PRIVATE tallowby_platform Threads::Threads shell32 shlwapi ole32 uuid)
+
+# The window itself; linked once the engine-neutral shell builds for Windows.
+add_library(tallowby_webview2_host OBJECT src/shell/webview2/host.cpp src/shell/webview2/bridge.cpp
+                                          src/shell/worker.cpp src/shell/policy.cpp)
+target_link_libraries(tallowby_webview2_host PRIVATE tallowby_shell tallowby_base tallowby_commands
+                                                     tallowby_platform)
 
 # Windowed (no console), and a 1 MiB main-thread stack with 4 KiB committed. The stack
 # option goes through -Xlinker whole: written -Wl,--stack,A,B the comma is split.
@@ -59,3 +65,10 @@ add_test(NAME shell_webview2_missing_runtime
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell/webview2/missing_runtime_test.py
                  $<TARGET_FILE:tallowby> $<TARGET_FILE:tallowby_window_probe>)
 set_tests_properties(shell_webview2_missing_runtime PROPERTIES RUN_SERIAL ON TIMEOUT 900)
+
+# A stand-in for the runtime's engine library that drives the hub under Wine.
+add_library(tallowby_fake_webview2 SHARED tests/shell/webview2/fake_runtime.cpp)
+set_target_properties(tallowby_fake_webview2 PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView)
+target_link_libraries(tallowby_fake_webview2 PRIVATE tallowby_shell ole32)
+# Like the programs, it carries its own C++ runtime, so it loads without other DLLs.
+target_link_options(tallowby_fake_webview2 PRIVATE -static)

@@ -48,7 +48,12 @@ struct Settings;
 struct WebView;
 struct Controller;
 struct Environment;
-struct WebResourceResponse : Interface<UnknownSlots<WebResourceResponse>> {};
+// The host only hands a response it made back to the engine.
+struct WebResourceResponse;
+struct WebResourceResponseTable {
+  UnknownSlots<WebResourceResponse> unknown;
+};
+struct WebResourceResponse : Interface<WebResourceResponseTable> {};
 
 // ---- Handlers: implemented by the host, each with the one method Invoke ----------
 
@@ -78,14 +83,11 @@ struct ControllerCompletedHandler
     : Interface<HandlerTable<ControllerCompletedHandler, HRESULT, Controller*>> {};
 struct ScriptAddedHandler : Interface<HandlerTable<ScriptAddedHandler, HRESULT, LPCWSTR>> {};
 struct WebMessageReceivedHandler
-    : Interface<HandlerTable<WebMessageReceivedHandler, WebView*, WebMessageReceivedEventArgs*>> {
-};
+    : Interface<HandlerTable<WebMessageReceivedHandler, WebView*, WebMessageReceivedEventArgs*>> {};
 struct NavigationStartingHandler
-    : Interface<HandlerTable<NavigationStartingHandler, WebView*, NavigationStartingEventArgs*>> {
-};
+    : Interface<HandlerTable<NavigationStartingHandler, WebView*, NavigationStartingEventArgs*>> {};
 struct NewWindowRequestedHandler
-    : Interface<HandlerTable<NewWindowRequestedHandler, WebView*, NewWindowRequestedEventArgs*>> {
-};
+    : Interface<HandlerTable<NewWindowRequestedHandler, WebView*, NewWindowRequestedEventArgs*>> {};
 struct WebResourceRequestedHandler
     : Interface<
           HandlerTable<WebResourceRequestedHandler, WebView*, WebResourceRequestedEventArgs*>> {};
@@ -309,7 +311,6 @@ using CreateEnvironmentEntry = HRESULT(STDMETHODCALLTYPE*)(bool check_running_in
                                                            LPCWSTR user_data_folder,
                                                            IUnknown* options,
                                                            EnvironmentCompletedHandler* handler);
-inline constexpr char kCreateEnvironmentEntryName[] =
-    "CreateWebViewEnvironmentWithOptionsInternal";
+inline constexpr char kCreateEnvironmentEntryName[] = "CreateWebViewEnvironmentWithOptionsInternal";
 
 }  // namespace tallowby::shell::webview2::com

@@ -1,14 +1,16 @@
 // Drives a windowed program from outside, the way a user at the screen would, and
 // says what it saw. Used by the Windows window tests under Wine in a virtual display.
 //
-//   window_probe PROGRAM OUTPUT_FILE [press|close]
+//   window_probe PROGRAM OUTPUT_FILE [press|close [READY_FILE]]
 //
 // Starts PROGRAM with its standard output and error going to OUTPUT_FILE, waits up to
-// 60 s for its first visible top-level window, then prints one line per visible
-// top-level window of the process ("window CLASS|TITLE|W|H", the client area), and for
-// a dialog one line per child ("child CLASS|TEXT"). Then "press" clicks the dialog's
-// button and "close" closes the window with the system menu's Close, and the probe
-// prints "exit N" once the program has ended (or "exit timeout" after 60 s).
+// 60 s for its first visible top-level window (and for READY_FILE to exist, when
+// given), then prints one line per visible top-level window of the process
+// ("window CLASS|TITLE|W|H", the client area), and for a dialog one line per child
+// ("child CLASS|TEXT"). Then "press" clicks the dialog's button; "close" first asks
+// the window to shrink to 200 x 200 and prints the client area it kept
+// ("shrunk W|H"), then closes it with the system menu's Close. The probe prints
+// "exit N" once the program has ended (or "exit timeout" after 60 s).
 #include <windows.h>
 
 #include <cstdio>
@@ -104,6 +106,12 @@ int wmain(int argc, wchar_t** argv) {
     if (::WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
     windows = visible_windows(process.dwProcessId);
   }
+  if (argc > 4) {
+    for (int waited = 0; waited < 90000; waited += 100) {
+      if (::GetFileAttributesW(argv[4]) != INVALID_FILE_ATTRIBUTES) break;
+      ::Sleep(100);
+    }
+  }
   // A moment more, so a second window that opens just after the first is seen too.
   ::Sleep(1000);
   windows = visible_windows(process.dwProcessId);
@@ -128,6 +136,11 @@ int wmain(int argc, wchar_t** argv) {
   if (action == L"press" && button != nullptr) {
     ::SendMessageW(button, BM_CLICK, 0, 0);
   } else if (action == L"close" && !windows.empty()) {
+    ::SetWindowPos(windows.front(), nullptr, 0, 0, 200, 200, SWP_NOMOVE | SWP_NOZORDER);
+    RECT client{};
+    ::GetClientRect(windows.front(), &client);
+    std::printf("shrunk %ld|%ld\n", client.right, client.bottom);
+    std::fflush(stdout);
     ::PostMessageW(windows.front(), WM_SYSCOMMAND, SC_CLOSE, 0);
   }
   if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {

@@ -75,7 +75,7 @@ class Observation:
     [(class, text)], the exit status (None on a timeout) and the program's output."""
 
     def __init__(self, report, output):
-        self.windows, self.children, self.status = [], [], None
+        self.windows, self.children, self.status, self.shrunk = [], [], None, None
         for line in report.splitlines():
             kind, _, rest = line.partition(" ")
             if kind == "window":
@@ -83,6 +83,8 @@ class Observation:
                 self.windows.append((cls, title, int(width), int(height)))
             elif kind == "child":
                 self.children.append(tuple(rest.split("|", 1)))
+            elif kind == "shrunk":
+                self.shrunk = tuple(int(part) for part in rest.split("|"))
             elif kind == "exit" and rest != "timeout":
                 self.status = int(rest)
         self.output = output
@@ -92,14 +94,22 @@ class Observation:
                f"output={self.output!r}"
 
 
-def watch(probe, program, action):
-    """Starts `program` under `probe`, which does `action` ("press" or "close")."""
+def watch(probe, program, action, ready=None, desktop=None):
+    """Starts `program` under `probe`, which does `action` ("press" or "close") once
+    the file `ready` exists. With `desktop` ("WxH") both run on a Wine desktop of
+    that size: a prefix made without a display believes the screen is 1024 x 768 and
+    would shrink a larger window to it."""
     with tempfile.TemporaryDirectory() as folder:
         report = os.path.join(folder, "report.txt")
         output = os.path.join(folder, "output.txt")
+        command = [probe, windows_path(program), windows_path(output), action]
+        if ready is not None:
+            command.append(windows_path(ready))
+        if desktop is not None:
+            command = ["explorer", f"/desktop=tallowby-test,{desktop}", *command]
         with open(report, "wb") as report_file, tempfile.TemporaryFile() as log:
-            subprocess.run(["wine", probe, windows_path(program), windows_path(output), action],
-                           stdout=report_file, stderr=log, timeout=240, check=True)
+            subprocess.run(["wine", *command], stdout=report_file, stderr=log, timeout=240,
+                           check=True)
         with open(report, encoding="utf-8") as report_file, \
                 open(output, encoding="utf-8", errors="replace") as output_file:
             return Observation(report_file.read(), output_file.read())
