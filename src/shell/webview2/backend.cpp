@@ -2,17 +2,18 @@
 #include <string>
 
 #include "shell/shell.h"
+#include "shell/webview2/host.h"
 #include "shell/webview2/runtime.h"
 
 namespace tallowby::shell {
 
-Result<void> run(const AppContext& /*context*/, const Services& /*services*/) {
+Result<void> run(const AppContext& context, const Services& services) {
   const std::optional<webview2::Runtime> runtime = webview2::find_runtime();
   if (!runtime) {
     webview2::show_missing_runtime_dialog();
     return Failure{std::string(webview2::kMissingRuntimeText)};
   }
-  return Failure{"the window is not built yet"};
+  return webview2::run_host(context, services, *runtime);
 }
 
 }  // namespace tallowby::shell

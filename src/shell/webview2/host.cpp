@@ -13,6 +13,8 @@
 
 #include "platform/platform.h"
 #include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/context.h"
 #include "shell/policy.h"
 #include "shell/shell.h"
 #include "shell/webview2/callback.h"
@@ -79,7 +81,7 @@ class Host {
   Owned<com::Environment> environment_;
   Owned<com::Controller> controller_;
   Owned<com::WebView> view_;
-  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<PageBridge> bridge_;
   std::optional<std::string> failure_;
 };
 
@@ -178,11 +180,11 @@ Result<void> Host::start_engine(const Runtime& runtime) {
   if (entry == nullptr) {
     return Failure{"the WebView2 Runtime " + runtime.version + " has no environment entry"};
   }
-  // The engine keeps its profile in the hub's own per-user folder.
-  const std::optional<std::string> local = platform::cache_home();
-  if (!local) return Failure{"no local application data folder for the web view's data"};
-  const std::wstring data_folder =
-      wide(platform::join_path(*local, std::string(context_.identity.identifier)));
+  // The engine keeps its profile in the hub's own folder under the local (not the
+  // roaming) application data: %LOCALAPPDATA%\com.tallowby.dashboard.
+  const std::optional<EngineFolders> folders = engine_folders(context_.identity);
+  if (!folders) return Failure{"no local application data folder for the web view's data"};
+  const std::wstring data_folder = wide(folders->cache);
   auto handler = Callback<com::EnvironmentCompletedHandler, HRESULT, com::Environment*>::make(
       com::kEnvironmentCompletedHandlerId, [this](HRESULT status, com::Environment* environment) {
         return on_environment(status, environment);
@@ -229,8 +231,14 @@ Result<void> Host::set_up_view() {
   settings->put_AreDefaultContextMenusEnabled(settings.get(), FALSE);
   settings->put_IsZoomControlEnabled(settings.get(), FALSE);
 
-  bridge_ = std::make_unique<Bridge>(services_,
-                                     [this](std::function<void()> task) { post(std::move(task)); });
+  // Notices go to the top document, which the navigation lock keeps on the hub's page.
+  auto bridge = PageBridge::start(
+      services_, [this](std::function<void()> task) { post(std::move(task)); },
+      [this](const std::string& notice) {
+        if (view_) view_->PostWebMessageAsString(view_.get(), wide(notice).c_str());
+      });
+  if (!bridge) return Failure{bridge.error()};
+  bridge_ = std::move(bridge).value();
 
   com::EventToken token{};
   auto resource =
@@ -282,7 +290,7 @@ Result<void> Host::set_up_view() {
         if (FAILED(done)) fail("cannot install the page bridge: " + hresult_text(done));
         return S_OK;
       });
-  status = view_->AddScriptToExecuteOnDocumentCreated(view_.get(), wide(bridge_script()).c_str(),
+  status = view_->AddScriptToExecuteOnDocumentCreated(view_.get(), wide(page_scripts()).c_str(),
                                                       added.get());
   if (FAILED(status)) return Failure{"cannot install the page bridge: " + hresult_text(status)};
 
@@ -326,18 +334,23 @@ HRESULT Host::serve(com::WebResourceRequestedEventArgs* args) {
 }
 
 HRESULT Host::on_web_message(com::WebMessageReceivedEventArgs* args) {
+  // The engine's word for the document that sent the message, never the message's own.
   LPWSTR raw_source = nullptr;
   args->table->get_Source(args, &raw_source);
-  const std::string source = narrow(take_text(raw_source));
+  const std::string page_address = hub_address_for(narrow(take_text(raw_source)));
   LPWSTR raw_text = nullptr;
-  if (FAILED(args->table->TryGetWebMessageAsString(args, &raw_text))) return S_OK;
-  const std::string text = narrow(take_text(raw_text));
-  Owned<com::WebView> view = Owned<com::WebView>::share(view_.get());
-  auto shared_view = std::make_shared<Owned<com::WebView>>(std::move(view));
-  bridge_->on_message(source, text, [shared_view](const std::string& answer) {
-    const Owned<com::WebView>& target = *shared_view;
-    target->PostWebMessageAsString(target.get(), wide(answer).c_str());
-  });
+  const std::string text = SUCCEEDED(args->table->TryGetWebMessageAsString(args, &raw_text))
+                               ? narrow(take_text(raw_text))
+                               : std::string();
+  // "ID CALL" from the relay; the answer goes back as "ID ANSWER".
+  const std::size_t space = text.find(' ');
+  if (space == std::string::npos || space == 0) return S_OK;
+  const std::string id = text.substr(0, space);
+  auto view = std::make_shared<Owned<com::WebView>>(Owned<com::WebView>::share(view_.get()));
+  bridge_->receive(page_address, std::string_view(text).substr(space + 1),
+                   [view, id](const std::string& answer) {
+                     (*view)->PostWebMessageAsString(view->get(), wide(id + " " + answer).c_str());
+                   });
   return S_OK;
 }
 
