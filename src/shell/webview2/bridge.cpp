@@ -46,6 +46,10 @@ std::string hub_address_for(std::string_view view_address) {
   return std::string(kPageOrigin) + std::string(view_address.substr(kViewOrigin.size()));
 }
 
+std::string view_address_for(std::string_view hub_address) {
+  return std::string(kViewOrigin) + std::string(hub_address.substr(kPageOrigin.size()));
+}
+
 std::string page_scripts() {
   return std::string(kPageBridgeScript) + "\n" + kRelayScript;
 }

@@ -296,8 +296,7 @@ Result<void> Host::set_up_view() {
 
   fit_view();
   controller_->put_IsVisible(controller_.get(), TRUE);
-  const std::string start =
-      std::string(kViewOrigin) + "/" + std::string(context_.window.start_page);
+  const std::string start = view_address_for(start_address(context_.window.start_page));
   status = view_->Navigate(view_.get(), wide(start).c_str());
   if (FAILED(status)) return Failure{"cannot load the page: " + hresult_text(status)};
   return {};
@@ -391,10 +390,11 @@ HRESULT Host::on_process_failed(com::ProcessFailedEventArgs* args) {
     fail("the web view's browser process ended");
     return S_OK;
   }
+  // Other processes (a frame's, the GPU's) come back by themselves.
+  if (kind != com::kRenderProcessExited && kind != com::kRenderProcessUnresponsive) return S_OK;
   // The page's own process died or hung: load it again, which starts a fresh one,
   // marked so the page says it was restarted.
-  const std::string address =
-      std::string(kViewOrigin) + "/" + std::string(context_.window.start_page) + "#recovered";
+  const std::string address = view_address_for(recovery_address(context_.window.start_page));
   view_->Navigate(view_.get(), wide(address).c_str());
   return S_OK;
 }

@@ -23,6 +23,9 @@ bool is_view_address(std::string_view address);
 // origin. Anything not on the view origin maps to "", which the gate refuses.
 std::string hub_address_for(std::string_view view_address);
 
+// The view address for a hub address: the same path on the view origin.
+std::string view_address_for(std::string_view hub_address);
+
 // The bridge script for this engine: the neutral page-side script, then a relay that
 // carries its calls and answers over the view's string messages. Added before the
 // first navigation, so it runs before any page script on every load.
