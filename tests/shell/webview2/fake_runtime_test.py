@@ -39,6 +39,11 @@ class FakeRuntime(unittest.TestCase):
         engine_folder = os.path.join(cls.installed, "EBWebView", "x64")
         os.makedirs(engine_folder, exist_ok=True)
         shutil.copy(FAKE_ENGINE, os.path.join(engine_folder, "EmbeddedBrowserWebView.dll"))
+        # The hub and tallowby-cli read the same (empty) roaming folder; the prefix of
+        # scripts/test-windows takes it from this variable.
+        roaming = os.path.join(cls.folder, "roaming")
+        os.makedirs(roaming)
+        os.environ["TALLOWBY_TEST_ROAMING"] = ww.windows_path(roaming)
         os.environ["TALLOWBY_FAKE_LOG"] = ww.windows_path(os.path.join(cls.folder, "log.txt"))
         os.environ["TALLOWBY_FAKE_OUT"] = ww.windows_path(cls.folder)
         try:
