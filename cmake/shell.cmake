@@ -54,14 +54,16 @@ else()
   foreach(size ${TALLOWBY_ICON_SIZES})
     list(APPEND TALLOWBY_ICON_PNGS ${CMAKE_BINARY_DIR}/icons/tallowby-${size}.png)
   endforeach()
+  # The same PNG files in one .ico, which the Windows build compiles into its icon group.
+  set(TALLOWBY_ICON_ICO ${CMAKE_BINARY_DIR}/icons/tallowby.ico)
   add_custom_command(
-    OUTPUT ${TALLOWBY_GENERATED_DIR}/window_icon.cpp ${TALLOWBY_ICON_PNGS}
+    OUTPUT ${TALLOWBY_GENERATED_DIR}/window_icon.cpp ${TALLOWBY_ICON_PNGS} ${TALLOWBY_ICON_ICO}
     COMMAND tallowby-icon-gen ${CMAKE_SOURCE_DIR}/icons/tallowby.svg ${CMAKE_BINARY_DIR}/icons
             ${TALLOWBY_GENERATED_DIR}/window_icon.cpp
     DEPENDS tallowby-icon-gen ${CMAKE_SOURCE_DIR}/icons/tallowby.svg
     COMMENT "Rendering the application icons"
     VERBATIM)
-  add_custom_target(tallowby_icons ALL DEPENDS ${TALLOWBY_ICON_PNGS})
+  add_custom_target(tallowby_icons ALL DEPENDS ${TALLOWBY_ICON_PNGS} ${TALLOWBY_ICON_ICO})
 endif()
 
 tallowby_layer(shell

@@ -3,8 +3,10 @@
 //
 //   tallowby-icon-gen MARK.svg OUT_DIR WINDOW_ICON.cpp
 //
-// Writes OUT_DIR/tallowby-<N>.png for every size of the set and WINDOW_ICON.cpp
-// holding the 32 x 32 picture as straight (not premultiplied) RGBA, rows top to bottom.
+// Writes OUT_DIR/tallowby-<N>.png for every size of the set, OUT_DIR/tallowby.ico
+// holding those same PNG files in the same order (the Windows build's icon group), and
+// WINDOW_ICON.cpp holding the 32 x 32 picture as straight (not premultiplied) RGBA,
+// rows top to bottom.
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -108,11 +111,43 @@ bool write_if_changed(const std::string& path, const std::string& text) {
   return out.good() || fail("cannot write " + path);
 }
 
+void put_le(std::string& out, unsigned value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xffu));
+}
+
+// An .ico file whose images are the PNG files as they are. The directory states 32 bits
+// per pixel for each: the resource compiler copies that figure into the program's
+// icon group instead of reading it from the PNG.
+std::string ico_file(const std::vector<std::pair<int, std::string>>& pngs) {
+  constexpr unsigned kHeaderBytes = 6;
+  constexpr unsigned kEntryBytes = 16;
+  std::string out;
+  put_le(out, 0, 2);  // reserved
+  put_le(out, 1, 2);  // type: icon
+  put_le(out, static_cast<unsigned>(pngs.size()), 2);
+  auto offset = static_cast<unsigned>(kHeaderBytes + kEntryBytes * pngs.size());
+  for (const auto& [size, png] : pngs) {
+    const unsigned side = size >= 256 ? 0u : static_cast<unsigned>(size);  // 0 means 256
+    put_le(out, side, 1);
+    put_le(out, side, 1);
+    put_le(out, 0, 1);   // no palette
+    put_le(out, 0, 1);   // reserved
+    put_le(out, 1, 2);   // planes
+    put_le(out, 32, 2);  // bits per pixel
+    put_le(out, static_cast<unsigned>(png.size()), 4);
+    put_le(out, offset, 4);
+    offset += static_cast<unsigned>(png.size());
+  }
+  for (const auto& entry : pngs) out += entry.second;
+  return out;
+}
+
 bool generate(const char* svg_path, const std::string& out_dir, const char* source_path) {
   g_autoptr(GError) error = nullptr;
   Handle mark(rsvg_handle_new_from_file(svg_path, &error));
   if (!mark) return fail(std::string("cannot read the mark: ") + error->message);
 
+  std::vector<std::pair<int, std::string>> pngs;
   for (int size : kPngSizes) {
     Surface surface = render(mark.get(), size);
     if (!surface) return false;
@@ -120,7 +155,13 @@ bool generate(const char* svg_path, const std::string& out_dir, const char* sour
     if (cairo_surface_write_to_png(surface.get(), png.c_str()) != CAIRO_STATUS_SUCCESS) {
       return fail("cannot write " + png);
     }
+    std::ifstream written(png, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << written.rdbuf();
+    if (!written) return fail("cannot read back " + png);
+    pngs.emplace_back(size, bytes.str());
   }
+  if (!write_if_changed(out_dir + "/tallowby.ico", ico_file(pngs))) return false;
 
   Surface icon = render(mark.get(), kWindowIconSize);
   if (!icon) return false;

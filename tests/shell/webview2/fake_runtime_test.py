@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""tallowby.exe against a fake WebView2 Runtime of our own, found the way the real one
+is (its version in the registry, its engine library in the versioned folder), which
+plays the engine's part and logs what the hub does.
+
+    fake_runtime_test.py TALLOWBY_EXE WINDOW_PROBE_EXE FAKE_ENGINE_DLL CLI_EXE UI_DIR
+
+The fake shares the hub's interface declarations, so this shows the hub's behaviour,
+not that the declarations match the real runtime.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import wine_window as ww
+
+TALLOWBY, PROBE, FAKE_ENGINE, CLI, UI_DIR = sys.argv[1:6]
+VERSION = "120.0.2210.91"
+ORIGIN = "http://tallowby.localhost"
+PAGE = ORIGIN + "/index.html"
+
+
+def unix_path(windows):
+    with tempfile.TemporaryFile() as log:
+        return subprocess.run(["winepath", "-u", windows], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+
+class FakeRuntime(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp()
+        install_root = unix_path(r"C:\Program Files (x86)")
+        cls.installed = os.path.join(install_root, "Microsoft", "EdgeWebView", "Application",
+                                     VERSION)
+        engine_folder = os.path.join(cls.installed, "EBWebView", "x64")
+        os.makedirs(engine_folder, exist_ok=True)
+        shutil.copy(FAKE_ENGINE, os.path.join(engine_folder, "EmbeddedBrowserWebView.dll"))
+        # The hub and tallowby-cli read the same (empty) roaming folder; the prefix of
+        # scripts/test-windows takes it from this variable.
+        roaming = os.path.join(cls.folder, "roaming")
+        os.makedirs(roaming)
+        os.environ["TALLOWBY_TEST_ROAMING"] = ww.windows_path(roaming)
+        os.environ["TALLOWBY_FAKE_LOG"] = ww.windows_path(os.path.join(cls.folder, "log.txt"))
+        os.environ["TALLOWBY_FAKE_OUT"] = ww.windows_path(cls.folder)
+        try:
+            with ww.no_runtime_entries(), ww.virtual_display():
+                ww.set_runtime_entry(ww.PER_MACHINE_KEY, VERSION)
+                cls.seen = ww.watch(PROBE, TALLOWBY, "close",
+                                    ready=os.path.join(cls.folder, "done"), desktop="1600x1000")
+                dashboard = os.path.join(cls.folder, "dashboard.json")
+                ww.wine("cmd", "/c", f"{ww.windows_path(CLI)} call get_dashboard > "
+                        f"{ww.windows_path(dashboard)}")
+            with open(os.path.join(cls.folder, "log.txt"), encoding="utf-8") as log:
+                cls.log = log.read().splitlines()
+            with open(dashboard, encoding="utf-8") as answer:
+                cls.dashboard = answer.read().strip()
+        finally:
+            shutil.rmtree(cls.installed, ignore_errors=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def lines(self, kind):
+        return [line[len(kind) + 1:] for line in self.log if line.startswith(kind + " ")]
+
+    def body(self, number):
+        with open(os.path.join(self.folder, f"{number}.body"), "rb") as body:
+            return body.read()
+
+    def test_engine_set_up_before_the_first_navigation(self):
+        self.assertIn("done", self.log, self.log)
+        environment = self.lines("environment")
+        self.assertEqual(len(environment), 1)
+        self.assertTrue(environment[0].endswith(r"\AppData\Local\com.tallowby.dashboard no-options"),
+                        environment)
+        self.assertEqual(self.lines("settings"), ["context-menus 0", "zoom-control 0"])
+        self.assertEqual(self.lines("filter"), [ORIGIN + "/* 0"])
+        # The bridge script was added before the first navigation, which went to the page.
+        first_navigation = next(i for i, line in enumerate(self.log) if line.startswith("navigate "))
+        self.assertTrue(any(line.startswith("script ") for line in self.log[:first_navigation]))
+        self.assertEqual(self.log[first_navigation], f"navigate {PAGE} 1")
+
+    def test_page_served_from_the_compiled_in_files(self):
+        served = {}
+        for line in self.lines("served"):
+            address, status, rest = line.split(" ", 2)
+            headers, number = rest.rsplit(" ", 1)
+            served[address] = (int(status), headers, number)
+        cases = {
+            "/index.html": ("index.html", "text/html"),
+            "/": ("index.html", "text/html"),
+            "/index.html?x=1": ("index.html", "text/html"),
+            "/styles.css": ("styles.css", "text/css"),
+            "/db.js": ("db.js", "text/javascript"),
+            "/app.js": ("app.js", "text/javascript"),
+        }
+        for path, (file_name, content_type) in cases.items():
+            with self.subTest(path):
+                status, headers, number = served[ORIGIN + path]
+                self.assertEqual(status, 200)
+                # One header, the content type: no Content-Security-Policy or any other.
+                self.assertTrue(headers.startswith("Content-Type: " + content_type), headers)
+                self.assertNotIn("\\r\\n", headers)
+                with open(os.path.join(UI_DIR, file_name), "rb") as original:
+                    self.assertEqual(self.body(number), original.read())
+        self.assertEqual(served[ORIGIN + "/missing.js"][0], 404)
+        self.assertEqual(self.lines("unserved"), ["https://example.com/index.html"])
+
+    def test_calls_answered_only_for_the_page(self):
+        replies = {line.split(" ", 1)[0]: line for line in self.lines("reply")}
+        # The same bytes as the command table gives tallowby-cli.
+        self.assertEqual(replies["1"], '1 {"resolved":true,"value":' + self.dashboard + "}")
+        refused = '{"resolved":false,"value":"calls are only accepted from the Tallowby page"}'
+        self.assertEqual(replies["2"], "2 " + refused)
+        self.assertEqual(replies["3"], "3 " + refused)
+        self.assertEqual(replies["4"],
+                         '4 {"resolved":false,"value":"Command Get_Dashboard not found"}')
+
+    def test_navigation_and_new_windows_refused(self):
+        self.assertEqual(self.lines("cancel"), [
+            f"{PAGE} 0",
+            "https://example.com/ 1",
+            "file:///C:/windows/win.ini 1",
+        ])
+        self.assertEqual(self.lines("handled"), ["https://example.com/popup 1"])
+
+    def test_crashed_page_reloads_marked_recovered(self):
+        self.assertEqual(self.lines("navigate")[1:], [PAGE + "#recovered 1"])
+
+    def test_window_sizes_and_closing(self):
+        self.assertEqual(self.seen.windows, [("TallowbyMainWindow", "Tallowby", 1120, 768)],
+                         self.seen)
+        self.assertEqual(self.seen.shrunk, (760, 520))
+        self.assertEqual(self.seen.status, 0, self.seen)
+        self.assertEqual(self.log[-1], "close")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]])
