@@ -1,16 +1,11 @@
 # The per-user Windows installer, build-windows/tallowby-setup-<version>.exe, made with
 # NSIS (makensis) on the build machine, and its test under Wine. It packages
 # tallowby-cli.exe always and tallowby.exe when the build has the window program.
-set(TALLOWBY_INSTALLER_PRODUCT "Tallowby")
-set(TALLOWBY_INSTALLER_IDENTIFIER "com.tallowby.dashboard")
 set(TALLOWBY_INSTALLER_NAME tallowby-setup-${PROJECT_VERSION}.exe)
 
-# The installer's icon is packed from the renderings of the mark that the Linux build
-# makes (tools/icon_gen.cpp): the cross build has no SVG renderer of its own.
-set(TALLOWBY_ICON_PNG_DIR ${CMAKE_SOURCE_DIR}/build/icons CACHE PATH
-    "Folder holding the Linux build's tallowby-<N>.png renderings of the mark")
+# The installer carries the program's own icon file, made by the Linux build
+# (cmake/windows-hub.cmake names it): the cross build has no SVG renderer of its own.
 find_program(MAKENSIS_EXECUTABLE makensis)
-find_program(PYTHON3_EXECUTABLE python3 PATHS /usr/bin NO_DEFAULT_PATH)
 
 function(tallowby_add_installer)
   set(installer ${CMAKE_BINARY_DIR}/${TALLOWBY_INSTALLER_NAME})
@@ -26,30 +21,17 @@ function(tallowby_add_installer)
                    ${installer} $<TARGET_FILE:tallowby_hold_open> ${window})
   set_tests_properties(windows_installer PROPERTIES RUN_SERIAL ON TIMEOUT 600)
 
-  set(pngs)
-  foreach(size 256 64 48 32 24 16)
-    list(APPEND pngs ${TALLOWBY_ICON_PNG_DIR}/tallowby-${size}.png)
-  endforeach()
-  list(GET pngs 0 largest)
-  if(NOT MAKENSIS_EXECUTABLE OR NOT EXISTS ${largest})
+  if(NOT MAKENSIS_EXECUTABLE OR NOT EXISTS ${TALLOWBY_ICON_ICO})
     message(WARNING "No Windows installer: it needs makensis (scripts/setup installs nsis) "
-                    "and the icons in ${TALLOWBY_ICON_PNG_DIR} (made by the Linux build in build/)")
+                    "and ${TALLOWBY_ICON_ICO} (made by the Linux build in build/)")
     return()
   endif()
-
-  set(icon ${CMAKE_BINARY_DIR}/installer/tallowby.ico)
-  add_custom_command(
-    OUTPUT ${icon}
-    COMMAND ${PYTHON3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/packaging/windows/png_to_ico.py ${icon}
-            ${pngs}
-    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/windows/png_to_ico.py ${pngs}
-    COMMENT "Packing the installer's icon"
-    VERBATIM)
+  set(icon ${TALLOWBY_ICON_ICO})
 
   set(defines
-      -DPRODUCT=${TALLOWBY_INSTALLER_PRODUCT}
-      -DIDENTIFIER=${TALLOWBY_INSTALLER_IDENTIFIER}
-      -DPUBLISHER=${TALLOWBY_INSTALLER_PRODUCT}
+      -DPRODUCT=${TALLOWBY_PRODUCT_NAME}
+      -DIDENTIFIER=${TALLOWBY_IDENTIFIER}
+      -DPUBLISHER=${TALLOWBY_PRODUCT_NAME}
       -DVERSION=${PROJECT_VERSION}
       -DVERSION_QUAD=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0
       -DICON=${icon}
