@@ -50,12 +50,12 @@ add_custom_target(tallowby_icons ALL DEPENDS ${TALLOWBY_ICON_PNGS})
 # process entry on top of it. Both are libraries so tests link the code the program runs.
 tallowby_layer(shell
                SOURCES src/shell/assets.cpp src/shell/context.cpp src/shell/policy.cpp
-                       src/shell/worker.cpp
+                       src/shell/watcher.cpp src/shell/worker.cpp
                        src/shell/gtk/bridge.cpp src/shell/gtk/navigation.cpp
                        src/shell/gtk/scheme.cpp src/shell/gtk/window.cpp
                        ${TALLOWBY_GENERATED_DIR}/window_icon.cpp
                PUBLIC tallowby_base tallowby_commands
-               PRIVATE tallowby_platform PkgConfig::BROTLI_DEC PkgConfig::WEBKIT Threads::Threads)
+               PRIVATE tallowby_suite tallowby_platform PkgConfig::BROTLI_DEC PkgConfig::WEBKIT Threads::Threads)
 tallowby_layer(app SOURCES src/app/run.cpp
                PUBLIC tallowby_base tallowby_shell
                PRIVATE tallowby_commands tallowby_suite tallowby_platform)
@@ -84,6 +84,12 @@ foreach(test_source tests/shell/assets_test.cpp tests/shell/policy_test.cpp
     TALLOWBY_ASSET_GEN="$<TARGET_FILE:tallowby-asset-gen>")
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 30)
 endforeach()
+
+# The watcher over real databases, read by the real commands.
+add_executable(shell_watcher_test tests/shell/watcher_test.cpp)
+target_link_libraries(shell_watcher_test PRIVATE tallowby_shell tallowby_test_support
+                                                 GTest::gtest_main)
+gtest_discover_tests(shell_watcher_test DISCOVERY_TIMEOUT 30)
 
 # End to end: the real program in Xvfb, read over AT-SPI. The bridge probe is the same
 # program with a test page compiled in that exercises the bridge and the navigation lock.
