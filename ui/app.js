@@ -14,29 +14,64 @@ const SYM = new Map([
   ['INR', '₹'], ['MXN', 'MX$'], ['BRL', 'R$'], ['PHP', '₱'],
 ]);
 
+// `needs` names the [tool, field] pairs a card's stat line is made of; `about`
+// says what the tool does, for a first run when nothing is installed yet.
 const TOOLS = [
   {
     key: 'invoice', name: 'Invoice', ic: '📄', price: '$249', has: 'has_invoice',
-    stat: (s) => fmtMoney(s.outstanding) + ' outstanding', statFields: ['outstanding'], create: 'New invoice',
+    stat: (s) => fmtMoney(s.outstanding) + ' outstanding', needs: [['invoice', 'outstanding']],
+    create: 'New invoice', about: 'Bill your customers and see who has paid',
   },
   {
     key: 'quotes', name: 'Quotes', ic: '✓', price: '$199', has: 'has_quotes',
-    stat: (s) => count(s.open_quotes) + ' open', statFields: ['open_quotes'], create: 'New quote',
+    stat: (s) => count(s.open_quotes) + ' open', needs: [['quotes', 'open_quotes']],
+    create: 'New quote', about: 'Send quotes and follow the open ones',
   },
   {
     key: 'inventory', name: 'Inventory', ic: '📦', price: '$279', has: 'has_inventory',
-    stat: (s) => fmtMoney(s.stock_value) + ' in stock', statFields: ['stock_value'], create: 'Add item',
+    stat: (s) => fmtMoney(s.stock_value) + ' in stock', needs: [['inventory', 'stock_value']],
+    create: 'Add item', about: 'Know what is in stock and what runs low',
   },
   {
     key: 'crm', name: 'CRM', ic: '🤝', price: '$19', has: 'has_crm',
-    stat: (s) => count(s.contacts) + ' contacts', statFields: ['contacts'], create: 'New contact',
+    stat: (s) => count(s.contacts) + ' contacts', needs: [['crm', 'contacts']],
+    create: 'New contact', about: 'Keep your contacts and who to call back',
   },
   {
     key: 'expenses', name: 'Expenses', ic: '$', price: '$99', has: 'has_expenses',
-    stat: (s) => fmtMoney(s.expenses_month) + ' this month', statFields: ['expenses_month'],
-    create: 'Log expense',
+    stat: (s) => fmtMoney(s.expenses_month) + ' this month', needs: [['expenses', 'expenses_month']],
+    create: 'Log expense', about: 'Log what the business spends',
   },
 ];
+
+// What each figure is made of, as [tool, field] pairs: a figure is only a fact
+// when every pair was read and every tool's database is there.
+const NEEDS = {
+  profit: [['invoice', 'paid_month'], ['invoice', 'profit_month'],
+    ['expenses', 'expenses_month'], ['expenses', 'profit_month']],
+  moneyIn: [['invoice', 'paid_month']],
+  spent: [['expenses', 'expenses_month']],
+  outstanding: [['invoice', 'outstanding']],
+  overdue: [['invoice', 'overdue_count']],
+  overdueTotal: [['invoice', 'overdue_total']],
+  oldestOverdue: [['invoice', 'oldest_overdue_days']],
+  dueSoon: [['invoice', 'due_soon_count'], ['invoice', 'due_soon_total']],
+  stock: [['inventory', 'low_count'], ['inventory', 'out_count']],
+  followups: [['crm', 'followups_due']],
+  monthsIn: [['invoice', 'months']],
+  monthsSpent: [['expenses', 'months']],
+};
+
+// The fields each tool's database feeds, for an unread entry from an older
+// native side that does not say which of them it could not give.
+const FIELDS_OF_TOOL = new Map([
+  ['expenses', ['expenses_month', 'profit_month', 'months']],
+  ['invoice', ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
+    'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total']],
+  ['quotes', ['open_quotes']],
+  ['inventory', ['stock_value', 'low_count', 'out_count']],
+  ['crm', ['followups_due', 'contacts']],
+]);
 
 const TOAST_MS = 2200;
 // How long the toast takes to fade (the stylesheet's transition); its text is
@@ -44,26 +79,35 @@ const TOAST_MS = 2200;
 const TOAST_FADE_MS = 200;
 // Money figures shrink to fit their tile down to this size, and wrap below it.
 const FIGURE_MIN_PX = 16;
-
-// Which snapshot fields each tool's database feeds. A tool that could not be
-// read leaves these at their defaults, so the page must not present them as facts.
-const FIELDS_OF_TOOL = new Map([
-  ['expenses', ['expenses_month', 'profit_month']],
-  ['invoice', ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count']],
-  ['quotes', ['open_quotes']],
-  ['inventory', ['stock_value', 'low_count', 'out_count']],
-  ['crm', ['followups_due', 'contacts']],
-]);
+// A focus event this soon after the last activation, with no blur between, is
+// the same activation: WebKitGTK sends two focus events per activation, 0–2 ms apart.
+const ACTIVATION_MS = 1000;
+// Changes beyond this are shown as a bound, not as a number that tells nothing.
+const PERCENT_CAP = 999;
 
 const RECOVERED_HASH = '#recovered';
 
 let summary = {};
-// Tools whose database exists but could not be read in full, as the native side reported them.
+// Tools whose database exists but could not be read in full, as the native side
+// reported them: {tool, reason, fields}.
 let unread = [];
+// Tools whose database is not there at all: their figures are not tracked.
+let absent = [];
+// The month in context: {months, overdue_total, oldest_overdue_days, due_soon_count, due_soon_total};
+// a member an older native side does not send is simply not shown.
+let extra = {};
+// Set when the last load got no snapshot at all: then nothing on the page is known.
+let loadFailed = false;
+let loadError = null;
 
-// Loads are numbered so an answer that arrives late never replaces a newer drawing.
-let loadsStarted = 0;
-let loadDrawn = 0;
+// One load at a time. A press or a focus while one runs adds nothing: the load
+// under way already reads the data as it is now. A change reported while it runs
+// may have come after its read, so it earns exactly one more load afterwards.
+let inFlight = null;
+let reloadAfter = false;
+let lastActivation = 0;
+let blurredSinceActivation = false;
+
 // An older native side has no get_dashboard; once it says so the page asks for
 // the plain summary and stops asking for the dashboard.
 let dashboardMissing = false;
@@ -89,26 +133,74 @@ function isRecord(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
-async function load() {
-  const number = ++loadsStarted;
-  let answer = null;
+function load() {
+  return requestLoad(false);
+}
+
+function requestLoad(changed) {
+  if (inFlight) {
+    if (changed) reloadAfter = true;
+    return inFlight;
+  }
+  setBusy(true);
+  inFlight = loadOnce().finally(() => {
+    inFlight = null;
+    setBusy(false);
+    if (reloadAfter) {
+      reloadAfter = false;
+      requestLoad(false);
+    }
+  });
+  return inFlight;
+}
+
+async function loadOnce() {
+  let answer;
+  let failure = null;
   try {
     answer = await fetchSnapshot();
+    if (!isRecord(answer) || !isRecord(answer.summary)) failure = new Error('the answer holds no snapshot');
   } catch (err) {
-    console.error('Could not load the business snapshot:', err);
+    failure = err;
   }
-  if (number < loadDrawn) return;
-  loadDrawn = number;
-  const record = isRecord(answer) ? answer : {};
-  summary = isRecord(record.summary) ? record.summary : {};
+  if (failure !== null) console.error('Could not load the business snapshot:', failure);
+  loadFailed = failure !== null;
+  // A refusal from the native side is its own short text; anything else stays in the console.
+  loadError = typeof failure === 'string' ? failure : null;
+  const record = loadFailed ? {} : answer;
+  summary = loadFailed ? {} : record.summary;
   unread = Array.isArray(record.unread) ? record.unread.filter(isRecord) : [];
+  absent = Array.isArray(record.absent) ? record.absent.filter((key) => typeof key === 'string') : [];
+  extra = record;
   render();
+  const stamp = document.getElementById('updated');
+  if (stamp) {
+    stamp.textContent = loadFailed ? 'Not updated'
+      : 'Updated ' + new Date().toLocaleTimeString(undefined, { timeStyle: 'short' });
+  }
   if (recoveredPending) {
     recoveredPending = false;
     showToast('The dashboard was restarted after a problem');
     // A later reload of the same address must not say it again.
     history.replaceState(null, '', location.pathname + location.search);
   }
+}
+
+// The refresh button says a load is under way: aria-busy for a screen reader,
+// a turning arrow for the eye (a steady mark where motion is turned off).
+function setBusy(busy) {
+  const button = document.getElementById('refresh');
+  if (!button) return;
+  if (busy) button.setAttribute('aria-busy', 'true');
+  else button.removeAttribute('aria-busy');
+}
+
+function onFocus() {
+  const now = performance.now();
+  if (!blurredSinceActivation && now - lastActivation < ACTIVATION_MS) return;
+  blurredSinceActivation = false;
+  lastActivation = now;
+  load();
 }
 
 function launch(key) {
@@ -201,7 +293,7 @@ function showToast(m) {
   }, TOAST_MS);
 }
 
-// ---- Rendering ----
+// ---- What is known ----
 
 function owns(s, tool) {
   return s[tool.has] === true;
@@ -212,31 +304,76 @@ function toolName(key) {
   return tool ? tool.name : esc(key);
 }
 
-// True when a field comes from a tool whose database could not be read.
-function notRead(field) {
-  return unread.some((entry) => (FIELDS_OF_TOOL.get(entry.tool) || []).includes(field));
+function fieldsOf(entry) {
+  return Array.isArray(entry.fields) ? entry.fields : (FIELDS_OF_TOOL.get(entry.tool) || []);
 }
 
-// A muted dash beside a figure that is only a default, never a fact.
-function unreadTag(fields) {
-  if (!fields.some(notRead)) return '';
-  return '<span class="unread-tag" role="img" aria-label="not read" title="Not read">—</span>';
+function isUnread(tool, field) {
+  return loadFailed || unread.some((entry) => entry.tool === tool && fieldsOf(entry).includes(field));
 }
+
+// 'unread' when a part could not be read, 'untracked' when a tool it needs has
+// no database, otherwise 'known'. Not read wins: it is the one the user can fix.
+function stateOf(needs) {
+  if (needs.some(([tool, field]) => isUnread(tool, field))) return 'unread';
+  if (needs.some(([tool]) => absent.includes(tool))) return 'untracked';
+  return 'known';
+}
+
+// A figure that is not a fact: a dash where the amount would be, and the words
+// that say why, visible to everyone (the dash itself is not read out).
+function missingHtml(state) {
+  const words = state === 'unread' ? 'not read' : 'not tracked';
+  return '<span class="dash" aria-hidden="true">—</span> <span class="why why--' + state + '">' + words + '</span>';
+}
+
+// The whole page has nothing to show yet: no tool installed and no database.
+function isFirstRun(s) {
+  return !loadFailed && TOOLS.every((tool) => !owns(s, tool) && absent.includes(tool.key));
+}
+
+// The six months as the native side sent them, oldest first; anything malformed is left out.
+function monthsOf() {
+  const months = Array.isArray(extra.months) ? extra.months.filter(isRecord) : [];
+  return months.slice(-6);
+}
+
+// "2026-11" becomes the locale's month name; anything else is shown as it came.
+function monthName(raw, style) {
+  const m = /^(\d{4})-(0[1-9]|1[0-2])$/.exec(String(raw));
+  if (!m) return esc(raw);
+  const options = { month: style, timeZone: 'UTC' };
+  if (style === 'long') options.year = 'numeric';
+  return new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, 1)).toLocaleDateString(undefined, options);
+}
+
+// ---- Rendering ----
 
 function noticeHtml() {
-  if (!unread.length) return '';
-  const lines = unread.map((entry) => {
+  if (loadFailed) {
+    return '<p>Your business data couldn\'t be read' + (loadError ? ': ' + esc(loadError) : '') + '</p>';
+  }
+  return unread.map((entry) => {
     const reason = esc(entry.reason);
     return '<p>' + toolName(entry.tool) + ' data couldn\'t be read' + (reason ? ': ' + reason : '') + '</p>';
-  });
-  return '<div class="notice">' + lines.join('') + '</div>';
+  }).join('');
+}
+
+// The notice lives outside the redrawn area and is only written when its text
+// changes, so a screen reader announces it when it appears or changes, not on every load.
+function writeNotice() {
+  const notice = document.getElementById('notice');
+  if (!notice) return;
+  const html = noticeHtml();
+  if (notice.innerHTML !== html) notice.innerHTML = html;
 }
 
 function statusHtml(s) {
-  const overdue = count(s.overdue_count);
-  const followups = count(s.followups_due);
-  const stockAlerts = count(s.low_count) + count(s.out_count);
   const parts = [];
+  if (loadFailed || unread.length) parts.push('Some figures couldn\'t be read');
+  const overdue = stateOf(NEEDS.overdue) === 'known' ? count(s.overdue_count) : 0;
+  const followups = stateOf(NEEDS.followups) === 'known' ? count(s.followups_due) : 0;
+  const stockAlerts = stateOf(NEEDS.stock) === 'known' ? count(s.low_count) + count(s.out_count) : 0;
   if (overdue !== 0) {
     parts.push('<span style="color:#b91c1c">' + overdue + plural(overdue, ' overdue invoice') + '</span>');
   }
@@ -247,36 +384,46 @@ function statusHtml(s) {
   return '<div class="' + classes + '">' + text + '</div>';
 }
 
-function greetingHtml(s) {
+function greetingHtml(s, firstRun) {
   const rawName = s.business_name === undefined || s.business_name === null
     ? '' : String(s.business_name);
   const name = esc(rawName) || 'there';
   // First character by code point, so a name starting with an emoji keeps it whole.
   const letter = rawName === '' ? 'T' : esc(Array.from(rawName)[0].toUpperCase());
+  const status = firstRun
+    ? '<div class="status">Welcome to Tallowby — your whole business on one page.</div>'
+    : statusHtml(s);
   return '<div class="greet-row">'
     + '<div class="tb-logo" aria-hidden="true" style="width:46px;height:46px;font-size:20px;border-radius:12px">'
     + letter + '</div>'
-    + '<div class="greet"><h1>' + greetWord() + ', ' + name + '</h1>' + statusHtml(s) + '</div>'
+    + '<div class="greet"><h1>' + greetWord() + ', ' + name + '</h1>' + status + '</div>'
     + '</div>';
+}
+
+function welcomeHtml() {
+  return '<section class="welcome" aria-labelledby="welcome-title">'
+    + '<h2 class="welcome__t" id="welcome-title">Your business at a glance</h2>'
+    + '<p>Tallowby brings together what the five Tallowby tools know: the money in and out this month, '
+    + 'profit, unpaid and overdue invoices, open quotes, stock that runs low and the customers to call back. '
+    + 'It only reads their data and never changes it.</p>'
+    + '<p>Get a tool below to begin; its figures show here as soon as it holds data.</p>'
+    + '</section>';
 }
 
 function quickHtml(s) {
   const pills = TOOLS.filter((tool) => owns(s, tool)).map((tool) =>
     '<button type="button" class="qpill" data-focus="pill-' + tool.key + '" onclick="launch(\'' + tool.key + '\')">'
     + '<span class="plus" aria-hidden="true">+</span> ' + tool.create + '</button>');
-  return pills.length ? '<div class="quick">' + pills.join('') + '</div>' : '';
+  return pills.length ? '<div class="quick" data-section="quick">' + pills.join('') + '</div>' : '';
 }
 
-// A figure that was not read keeps its default text but loses its colour, so a
-// zero never looks like a good or a bad month.
-function tileHtml(figure, figureClass, label, fields) {
-  const tag = unreadTag(fields);
-  const state = tag ? 'unread' : figureClass;
-  const classes = state ? 'tile__n ' + state : 'tile__n';
-  // The label comes first in the document so a screen reader says what a figure
-  // is before the figure; the stylesheet still draws the figure on top.
+// The label comes first in the document so a screen reader says what a figure
+// is before the figure; the stylesheet still draws the figure on top.
+function tileHtml(label, state, figure, figureClass, note) {
+  const body = state === 'known' ? figure : missingHtml(state);
+  const cls = state === 'known' ? (figureClass ? 'tile__n ' + figureClass : 'tile__n') : 'tile__n tile__n--none';
   return '<div class="tile"><div class="tile__l">' + label + '</div>'
-    + '<div class="' + classes + '">' + figure + tag + '</div></div>';
+    + '<div class="' + cls + '">' + body + '</div>' + (state === 'known' ? note : '') + '</div>';
 }
 
 // Null stands for a sum that was not a finite number and counts as 0; a
@@ -286,49 +433,165 @@ function profitClass(profit) {
   return count(profit) >= 0 ? 'green' : 'red';
 }
 
+// This month against last: an arrow and a word for the direction, the size of the
+// change, and colour only on top of those. `upIsGood` picks the colour.
+function compareHtml(current, previous, monthRaw, historyState, upIsGood) {
+  const month = monthName(monthRaw, 'short');
+  if (historyState !== 'known') {
+    return '<div class="tile__cmp">vs ' + month + ' ' + missingHtml(historyState) + '</div>';
+  }
+  const now = count(current);
+  const before = count(previous);
+  if (!Number.isFinite(now) || !Number.isFinite(before)) return '';
+  if (now === before) {
+    return '<div class="tile__cmp"><span aria-hidden="true">=</span> same as ' + month + '</div>';
+  }
+  const up = now > before;
+  let size;
+  if (before === 0) {
+    size = 'vs ' + fmtMoney(0) + ' in ' + month;
+  } else {
+    const percent = Math.abs(now - before) / Math.abs(before) * 100;
+    const shown = percent > PERCENT_CAP ? '&gt;' + PERCENT_CAP : percent < 0.5 ? '&lt;1' : String(Math.round(percent));
+    size = shown + '% vs ' + month;
+  }
+  const tone = up === upIsGood ? 'good' : 'bad';
+  return '<div class="tile__cmp tile__cmp--' + tone + '"><span aria-hidden="true">' + (up ? '▲' : '▼') + '</span>'
+    + '<span class="sr-only">' + (up ? 'up' : 'down') + '</span> ' + size + '</div>';
+}
+
+// What follows the overdue count ("2 overdue · $1,234.00 · oldest 17 days"): the
+// amount and the oldest age, each left out when the native side did not say it.
+function overdueDetail() {
+  const parts = [];
+  const totalState = stateOf(NEEDS.overdueTotal);
+  if (totalState !== 'known') parts.push('amount not read');
+  else if (extra.overdue_total !== undefined) parts.push(fmtMoney(extra.overdue_total));
+  const days = extra.oldest_overdue_days;
+  if (stateOf(NEEDS.oldestOverdue) === 'known' && days !== undefined && days !== null) {
+    const d = count(days);
+    parts.push('oldest ' + d + plural(d, ' day'));
+  }
+  return parts.map((part) => ' · ' + part).join('');
+}
+
 function pulseHtml(s) {
-  const overdue = count(s.overdue_count);
+  const months = monthsOf();
+  const last = months.length >= 2 ? months[months.length - 2] : null;
+  const historyIn = stateOf(NEEDS.monthsIn);
+  const historySpent = stateOf(NEEDS.monthsSpent);
+  const historyBoth = stateOf([...NEEDS.monthsIn, ...NEEDS.monthsSpent]);
+  const cmp = (current, previous, history, upIsGood) =>
+    (last ? compareHtml(current, previous, last.month, history, upIsGood) : '');
+
+  const overdueState = stateOf(NEEDS.overdue);
+  const overdue = overdueState === 'known' ? count(s.overdue_count) : 0;
   const outstandingLabel = overdue !== 0
-    ? 'Outstanding · <span class="sub">' + overdue + ' overdue</span>'
+    ? 'Outstanding · <span class="sub">' + overdue + ' overdue' + overdueDetail() + '</span>'
     : 'Outstanding';
+  const lastProfit = last ? count(last.money_in) - count(last.spent) : 0;
   return '<h2 class="section-label">Money pulse</h2><div class="pulse">'
-    + tileHtml(fmtMoney(s.profit_month), profitClass(s.profit_month), 'Profit this month', ['profit_month'])
-    + tileHtml(fmtMoney(s.paid_month), 'green', 'Money in', ['paid_month'])
-    + tileHtml(fmtMoney(s.expenses_month), '', 'Spent', ['expenses_month'])
-    + tileHtml(fmtMoney(s.outstanding), '', outstandingLabel, ['outstanding', 'overdue_count'])
+    + tileHtml('Profit this month', stateOf(NEEDS.profit), fmtMoney(s.profit_month), profitClass(s.profit_month),
+      cmp(s.profit_month, lastProfit, historyBoth, true))
+    + tileHtml('Money in', stateOf(NEEDS.moneyIn), fmtMoney(s.paid_month), 'green',
+      cmp(s.paid_month, last && last.money_in, historyIn, true))
+    + tileHtml('Spent', stateOf(NEEDS.spent), fmtMoney(s.expenses_month), '',
+      cmp(s.expenses_month, last && last.spent, historySpent, false))
+    + tileHtml(outstandingLabel, stateOf(NEEDS.outstanding), fmtMoney(s.outstanding), '', '')
+    + '</div>';
+}
+
+// Six months of money in beside money spent, drawn by the page itself. The bars
+// are for the eye; a screen reader gets the same figures as a small table.
+const CHART = { width: 900, height: 150, top: 8, group: 150, bar: 44, gap: 6 };
+
+function chartHtml() {
+  const months = monthsOf();
+  if (!months.length) return '';
+  const series = [
+    { key: 'money_in', name: 'Money in', cls: 'in', state: stateOf(NEEDS.monthsIn) },
+    { key: 'spent', name: 'Spent', cls: 'out', state: stateOf(NEEDS.monthsSpent) },
+  ];
+  // With neither series known there is nothing to draw; the tiles already say why.
+  const drawn = series.filter((line) => line.state === 'known');
+  if (!drawn.length) return '';
+  const values = drawn.flatMap((line) => months.map((m) => count(m[line.key])))
+    .filter((v) => Number.isFinite(v));
+  const highest = Math.max(0, ...values);
+  const plot = CHART.height - CHART.top;
+  const group = CHART.width / months.length;
+  const bars = [];
+  // The bars of one month stand together in the middle of its column.
+  const pair = drawn.length * CHART.bar + (drawn.length - 1) * CHART.gap;
+  months.forEach((m, i) => {
+    drawn.forEach((line, j) => {
+      const v = count(m[line.key]);
+      const h = highest > 0 && v > 0 && Number.isFinite(v) ? Math.max(1, (v / highest) * plot) : 0;
+      const x = i * group + (group - pair) / 2 + j * (CHART.bar + CHART.gap);
+      bars.push('<rect class="trend__bar trend__bar--' + line.cls + '" x="' + x.toFixed(1) + '" y="'
+        + (CHART.height - h).toFixed(1) + '" width="' + CHART.bar + '" height="' + h.toFixed(1) + '" rx="3"/>');
+    });
+  });
+  const legend = series.map((line) => '<span class="trend__key"><span class="trend__swatch trend__swatch--'
+    + line.cls + '"></span>' + line.name + (line.state === 'known' ? '' : ' ' + missingHtml(line.state)) + '</span>');
+  const cell = (m, line) => (line.state === 'known' ? fmtMoney(m[line.key])
+    : (line.state === 'unread' ? 'not read' : 'not tracked'));
+  const rows = months.map((m) => '<tr><th scope="row">' + monthName(m.month, 'long') + '</th>'
+    + series.map((line) => '<td>' + cell(m, line) + '</td>').join('') + '</tr>');
+  return '<h2 class="section-label" id="trend-title">Last six months</h2>'
+    + '<div class="trend">'
+    + '<div class="trend__legend" aria-hidden="true">' + legend.join('') + '</div>'
+    + '<svg class="trend__plot" viewBox="0 0 ' + CHART.width + ' ' + CHART.height + '" aria-hidden="true"'
+    + ' focusable="false"><defs><pattern id="trend-stripes" width="6" height="6" patternUnits="userSpaceOnUse"'
+    + ' patternTransform="rotate(45)"><rect width="6" height="6" fill="#d1d5db"/><rect width="3" height="6"'
+    + ' fill="#5f6676"/></pattern></defs><line class="trend__base" x1="0" x2="' + CHART.width + '" y1="' + (CHART.height - 0.5)
+    + '" y2="' + (CHART.height - 0.5) + '"/>' + bars.join('') + '</svg>'
+    + '<div class="trend__months" aria-hidden="true">'
+    + months.map((m) => '<span>' + monthName(m.month, 'short') + '</span>').join('') + '</div>'
+    + '<table class="sr-only" aria-labelledby="trend-title"><thead><tr><th scope="col">Month</th>'
+    + series.map((line) => '<th scope="col">' + line.name + '</th>').join('') + '</tr></thead><tbody>'
+    + rows.join('') + '</tbody></table>'
     + '</div>';
 }
 
 // A chip starts its tool; when the tool is not installed it opens the tool's
 // store page instead, as the card's own button would.
-function chipHtml(variant, number, text, key, s) {
+function chipHtml(variant, focusKey, number, text, key, s) {
   const tool = TOOLS.find((t) => t.key === key);
   const action = owns(s, tool) ? 'launch' : 'getTool';
-  return '<button type="button" class="achip ' + variant + '" data-focus="chip-' + key + '"'
+  return '<button type="button" class="achip ' + variant + '" data-focus="chip-' + focusKey + '"'
     + ' onclick="' + action + '(\'' + key + '\')">'
     + '<span class="big">' + number + '</span>' + text + '</button>';
 }
 
 function attentionHtml(s) {
-  const overdue = count(s.overdue_count);
-  const low = count(s.low_count);
-  const out = count(s.out_count);
-  const followups = count(s.followups_due);
+  const known = (needs) => stateOf(needs) === 'known';
+  const overdue = known(NEEDS.overdue) ? count(s.overdue_count) : 0;
+  const low = known(NEEDS.stock) ? count(s.low_count) : 0;
+  const out = known(NEEDS.stock) ? count(s.out_count) : 0;
+  const followups = known(NEEDS.followups) ? count(s.followups_due) : 0;
+  const dueSoon = known(NEEDS.dueSoon) ? count(extra.due_soon_count) : 0;
   const chips = [];
   if (overdue !== 0) {
-    chips.push(chipHtml('achip--alert', overdue, plural(overdue, ' overdue invoice'), 'invoice', s));
+    chips.push(chipHtml('achip--alert', 'invoice', overdue, plural(overdue, ' overdue invoice') + overdueDetail(),
+      'invoice', s));
+  }
+  if (dueSoon > 0) {
+    chips.push(chipHtml('achip--due', 'due', dueSoon, plural(dueSoon, ' invoice') + ' due this week · '
+      + fmtMoney(extra.due_soon_total), 'invoice', s));
   }
   if (low !== 0 || out !== 0) {
-    chips.push(chipHtml('achip--warn', low + out, ' low / out of stock', 'inventory', s));
+    chips.push(chipHtml('achip--warn', 'inventory', low + out, ' low / out of stock', 'inventory', s));
   }
   if (followups !== 0) {
-    chips.push(chipHtml('achip--warn', followups, plural(followups, ' follow-up') + ' due', 'crm', s));
+    chips.push(chipHtml('achip--warn', 'crm', followups, plural(followups, ' follow-up') + ' due', 'crm', s));
   }
   if (!chips.length) return '';
-  return '<h2 class="section-label">Needs attention</h2><div class="attn">' + chips.join('') + '</div>';
+  return '<h2 class="section-label">Needs attention</h2><div class="attn" data-section="attn">'
+    + chips.join('') + '</div>';
 }
 
-function cardHtml(tool, s) {
+function cardHtml(tool, s, firstRun) {
   const owned = owns(s, tool);
   // Five buttons read "Open"; the accessible name says which tool each one is for.
   const button = owned
@@ -337,17 +600,23 @@ function cardHtml(tool, s) {
     : '<button type="button" class="tcard__btn btn-get" data-focus="get-' + tool.key + '"'
       + ' aria-label="Get ' + tool.name + ' · ' + tool.price + '" onclick="getTool(\'' + tool.key + '\')">Get it · '
       + tool.price + '</button>';
+  let stat = 'Not installed';
+  if (firstRun) {
+    stat = tool.about;
+  } else if (owned) {
+    const state = stateOf(tool.needs);
+    stat = state === 'known' ? tool.stat(s) : missingHtml(state);
+  }
   return '<div class="' + (owned ? 'tcard' : 'tcard tcard--off') + '">'
     + '<div class="tcard__top"><div class="tcard__ic" aria-hidden="true">' + tool.ic + '</div>'
     + '<div><h3 class="tcard__nm">' + tool.name + '</h3>'
-    + '<div class="tcard__stat">' + (owned ? tool.stat(s) + unreadTag(tool.statFields) : 'Not installed')
-    + '</div></div></div>'
+    + '<div class="tcard__stat">' + stat + '</div></div></div>'
     + button + '</div>';
 }
 
-function toolsHtml(s) {
-  return '<h2 class="section-label">Your tools</h2><div class="tools">'
-    + TOOLS.map((tool) => cardHtml(tool, s)).join('') + '</div>';
+function toolsHtml(s, firstRun) {
+  return '<h2 class="section-label">Your tools</h2><div class="tools" data-section="tools">'
+    + TOOLS.map((tool) => cardHtml(tool, s, firstRun)).join('') + '</div>';
 }
 
 function suiteHtml(s) {
@@ -361,7 +630,8 @@ function suiteHtml(s) {
     : '';
   const active = n + ' of 5 tools active';
   const value = Number.isFinite(n) ? Math.min(5, Math.max(0, n)) : 0;
-  return '<div class="os"><div class="os__row"><h2 class="os__t" id="suite-title">Your business, in one system</h2>'
+  return '<div class="os" data-section="suite"><div class="os__row">'
+    + '<h2 class="os__t" id="suite-title">Your business, in one system</h2>'
     + '<div class="os__c">' + active + '</div></div>'
     + '<div class="os__bar" role="progressbar" aria-labelledby="suite-title" aria-valuemin="0" aria-valuemax="5"'
     + ' aria-valuenow="' + value + '" aria-valuetext="' + active + '">'
@@ -369,19 +639,43 @@ function suiteHtml(s) {
     + sell + '</div>';
 }
 
-// Each control is known by its tool and action (data-focus), so the same one
-// takes the focus back after a redraw; the page stays where it was scrolled.
+// Where the focus was before a redraw. Each control is known by its tool and
+// action (data-focus) and belongs to a section (data-section); its place among
+// that section's controls tells which one is nearest if it is gone.
+function focusBefore(content) {
+  const el = document.activeElement;
+  if (!el || !content.contains(el) || !el.dataset.focus) return null;
+  const section = el.closest('[data-section]');
+  const index = section ? [...section.querySelectorAll('[data-focus]')].indexOf(el) : -1;
+  return { key: el.dataset.focus, section: section ? section.dataset.section : null, index };
+}
+
+// The same control if it is still there; else the one now in its place in its
+// section (the last one if the section got shorter); else the refresh button, so
+// the focus never falls to the page body.
+function focusTarget(content, before) {
+  const same = [...content.querySelectorAll('[data-focus]')].find((c) => c.dataset.focus === before.key);
+  if (same) return same;
+  const section = [...content.querySelectorAll('[data-section]')].find((el) => el.dataset.section === before.section);
+  const controls = section ? [...section.querySelectorAll('[data-focus]')] : [];
+  if (controls.length) return controls[Math.min(Math.max(before.index, 0), controls.length - 1)];
+  return document.getElementById('refresh');
+}
+
+// The page stays where it was scrolled, and the focus stays on the page.
 function render() {
   const content = document.getElementById('content');
   if (!content) return;
-  const focused = document.activeElement;
-  const focusKey = focused && content.contains(focused) ? focused.dataset.focus : undefined;
+  const before = focusBefore(content);
   const { scrollX, scrollY } = window;
   const s = summary;
-  content.innerHTML = greetingHtml(s) + quickHtml(s) + noticeHtml() + pulseHtml(s) + attentionHtml(s)
-    + toolsHtml(s) + suiteHtml(s);
+  const firstRun = isFirstRun(s);
+  writeNotice();
+  content.innerHTML = greetingHtml(s, firstRun) + quickHtml(s)
+    + (firstRun ? welcomeHtml() : pulseHtml(s) + chartHtml() + attentionHtml(s))
+    + toolsHtml(s, firstRun) + suiteHtml(s);
   fitFigures();
-  const again = focusKey && content.querySelector('[data-focus="' + focusKey + '"]');
+  const again = before && focusTarget(content, before);
   if (again) {
     restoringFocus = true;
     again.focus({ preventScroll: true });
@@ -456,5 +750,10 @@ document.addEventListener('focusin', (event) => {
 document.addEventListener('contextmenu', (event) => event.preventDefault());
 
 window.addEventListener('resize', refitSoon);
-window.addEventListener('focus', load);
+window.addEventListener('blur', () => { blurredSinceActivation = true; });
+window.addEventListener('focus', onFocus);
+// The native side says a tool's files changed; the page shows it without waiting for a focus.
+window.addEventListener('tallowby:changed', () => requestLoad(true));
+// The first load stands for the window's first activation.
+lastActivation = performance.now();
 load();

@@ -6,7 +6,7 @@
 
 #include "commands/commands.h"
 #include "platform/platform.h"
-#include "shell/shell.h"
+#include "shell/watcher.h"
 #include "suite/opener.h"
 
 namespace tallowby::app {
@@ -43,13 +43,17 @@ int run_startup(const Startup& startup, std::ostream& errors) {
   return kExitClosed;
 }
 
-int run() {
-  const shell::Services services{
+shell::Services hub_services() {
+  return shell::Services{
       .commands = [](std::string_view name,
                      const nlohmann::json& args) { return commands::handle_command(name, args); },
       .not_found_text = [](std::string_view name) { return commands::not_found_text(name); },
       .open_link = [](const std::string& address) { return suite::open_url(address); },
+      .watch = &shell::watch_tools,
   };
+}
+
+int run(const shell::Services& services) {
   const Startup startup{
       .build_context = [] { return shell::build_app_context(shell::embedded_asset_set()); },
       .run_shell = [&](const shell::AppContext& context) { return shell::run(context, services); },

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "shell/context.h"
+#include "shell/shell.h"
 
 namespace tallowby::app {
 
@@ -29,7 +30,11 @@ struct Startup {
 // one line to `errors` and returns kExitFailed without running later steps.
 int run_startup(const Startup& startup, std::ostream& errors);
 
-// The program: compiled-in context, the GTK/WebKit shell, the command table.
-int run();
+// The hub's wiring of the shell: the command table, its not-found text and the link
+// opener.
+shell::Services hub_services();
+
+// The program: the compiled-in context and the shell's backend over `services`.
+int run(const shell::Services& services = hub_services());
 
 }  // namespace tallowby::app

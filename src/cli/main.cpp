@@ -53,7 +53,7 @@ int call(std::string_view name, const nlohmann::json& args) {
     case CommandReply::Kind::resolved:
       std::cout << reply.json << '\n';
       return kExitOk;
-    case CommandReply::Kind::rejected:
+    case CommandReply::Kind::refused:
       std::cout << reply.json << '\n';
       return kExitRejected;
     case CommandReply::Kind::not_handled:

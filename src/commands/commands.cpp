@@ -45,13 +45,8 @@ CommandReply resolved(std::string json) {
   return CommandReply{CommandReply::Kind::resolved, std::move(json), {}};
 }
 
-CommandReply rejected(std::string text) {
-  std::string json = base::json_string(text);
-  return CommandReply{CommandReply::Kind::rejected, std::move(json), std::move(text)};
-}
-
 CommandReply from_result(const Result<void>& result) {
-  if (!result) return rejected(result.error());
+  if (!result) return refusal(result.error());
   return resolved("null");
 }
 
@@ -102,33 +97,38 @@ std::string product_short_name(std::string_view key) {
 
 }  // namespace
 
+CommandReply refusal(std::string text) {
+  std::string json = base::json_string(text);
+  return CommandReply{CommandReply::Kind::refused, std::move(json), std::move(text)};
+}
+
 CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
   const bool known =
       name == "get_summary" || name == "get_dashboard" || name == "open_tool" || name == "open_url";
   if (!known) return CommandReply{};
 
   if (!args.is_null() && !args.is_object()) {
-    return rejected("invalid args for command `" + std::string(name) +
-                    "`: expected an argument object, found " + describe(args));
+    return refusal("invalid args for command `" + std::string(name) +
+                   "`: expected an argument object, found " + describe(args));
   }
 
   if (name == "get_summary") {
     auto summary = snapshot::get_summary();
-    if (!summary) return rejected(summary.error());
+    if (!summary) return refusal(summary.error());
     return resolved(snapshot::to_json(summary.value()));
   }
   if (name == "get_dashboard") {
     auto dashboard = snapshot::get_dashboard();
-    if (!dashboard) return rejected(dashboard.error());
+    if (!dashboard) return refusal(dashboard.error());
     return resolved(dashboard_json(dashboard.value()));
   }
   if (name == "open_tool") {
     auto tool = text_argument(args, name, "tool");
-    if (!tool) return rejected(tool.error());
+    if (!tool) return refusal(tool.error());
     return from_result(suite::open_tool(tool.value()));
   }
   auto url = text_argument(args, name, "url");
-  if (!url) return rejected(url.error());
+  if (!url) return refusal(url.error());
   return from_result(suite::open_url(url.value()));
 }
 
@@ -136,7 +136,7 @@ SummaryReport summary_report() {
   SummaryReport report;
   auto dashboard = snapshot::get_dashboard();
   if (!dashboard) {
-    report.reply = rejected(dashboard.error());
+    report.reply = refusal(dashboard.error());
     return report;
   }
   report.reply = resolved(snapshot::to_json(dashboard.value().summary));

@@ -14,12 +14,16 @@ struct CommandReply {
   enum class Kind {
     not_handled,  // the name is not in the table; the caller answers not_found_text
     resolved,     // `json` is the success value (the Summary object, or null)
-    rejected,     // `json` is the failure value: a JSON string holding `text`
+    refused,      // `json` is the refusal value: a JSON string holding `text`
   };
   Kind kind = Kind::not_handled;
   std::string json;
   std::string text;
 };
+
+// The reply that refuses a call with `text`: the one way a refusal is made, whether
+// the command, the bridge or the command thread refuses.
+CommandReply refusal(std::string text);
 
 // Runs one call synchronously: get_summary, get_dashboard, open_tool or open_url. `args` is the
 // call's argument object; a null value stands for "no argument object". Anything that is neither

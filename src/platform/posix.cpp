@@ -228,7 +228,8 @@ struct GErrorFree {
 // Folder watching: one thread running a GLib main loop of its own, and a GIO
 // directory monitor (inotify underneath) per watched folder, whose events that loop
 // delivers. GIO's monitors report creation, writes, attribute changes, removal and
-// renames; opening and reading a file are not among them.
+// renames, of which attribute changes are passed over; opening and reading a file are
+// not among them.
 class GioFolderMonitor final : public detail::FolderMonitor {
  public:
   static Result<std::unique_ptr<FolderMonitor>> create(Handler handler) {
@@ -345,8 +346,14 @@ class GioFolderMonitor final : public detail::FolderMonitor {
 
   static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event,
                          gpointer data) {
-    // The end of a burst of writes, which was reported when it began.
-    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT) return;
+    // The end of a burst of writes was reported when it began. A change of owner,
+    // mode or times alone leaves the content as it was, and readers cause them too:
+    // SQLite gives a -wal it opens (read-only connections included) the database's
+    // owner when it runs as root, and closing a file opened for writing ends a "burst".
+    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT ||
+        event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED) {
+      return;
+    }
     const auto* watch = static_cast<const Watch*>(data);
     GioFolderMonitor* owner = watch->owner;
     std::vector<detail::FolderEvent> events;

@@ -2,7 +2,18 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace tallowby::shell {
+
+std::optional<EngineFolders> engine_folders(const Identity& identity) {
+  const auto data_home = platform::data_home();
+  const auto cache_home = platform::cache_home();
+  if (!data_home || !cache_home) return std::nullopt;
+  const std::string identifier(identity.identifier);
+  return EngineFolders{platform::join_path(*data_home, identifier),
+                       platform::join_path(*cache_home, identifier)};
+}
 
 Result<AppContext> build_app_context(const AssetSet& assets) {
   AppContext context;

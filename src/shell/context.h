@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -43,6 +45,17 @@ struct AppContext {
   const AssetSet* assets = nullptr;
   std::span<const unsigned char, kWindowIconBytes> window_icon{window_icon_rgba};
 };
+
+// Where the web-view engine keeps its storage and cache: the hub's own per-user
+// folders, named by its identifier, the same for every engine.
+struct EngineFolders {
+  std::string data;   // <data home>/<identifier>
+  std::string cache;  // <cache home>/<identifier>
+};
+
+// The engine's folders, or nullopt when there is no per-user data or cache home, in
+// which case the engine must keep nothing at all.
+std::optional<EngineFolders> engine_folders(const Identity& identity);
 
 // Assembles the context over `assets`. Fails when the set lacks the entry page or
 // holds an entry that does not decompress, so a broken build stops at start-up

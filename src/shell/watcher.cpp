@@ -96,4 +96,10 @@ void Watcher::run() {
   }
 }
 
+std::shared_ptr<void> watch_tools(NoticeSender send) {
+  auto watcher = Watcher::start([send = std::move(send)] { send("changed"); });
+  if (!watcher.ok()) return nullptr;
+  return std::shared_ptr<Watcher>(std::move(watcher).value());
+}
+
 }  // namespace tallowby::shell

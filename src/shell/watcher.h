@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "shell/shell.h"
 
 namespace tallowby::platform {
 class FileWatch;
@@ -64,5 +65,10 @@ class Watcher {
   std::thread thread_;
   std::unique_ptr<platform::FileWatch> watch_;  // last: stopped first
 };
+
+// Services::watch for the hub: a Watcher whose every burst sends the page the notice
+// "changed". Where the platform can't watch files it starts nothing (nullptr), and the
+// page still reads afresh on focus and on Refresh.
+std::shared_ptr<void> watch_tools(NoticeSender send);
 
 }  // namespace tallowby::shell

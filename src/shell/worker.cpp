@@ -3,16 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include "base/json.h"
-
 namespace tallowby::shell {
 
 namespace {
-
-commands::CommandReply failed(const std::string& text) {
-  return commands::CommandReply{commands::CommandReply::Kind::rejected, base::json_string(text),
-                                text};
-}
 
 // Two read calls are the same call when name and argument text agree. Arguments that
 // hold text no JSON writer accepts still get a key; a replaced character can only
@@ -95,9 +88,9 @@ commands::CommandReply CommandWorker::run_call(const Call& call) {
   try {
     return execute_(call);
   } catch (const std::exception& error) {
-    return failed(std::string("the call failed: ") + error.what());
+    return commands::refusal(thrown_refusal_text(error.what()));
   } catch (...) {
-    return failed("the call failed");
+    return commands::refusal(thrown_refusal_text(nullptr));
   }
 }
 

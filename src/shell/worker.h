@@ -15,14 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
+#include "shell/protocol.h"
 
 namespace tallowby::shell {
-
-// One page call as the bridge decoded it.
-struct Call {
-  std::string name;
-  nlohmann::json args;  // null stands for "no argument object"
-};
 
 // True for the calls that only read: identical ones waiting together may share a run.
 bool is_read_call(std::string_view name);

@@ -17,8 +17,8 @@ using Kind = CommandReply::Kind;
 using testing::Sandbox;
 
 // A rejection's JSON value must be exactly its text as a JSON string.
-void expect_rejected(const CommandReply& reply, const std::string& text, const std::string& call) {
-  EXPECT_EQ(reply.kind, Kind::rejected) << call;
+void expect_refused(const CommandReply& reply, const std::string& text, const std::string& call) {
+  EXPECT_EQ(reply.kind, Kind::refused) << call;
   EXPECT_EQ(reply.text, text) << call;
   EXPECT_EQ(Json::parse(reply.json, nullptr, false), Json(text)) << call << " -> " << reply.json;
 }
@@ -79,8 +79,8 @@ TEST(Commands, RefusesBadArgumentsWithoutRunningTheCommand) {
        "invalid args for command `get_summary`: expected an argument object, found boolean true"},
   };
   for (const Case& c : cases) {
-    expect_rejected(handle_command(c.name, c.args), c.text,
-                    std::string(c.name) + " " + c.args.dump());
+    expect_refused(handle_command(c.name, c.args), c.text,
+                   std::string(c.name) + " " + c.args.dump());
   }
   EXPECT_FALSE(std::filesystem::exists(sandbox.marker_path("crm")));
 }
@@ -100,7 +100,7 @@ TEST(Commands, GetSummaryIgnoresItsArgumentObject) {
   EXPECT_EQ(Json::parse(expected).at("has_quotes"), true);
 
   sandbox.clear_data_home();
-  expect_rejected(handle_command("get_summary", nullptr), "unknown path", "no data home");
+  expect_refused(handle_command("get_summary", nullptr), "unknown path", "no data home");
 }
 
 TEST(Commands, GetDashboardWrapsTheSummaryWithWhatCouldNotBeRead) {
@@ -123,12 +123,12 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatCouldNotBeRead) {
                 R"(,"unread":[{"tool":"invoice","reason":"the database file is )"
                 R"(damaged"},{"tool":"crm","reason":"the database file is damaged"}]})");
 
-  expect_rejected(handle_command("get_dashboard", Json::array()),
-                  "invalid args for command `get_dashboard`: expected an argument object, found "
-                  "array",
-                  "array");
+  expect_refused(handle_command("get_dashboard", Json::array()),
+                 "invalid args for command `get_dashboard`: expected an argument object, found "
+                 "array",
+                 "array");
   sandbox.clear_data_home();
-  expect_rejected(handle_command("get_dashboard", nullptr), "unknown path", "no data home");
+  expect_refused(handle_command("get_dashboard", nullptr), "unknown path", "no data home");
 }
 
 TEST(Commands, SummaryReportNamesEachUnreadProduct) {
@@ -154,7 +154,7 @@ TEST(Commands, SummaryReportNamesEachUnreadProduct) {
 
   sandbox.clear_data_home();
   const SummaryReport failed = summary_report();
-  expect_rejected(failed.reply, "unknown path", "no data home");
+  expect_refused(failed.reply, "unknown path", "no data home");
   EXPECT_TRUE(failed.unread_lines.empty());
 }
 
@@ -170,17 +170,17 @@ TEST(Commands, OpenToolResolvesWithNullOrRejectsWithTheLaunchersText) {
   EXPECT_TRUE(testing::wait_for_file(sandbox.marker_path("inventory")));
 
   // The key is passed on unchanged: no trimming or case folding makes it match.
-  expect_rejected(handle_command("open_tool", Json{{"tool", " inventory"}}), "unknown tool", "");
-  expect_rejected(handle_command("open_tool", Json{{"tool", "Inventory"}}), "unknown tool", "");
-  expect_rejected(handle_command("open_tool", Json{{"tool", "quotes"}}), "not_installed", "");
+  expect_refused(handle_command("open_tool", Json{{"tool", " inventory"}}), "unknown tool", "");
+  expect_refused(handle_command("open_tool", Json{{"tool", "Inventory"}}), "unknown tool", "");
+  expect_refused(handle_command("open_tool", Json{{"tool", "quotes"}}), "not_installed", "");
   const CommandReply folder = handle_command("open_tool", Json{{"tool", "crm"}});
   EXPECT_TRUE(testing::is_folder_start_error(folder.text)) << folder.text;
-  expect_rejected(folder, folder.text, "a folder at the program location");
+  expect_refused(folder, folder.text, "a folder at the program location");
 }
 
 TEST(Commands, OpenUrlRejectsAddressesOutsideTheAllowedSchemes) {
   for (const char* address : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)"}) {
-    expect_rejected(handle_command("open_url", Json{{"url", address}}), "url not allowed", address);
+    expect_refused(handle_command("open_url", Json{{"url", address}}), "url not allowed", address);
   }
 }
 

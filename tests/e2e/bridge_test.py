@@ -31,6 +31,7 @@ EXPECTED = [
     "non-object arguments true",
     "command name not text",
     "answers in delivery order, each its own",
+    "a native notice reaches the page as tallowby:changed",
     "frames get no bridge",
     "navigation to file: refused",
     "navigation to a web page refused",

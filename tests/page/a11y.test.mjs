@@ -3,7 +3,7 @@
 // readable against what they are drawn on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, demoRecord } from './harness.mjs';
+import { sharedBrowser, fullRecord, demoRecord, fullExtra } from './harness.mjs';
 
 const openPage = sharedBrowser();
 const DEMO = demoRecord();
@@ -13,26 +13,38 @@ const DEMO = demoRecord();
 async function namedNodes(page) {
   const tree = await page.locator('body').ariaSnapshot();
   return tree.split('\n')
-    .map((line) => line.trim().match(/^- (button|heading|progressbar|img|status|link|checkbox)\b ?("[^"]*")?( \[level=\d\])?/))
+    .map((line) => line.trim().match(/^- (button|heading|progressbar|img|status|link|checkbox|table)\b ?("[^"]*")?( \[level=\d\])?/))
     .filter(Boolean)
     .map((m) => [m[1], m[2] ? JSON.parse(m[2]) : '', m[3] ? m[3].trim() : ''].filter(Boolean).join(' '));
 }
 
-const TOOLBAR = ['button Refresh'];
+// The refresh button, then the notice (a live region, empty unless something couldn't be read).
+const TOOLBAR = ['button Refresh', 'status'];
 const SUITE = ['heading Your business, in one system [level=2]', 'progressbar Your business, in one system'];
+const NOTHING_INSTALLED = [
+  'heading Invoice [level=3]', 'button Get Invoice · $249',
+  'heading Quotes [level=3]', 'button Get Quotes · $199',
+  'heading Inventory [level=3]', 'button Get Inventory · $279',
+  'heading CRM [level=3]', 'button Get CRM · $19',
+  'heading Expenses [level=3]', 'button Get Expenses · $99',
+  ...SUITE, 'button Get the bundle',
+];
 
 test('roles and names of everything a screen reader can reach', async (t) => {
   const cases = [
     {
       name: 'demo business',
       summary: DEMO,
+      extra: fullExtra(),
       greeting: 'heading Good morning, Maple & Finch Bakery [level=1]',
       expected: [
         ...TOOLBAR,
         'button New invoice', 'button New quote', 'button Add item', 'button New contact',
         'heading Money pulse [level=2]',
+        'heading Last six months [level=2]', 'table Last six months',
         'heading Needs attention [level=2]',
-        'button 2 overdue invoices', 'button 4 low / out of stock', 'button 3 follow-ups due',
+        'button 2 overdue invoices · $1,234.00 · oldest 17 days', 'button 3 invoices due this week · $2,400.00',
+        'button 4 low / out of stock', 'button 3 follow-ups due',
         'heading Your tools [level=2]',
         'heading Invoice [level=3]', 'button Open Invoice',
         'heading Quotes [level=3]', 'button Open Quotes',
@@ -45,19 +57,28 @@ test('roles and names of everything a screen reader can reach', async (t) => {
       progress: ['4', '4 of 5 tools active'],
     },
     {
-      name: 'no tools',
+      name: 'no tools, from a native side that does not say what is absent',
       summary: {},
       greeting: 'heading Good morning, there [level=1]',
       expected: [
         ...TOOLBAR,
         'heading Money pulse [level=2]',
         'heading Your tools [level=2]',
-        'heading Invoice [level=3]', 'button Get Invoice · $249',
-        'heading Quotes [level=3]', 'button Get Quotes · $199',
-        'heading Inventory [level=3]', 'button Get Inventory · $279',
-        'heading CRM [level=3]', 'button Get CRM · $19',
-        'heading Expenses [level=3]', 'button Get Expenses · $99',
-        ...SUITE, 'button Get the bundle',
+        ...NOTHING_INSTALLED,
+        'status',
+      ],
+      progress: ['0', '0 of 5 tools active'],
+    },
+    {
+      name: 'first run',
+      summary: {},
+      extra: { absent: ['expenses', 'invoice', 'quotes', 'inventory', 'crm'] },
+      greeting: 'heading Good morning, there [level=1]',
+      expected: [
+        ...TOOLBAR,
+        'heading Your business at a glance [level=2]',
+        'heading Your tools [level=2]',
+        ...NOTHING_INSTALLED,
         'status',
       ],
       progress: ['0', '0 of 5 tools active'],
@@ -66,15 +87,17 @@ test('roles and names of everything a screen reader can reach', async (t) => {
       name: 'all five, invoice not read',
       summary: fullRecord(),
       unread: [{ tool: 'invoice', reason: 'the database file is damaged' }],
+      extra: fullExtra(),
       greeting: 'heading Good morning, Brightside Bakery [level=1]',
       expected: [
-        ...TOOLBAR,
+        'button Refresh', 'status',
         'button New invoice', 'button New quote', 'button Add item', 'button New contact', 'button Log expense',
-        'heading Money pulse [level=2]', 'img not read', 'img not read', 'img not read',
+        'heading Money pulse [level=2]',
+        'heading Last six months [level=2]', 'table Last six months',
         'heading Needs attention [level=2]',
-        'button 2 overdue invoices', 'button 2 low / out of stock', 'button 4 follow-ups due',
+        'button 2 low / out of stock', 'button 4 follow-ups due',
         'heading Your tools [level=2]',
-        'heading Invoice [level=3]', 'img not read', 'button Open Invoice',
+        'heading Invoice [level=3]', 'button Open Invoice',
         'heading Quotes [level=3]', 'button Open Quotes',
         'heading Inventory [level=3]', 'button Open Inventory',
         'heading CRM [level=3]', 'button Open CRM',
@@ -87,7 +110,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const view = await openPage({ summary: c.summary, unread: c.unread });
+      const view = await openPage({ summary: c.summary, unread: c.unread, extra: c.extra });
       try {
         const nodes = await namedNodes(view.page);
         assert.deepEqual(nodes.filter((n) => n !== c.greeting), c.expected);
@@ -101,7 +124,9 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         const badgesShown = await view.page.$$eval('.tb-logo, .tcard__ic, .qpill .plus',
           (els) => els.filter((el) => el.getAttribute('aria-hidden') !== 'true').map((el) => el.outerHTML));
         assert.deepEqual(badgesShown, []);
-        assert.match(tree, /Profit this month \$[\d,.]+\d[\s\S]*Money in \$[\d,.]+\d/);
+        if (!c.extra?.absent?.length) {
+          assert.match(tree, /Profit this month[\s\S]*(\$[\d,.]+\d|not read)[\s\S]*Money in[\s\S]*(\$[\d,.]+\d|not read)/);
+        }
         const bar = await view.page.$eval('[role=progressbar]', (el) =>
           [el.getAttribute('aria-valuenow'), el.getAttribute('aria-valuetext'), el.getAttribute('aria-valuemax')]);
         assert.deepEqual(bar, [...c.progress, '5']);
@@ -109,6 +134,40 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         await view.close();
       }
     });
+  }
+});
+
+test('the chart reads as a short table and each comparison says its direction in words', async () => {
+  const view = await openPage({
+    summary: fullRecord(),
+    extra: fullExtra({ absent: ['expenses'] }),
+  });
+  try {
+    assert.equal(await view.page.$eval('.trend svg', (el) => el.getAttribute('aria-hidden')), 'true');
+    const table = await view.page.locator('.trend table').ariaSnapshot();
+    assert.equal(table, [
+      '- table "Last six months":',
+      '  - rowgroup:',
+      '    - row "Month Money in Spent":',
+      '      - columnheader "Month"',
+      '      - columnheader "Money in"',
+      '      - columnheader "Spent"',
+      '  - rowgroup:',
+      ...[['July', '4,100.00'], ['August', '5,200.00'], ['September', '3,900.00'], ['October', '6,010.00'],
+        ['November', '5,640.00'], ['December', '6,320.00']].flatMap(([month, amount]) => [
+        `    - row "${month} 2026 $${amount} not tracked":`,
+        `      - rowheader "${month} 2026"`,
+        `      - cell "$${amount}"`,
+        '      - cell "not tracked"',
+      ]),
+    ].join('\n'));
+    // Label, figure, then the comparison with its direction as a word (the arrow is not read out).
+    const money = await view.page.locator('.pulse .tile').nth(1).ariaSnapshot();
+    assert.equal(money, '- text: Money in $6,320.00 up 12% vs Nov');
+    const spent = await view.page.locator('.pulse .tile').nth(2).ariaSnapshot();
+    assert.equal(spent, '- text: Spent not tracked');
+  } finally {
+    await view.close();
   }
 });
 
@@ -201,6 +260,11 @@ test('every text the user reads stands out from its background', async (t) => {
     ['demo business', { summary: DEMO }],
     ['nothing installed, invoice not read', { summary: {}, unread: [{ tool: 'invoice', reason: 'the database file is damaged' }] }],
     ['all five with a loss', { summary: fullRecord({ profit_month: -10 }) }],
+    ['comparisons, chart, due soon, not read and not tracked', {
+      summary: fullRecord({ profit_month: -10 }),
+      extra: fullExtra({ absent: ['quotes'] }),
+      unread: [{ tool: 'crm', reason: 'its customers table has no next_action column', fields: ['contacts'] }],
+    }],
   ];
   for (const [name, options] of records) {
     await t.test(name, async () => {

@@ -56,6 +56,7 @@ function installFakeBridge(config) {
   window.__fake = {
     summary: config.summary,
     unread: config.unread ?? [],
+    extra: config.extra ?? {},
     dashboardMissing: config.dashboardMissing === true,
     summaryError: config.summaryError,
     openToolError: config.openToolError,
@@ -70,13 +71,14 @@ function installFakeBridge(config) {
     window.__calls.push(call);
     const fake = window.__fake;
     let result;
-    // get_dashboard answers the summary together with the unread list, with the
-    // same refusals; an older native side (dashboardMissing) does not know it.
+    // get_dashboard answers the summary together with the unread list and the
+    // extra members (absent, months, overdue and due-soon figures), with the same
+    // refusals; an older native side (dashboardMissing) does not know it.
     const dashboard = command === 'get_dashboard';
     if (dashboard && fake.dashboardMissing) {
       result = Promise.reject(`Command ${command} not found`);
     } else if (command === 'get_summary' || dashboard) {
-      const answer = (summary) => (dashboard ? { summary, unread: fake.unread } : summary);
+      const answer = (summary) => (dashboard ? { summary, unread: fake.unread, ...fake.extra } : summary);
       if (fake.holdSummaries) {
         result = new Promise((resolve) => fake.held.push((summary) => resolve(answer(summary))));
       } else if (fake.summaryError !== undefined) {
@@ -105,7 +107,8 @@ function installFakeBridge(config) {
 }
 
 // Opens the dashboard in a fresh context. Options: summary, unread (get_dashboard's
-// list), dashboardMissing (an older native side without get_dashboard), summaryError,
+// list), extra (get_dashboard's other members: absent, months, overdue_total,
+// oldest_overdue_days, due_soon_count, due_soon_total), dashboardMissing (an older native side without get_dashboard), summaryError,
 // openToolError, openUrlError, holdSummaries (answer the snapshot commands only when
 // the test calls a function in window.__fake.held with a summary), bridge ('full' | 'none' | 'no-core' | 'no-invoke'),
 // hash (appended to the address), locale, timezoneId, viewport, clock (a callback given the page's clock before load).
@@ -127,6 +130,7 @@ export async function openDashboard(browser, url, options = {}) {
     bridge: options.bridge ?? 'full',
     summary: options.summary,
     unread: options.unread,
+    extra: options.extra,
     dashboardMissing: options.dashboardMissing,
     summaryError: options.summaryError,
     openToolError: options.openToolError,
@@ -196,6 +200,29 @@ export function demoRecord(overrides = {}) {
     overdue_count: 2, followups_due: 3, low_count: 3, out_count: 1,
     ...overrides,
   });
+}
+
+// Six months ending with the current one, oldest first, as get_dashboard sends them.
+export function sixMonths(values, last = '2026-12') {
+  const [year, month] = last.split('-').map(Number);
+  return values.map(([moneyIn, spent], i) => {
+    const d = new Date(Date.UTC(year, month - 1 - (values.length - 1 - i), 1));
+    return { month: d.toISOString().slice(0, 7), money_in: moneyIn, spent };
+  });
+}
+
+// The dashboard members beside summary that match fullRecord: nothing absent,
+// six months whose last equals this month's figures, and some money overdue and due soon.
+export function fullExtra(overrides = {}) {
+  return {
+    absent: [],
+    months: sixMonths([[4100, 1500], [5200, 1720.25], [3900, 2010], [6010, 1604.1], [5640, 2045], [6320, 1840.5]]),
+    overdue_total: 1234,
+    oldest_overdue_days: 17,
+    due_soon_count: 3,
+    due_soon_total: 2400,
+    ...overrides,
+  };
 }
 
 // Text of every element matching the selector, in document order.

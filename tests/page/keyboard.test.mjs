@@ -100,8 +100,13 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
   const redraw = async (how) => {
     const loads = (await view.calls()).length;
     await view.page.evaluate((kind) => {
-      if (kind === 'focus') window.dispatchEvent(new Event('focus'));
-      else load();
+      // A return to the window: it lost the focus, then got it back.
+      if (kind === 'focus') {
+        window.dispatchEvent(new Event('blur'));
+        window.dispatchEvent(new Event('focus'));
+      } else {
+        load();
+      }
     }, how);
     await view.page.waitForFunction((n) => window.__calls.length > n, loads);
     await view.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -129,13 +134,30 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
       });
     }
 
-    await t.test('a control that is gone leaves nothing focused and nothing broken', async () => {
-      await tabTo(view.page, '3 follow-ups due');
-      await view.page.evaluate(() => { window.__fake.summary = { ...window.__fake.summary, followups_due: 0 }; });
-      await redraw('focus');
-      assert.equal(await view.page.evaluate(() => document.activeElement === document.body), true);
-      assert.deepEqual(view.pageErrors, []);
-    });
+    // What changes in the snapshot, the control focused before, the one focused after.
+    const gone = [
+      ['the last chip goes: the one before it', { followups_due: 0 }, '3 follow-ups due', '4 low / out of stock'],
+      ['the first chip goes: the one now in its place', { overdue_count: 0 }, '2 overdue invoices',
+        '4 low / out of stock'],
+      ['a pill goes: the next pill', { has_quotes: false }, 'New quote', 'New contact'],
+      ['Get becomes Open: the button in its place', { has_inventory: true }, 'Get Inventory · $279', 'Open Inventory'],
+      ['every chip goes: the refresh button', { overdue_count: 0, low_count: 0, out_count: 0, followups_due: 0 },
+        '2 overdue invoices', 'Refresh'],
+      ['the bundle offer goes: the refresh button', { installed_count: 5 }, 'Get the bundle', 'Refresh'],
+    ];
+    for (const [name, change, control, next] of gone) {
+      await t.test(`a control that is gone: ${name}`, async () => {
+        await view.page.evaluate((r) => { window.__fake.summary = r; }, RECORD);
+        await redraw('load');
+        await tabTo(view.page, control);
+        await view.page.evaluate((c) => { window.__fake.summary = { ...window.__fake.summary, ...c }; }, change);
+        await redraw('focus');
+        const now = await focused(view.page);
+        assert.deepEqual([now.name, now.ring], [next, true]);
+        assert.equal(await view.page.evaluate(() => document.activeElement === document.body), false);
+      });
+    }
+    assert.deepEqual(view.pageErrors, []);
   } finally {
     await view.close();
   }

@@ -2,7 +2,7 @@
 // sticky top bar, the toast that never takes a click, text selection only on figures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, demoRecord } from './harness.mjs';
+import { sharedBrowser, fullRecord, demoRecord, fullExtra, sixMonths } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -104,10 +104,12 @@ test('only the money figures can be selected; dragging across the page selects n
 });
 
 // Every box on the page whose content is wider than the box itself, and whether
-// the page as a whole scrolls sideways.
+// the page as a whole scrolls sideways. The chart's table is clipped on purpose:
+// it is for screen readers only.
 function overflowing(page) {
   return page.evaluate(() => {
     const wide = [...document.querySelectorAll('body *')]
+      .filter((el) => !el.closest('.sr-only'))
       .filter((el) => getComputedStyle(el).display !== 'inline' && el.clientWidth > 0)
       .filter((el) => el.scrollWidth > el.clientWidth + 1)
       .map((el) => `${el.className || el.tagName}: ${el.scrollWidth} > ${el.clientWidth}`);
@@ -117,29 +119,41 @@ function overflowing(page) {
 
 test('huge amounts, counts and a 200-character name fit their boxes at every width', async (t) => {
   const huge = 1e15;
+  // Every month holds data, each amount as long as it gets.
+  const hugeExtra = fullExtra({
+    months: sixMonths(Array.from({ length: 6 }, (_, i) => [huge - i, huge / (i + 1)])),
+    overdue_total: huge, oldest_overdue_days: 36500, due_soon_count: huge, due_soon_total: huge,
+  });
+  const amounts = demoRecord({
+    currency: 'XAF', profit_month: -huge, paid_month: huge, expenses_month: huge, outstanding: huge,
+    stock_value: huge, has_expenses: true, installed_count: 5,
+  });
   const records = [
-    ['amounts of 10^15 in FCFA', demoRecord({
-      currency: 'XAF', profit_month: -huge, paid_month: huge, expenses_month: huge, outstanding: huge,
-      stock_value: huge, has_expenses: true, installed_count: 5,
-    }), [{ tool: 'invoice', reason: 'the database is busy (another program is writing to it)' }]],
+    ['amounts of 10^15 in FCFA', amounts,
+      [{ tool: 'invoice', reason: 'the database is busy (another program is writing to it)' }], {}],
+    ['amounts of 10^15 in FCFA, with comparisons, chart, overdue and due soon', amounts, [], hugeExtra],
+    ['not read and not tracked beside amounts of 10^15', { ...amounts, currency: 'CHF' },
+      [{ tool: 'expenses', reason: 'the database file is damaged' }], { ...hugeExtra, absent: ['quotes'] }],
     ['counts of 10^15 and an unknown currency', demoRecord({
       currency: 'CHF', overdue_count: huge, followups_due: huge, low_count: huge, out_count: huge,
       open_quotes: huge, contacts: huge, paid_month: huge,
-    }), []],
-    ['a 200-character name without spaces', demoRecord({ business_name: 'W'.repeat(200) }), []],
-    ['a 200-character name in words', demoRecord({ business_name: 'Maple and Finch Bakery '.repeat(9).slice(0, 200) }), []],
+    }), [], hugeExtra],
+    ['a 200-character name without spaces', demoRecord({ business_name: 'W'.repeat(200) }), [], {}],
+    ['a 200-character name in words', demoRecord({ business_name: 'Maple and Finch Bakery '.repeat(9).slice(0, 200) }),
+      [], {}],
   ];
   const view = await openPage({ summary: {} });
   try {
-    for (const [name, record, unread] of records) {
+    for (const [name, record, unread, extra] of records) {
       for (const width of [760, 1120, 1600]) {
         await t.test(`${name} at ${width} px`, async () => {
           await view.page.setViewportSize({ width, height: 768 });
-          await view.page.evaluate(async ({ r, u }) => {
+          await view.page.evaluate(async ({ r, u, x }) => {
             window.__fake.summary = r;
             window.__fake.unread = u;
+            window.__fake.extra = x;
             await load();
-          }, { r: record, u: unread });
+          }, { r: record, u: unread, x: extra });
           assert.deepEqual(await overflowing(view.page), { wide: [], sideways: false });
           const shown = await view.page.evaluate(() => ({
             avatar: document.querySelector('.greet-row > .tb-logo').getBoundingClientRect().width,

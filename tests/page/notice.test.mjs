@@ -16,39 +16,73 @@ const DEFAULTS = fullRecord({
 
 function readMarks(page) {
   return page.evaluate(() => ({
-    notice: [...document.querySelectorAll('#content > .notice > p')].map((p) => p.textContent),
-    noticeBeforePulse: (() => {
-      const kids = [...document.getElementById('content').children].map((el) => el.className);
-      return kids.indexOf('notice') === -1 || kids.indexOf('notice') < kids.indexOf('pulse');
-    })(),
-    // [figure class, whether it carries the not-read tag, its colour]
-    tiles: [...document.querySelectorAll('.pulse .tile__n')].map((el) => [
-      el.className, !!el.querySelector('.unread-tag'), getComputedStyle(el).color]),
-    stats: [...document.querySelectorAll('.tcard__stat')].map((el) => !!el.querySelector('.unread-tag')),
+    notice: [...document.querySelectorAll('#notice > p')].map((p) => p.textContent),
+    status: document.querySelector('.greet .status').textContent,
+    tiles: [...document.querySelectorAll('.pulse .tile__n')].map((el) => el.textContent),
+    stats: [...document.querySelectorAll('.tcard__stat')].map((el) => el.textContent),
+    chips: [...document.querySelectorAll('.attn > .achip')].map((el) => el.textContent),
   }));
 }
 
-const MUTED = 'rgb(95, 102, 118)';
-const GREEN = 'rgb(22, 163, 74)';
-const INK = 'rgb(15, 21, 37)';
+// Loads a new answer through the page's own load().
+async function show(view, { summary, unread = [], extra = {} }) {
+  await view.page.evaluate(async (answer) => {
+    Object.assign(window.__fake, answer);
+    await load();
+  }, { summary, unread, extra });
+}
 
-test('unread tools: one notice above the money pulse and their figures marked as not read', async (t) => {
+const NR = '— not read';
+const NT = '— not tracked';
+const CARDS = ['$0.00 outstanding', '0 open', '$0.00 in stock', '0 contacts', '$0.00 this month'];
+const INVOICE_FIELDS = ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
+  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total'];
+
+test('unread tools: one notice, their figures shown as not read, the rest as read', async (t) => {
   const cases = [
     {
       name: 'nothing unread renders as before',
       unread: [],
       notice: [],
-      tiles: [['tile__n green', false, GREEN], ['tile__n green', false, GREEN], ['tile__n', false, INK],
-        ['tile__n', false, INK]],
-      stats: [false, false, false, false, false],
+      status: 'You\'re all caught up — nice work.',
+      tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
+      stats: CARDS,
     },
     {
-      name: 'damaged invoice database',
+      name: 'damaged invoice database, from a native side that does not list the fields',
       unread: [{ tool: 'invoice', reason: 'the database file is damaged' }],
       notice: ['Invoice data couldn\'t be read: the database file is damaged'],
-      tiles: [['tile__n unread', true, MUTED], ['tile__n unread', true, MUTED], ['tile__n', false, INK],
-        ['tile__n unread', true, MUTED]],
-      stats: [true, false, false, false, false],
+      status: 'Some figures couldn\'t be read',
+      tiles: [NR, NR, '$0.00', NR],
+      stats: [NR, ...CARDS.slice(1)],
+    },
+    {
+      name: 'damaged invoice database with its fields',
+      unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: INVOICE_FIELDS }],
+      notice: ['Invoice data couldn\'t be read: the database file is damaged'],
+      status: 'Some figures couldn\'t be read',
+      tiles: [NR, NR, '$0.00', NR],
+      stats: [NR, ...CARDS.slice(1)],
+    },
+    {
+      // A missing column costs the figure it feeds and nothing else; the counts read are shown.
+      name: 'a missing CRM column costs the follow-ups only',
+      summary: { contacts: 128, overdue_count: 2, low_count: 1 },
+      unread: [{ tool: 'crm', reason: 'its customers table has no next_action column', fields: ['followups_due'] }],
+      notice: ['CRM data couldn\'t be read: its customers table has no next_action column'],
+      status: 'Some figures couldn\'t be read · 2 overdue invoices · 1 stock alert',
+      tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
+      stats: [CARDS[0], CARDS[1], CARDS[2], '128 contacts', CARDS[4]],
+      chips: ['2 overdue invoices', '1 low / out of stock'],
+    },
+    {
+      name: 'one invoice figure not read leaves the others',
+      summary: { paid_month: 6320, profit_month: 6320 },
+      unread: [{ tool: 'invoice', reason: '2 amounts in its invoices table aren\'t numbers', fields: ['outstanding'] }],
+      notice: ['Invoice data couldn\'t be read: 2 amounts in its invoices table aren\'t numbers'],
+      status: 'Some figures couldn\'t be read',
+      tiles: ['$6,320.00', '$6,320.00', '$0.00', NR],
+      stats: [NR, ...CARDS.slice(1)],
     },
     {
       name: 'expenses and CRM, in the order given',
@@ -56,9 +90,9 @@ test('unread tools: one notice above the money pulse and their figures marked as
         { tool: 'crm', reason: 'you don\'t have permission to read it' }],
       notice: ['Expenses data couldn\'t be read: the database is busy (another program is writing to it)',
         'CRM data couldn\'t be read: you don\'t have permission to read it'],
-      tiles: [['tile__n unread', true, MUTED], ['tile__n green', false, GREEN], ['tile__n unread', true, MUTED],
-        ['tile__n', false, INK]],
-      stats: [false, false, false, true, true],
+      status: 'Some figures couldn\'t be read',
+      tiles: [NR, '$0.00', NR, '$0.00'],
+      stats: [CARDS[0], CARDS[1], CARDS[2], NR, NR],
     },
     {
       name: 'quotes and inventory touch only their cards',
@@ -66,31 +100,31 @@ test('unread tools: one notice above the money pulse and their figures marked as
         { tool: 'inventory', reason: 'the database is not a Tallowby database' }],
       notice: ['Quotes data couldn\'t be read: reading it took too long',
         'Inventory data couldn\'t be read: the database is not a Tallowby database'],
-      tiles: [['tile__n green', false, GREEN], ['tile__n green', false, GREEN], ['tile__n', false, INK],
-        ['tile__n', false, INK]],
-      stats: [false, true, true, false, false],
+      status: 'Some figures couldn\'t be read',
+      tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
+      stats: [CARDS[0], NR, NR, CARDS[3], CARDS[4]],
     },
     {
       // A reason is shown as text; a key the page does not know is named as it came.
       name: 'hostile texts stay text',
-      unread: [{ tool: '<i>x</i>', reason: '<img src=x onerror="window.__pwned=1">' }],
+      unread: [{ tool: '<i>x</i>', reason: '<img src=x onerror="window.__pwned=1">', fields: '<b>' }],
       notice: ['<i>x</i> data couldn\'t be read: <img src=x onerror="window.__pwned=1">'],
-      tiles: [['tile__n green', false, GREEN], ['tile__n green', false, GREEN], ['tile__n', false, INK],
-        ['tile__n', false, INK]],
-      stats: [false, false, false, false, false],
+      status: 'Some figures couldn\'t be read',
+      tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
+      stats: CARDS,
     },
   ];
   const view = await openPage({ summary: DEFAULTS });
   try {
     for (const c of cases) {
       await t.test(c.name, async () => {
-        await view.page.evaluate(async (list) => {
-          window.__fake.unread = list;
-          await load();
-        }, c.unread);
+        await show(view, { summary: { ...DEFAULTS, ...c.summary }, unread: c.unread, extra: { absent: [] } });
         const marks = await readMarks(view.page);
-        assert.deepEqual(marks, { notice: c.notice, noticeBeforePulse: true, tiles: c.tiles, stats: c.stats });
-        assert.equal(await view.page.evaluate(() => document.querySelectorAll('#content img, #content i').length), 0);
+        assert.deepEqual(marks, {
+          notice: c.notice, status: c.status, tiles: c.tiles, stats: c.stats, chips: c.chips ?? [],
+        });
+        const injected = await view.page.evaluate(() => document.querySelectorAll('#notice *:not(p), #content img, #content i').length);
+        assert.equal(injected, 0);
       });
     }
   } finally {
@@ -98,19 +132,185 @@ test('unread tools: one notice above the money pulse and their figures marked as
   }
 });
 
-test('a not-read figure is read out as such, and a tool that is not installed has no stat to mark', async () => {
+test('absent databases: figures that would be a guess say "not tracked"', async (t) => {
+  const ONLY_INVOICE = fullRecord({
+    has_expenses: false, has_quotes: false, has_inventory: false, has_crm: false, installed_count: 1,
+    expenses_month: 0, profit_month: 6320, stock_value: 0, open_quotes: 0, contacts: 0, followups_due: 0,
+    low_count: 0, out_count: 0,
+  });
+  const cases = [
+    {
+      name: 'only Invoice set up: no profit, no spent',
+      summary: ONLY_INVOICE,
+      absent: ['expenses', 'quotes', 'inventory', 'crm'],
+      tiles: [NT, '$6,320.00', NT, '$2,150.75'],
+      stats: ['$2,150.75 outstanding', 'Not installed', 'Not installed', 'Not installed', 'Not installed'],
+    },
+    {
+      name: 'only Expenses set up: no money in, no outstanding, no profit',
+      summary: fullRecord({ paid_month: 0, outstanding: 0, overdue_count: 0, profit_month: -1840.5 }),
+      absent: ['invoice'],
+      tiles: [NT, NT, '$1,840.50', NT],
+      stats: [NT, '3 open', '$9,312.40 in stock', '128 contacts', '$1,840.50 this month'],
+    },
+    {
+      // The tool is there but has never written its database: its card says so, not "0 open".
+      name: 'installed tools without a database',
+      summary: fullRecord({ open_quotes: 0, contacts: 0, followups_due: 0 }),
+      absent: ['quotes', 'crm'],
+      tiles: ['$4,479.50', '$6,320.00', '$1,840.50', '$2,150.75'],
+      stats: ['$2,150.75 outstanding', NT, '$9,312.40 in stock', NT, '$1,840.50 this month'],
+    },
+    {
+      name: 'not read wins over not tracked',
+      summary: ONLY_INVOICE,
+      absent: ['expenses', 'quotes', 'inventory', 'crm'],
+      unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: INVOICE_FIELDS }],
+      tiles: [NR, NR, NT, NR],
+      stats: [NR, 'Not installed', 'Not installed', 'Not installed', 'Not installed'],
+    },
+  ];
+  const view = await openPage({ summary: DEFAULTS });
+  try {
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        await show(view, { summary: c.summary, unread: c.unread, extra: { absent: c.absent } });
+        const marks = await readMarks(view.page);
+        assert.deepEqual([marks.tiles, marks.stats], [c.tiles, c.stats]);
+        // A figure that is not a fact carries no colour of a good or a bad month.
+        const coloured = await view.page.$$eval('.pulse .tile__n--none', (els) =>
+          els.filter((el) => el.matches('.green, .red')).length);
+        assert.equal(coloured, 0);
+      });
+    }
+  } finally {
+    await view.close();
+  }
+});
+
+test('"not read" is drawn in the notice\'s colours and "not tracked" quietly, both as visible words', async () => {
   const view = await openPage({
-    summary: fullRecord({ has_inventory: false, installed_count: 4 }),
-    unread: [{ tool: 'inventory', reason: 'the database file is damaged' },
-      { tool: 'invoice', reason: 'the database file is damaged' }],
+    summary: fullRecord(),
+    unread: [{ tool: 'invoice', reason: 'the database file is damaged' }],
+    extra: { absent: ['expenses'] },
   });
   try {
-    const tree = await view.page.locator('.pulse .tile').nth(1).ariaSnapshot();
-    assert.match(tree, /Money in[\s\S]*\$6,320\.00[\s\S]*img "not read"/);
-    assert.equal(await view.page.$eval('.tools > .tcard:nth-child(3) .tcard__stat', (el) => el.textContent),
-      'Not installed');
-    assert.equal(await view.page.$eval('.tools > .tcard:nth-child(1) .tcard__stat .unread-tag',
-      (el) => el.title), 'Not read');
+    const look = await view.page.evaluate(() => {
+      const colours = (el) => {
+        const style = getComputedStyle(el);
+        return [style.color, style.backgroundColor, style.borderTopColor];
+      };
+      const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible'
+        && parseFloat(getComputedStyle(el).fontSize) >= 11;
+      const unread = document.querySelector('.pulse .why--unread');
+      const untracked = document.querySelector('.pulse .why--untracked');
+      return {
+        notice: colours(document.getElementById('notice')),
+        unread: colours(unread),
+        untracked: getComputedStyle(untracked).color,
+        words: [unread.textContent, untracked.textContent],
+        visible: [visible(unread), visible(untracked)],
+        tooltips: document.querySelectorAll('#content [title]').length,
+      };
+    });
+    assert.deepEqual(look.unread, look.notice);
+    assert.deepEqual(look.words, ['not read', 'not tracked']);
+    assert.deepEqual(look.visible, [true, true]);
+    assert.equal(look.untracked, 'rgb(95, 102, 118)');
+    assert.equal(look.tooltips, 0, 'nothing is said only in a tooltip');
+  } finally {
+    await view.close();
+  }
+});
+
+test('the notice is a live region that is only rewritten when what it says changes', async () => {
+  const view = await openPage({ summary: fullRecord() });
+  try {
+    const region = await view.page.$eval('#notice', (el) =>
+      [el.getAttribute('role'), el.getAttribute('aria-live'), el.getAttribute('aria-atomic'), el.textContent]);
+    assert.deepEqual(region, ['status', 'polite', 'true', '']);
+    // Count what is written into it over a few loads.
+    await view.page.evaluate(() => {
+      window.__noticeWrites = 0;
+      new MutationObserver((records) => { window.__noticeWrites += records.length; })
+        .observe(document.getElementById('notice'), { childList: true, subtree: true, characterData: true });
+    });
+    const damaged = [{ tool: 'invoice', reason: 'the database file is damaged' }];
+    const writes = [];
+    for (const list of [damaged, damaged, damaged, [], []]) {
+      await view.page.evaluate(async (u) => {
+        window.__fake.unread = u;
+        window.__noticeWrites = 0;
+        await load();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }, list);
+      writes.push(await view.page.evaluate(() => window.__noticeWrites > 0));
+    }
+    assert.deepEqual(writes, [true, false, false, true, false]);
+    assert.equal(await view.page.locator('#notice').ariaSnapshot(), '- status');
+  } finally {
+    await view.close();
+  }
+});
+
+test('a first run shows a welcome and the five tools to get, and no figure', async (t) => {
+  const ALL = ['expenses', 'invoice', 'quotes', 'inventory', 'crm'];
+  const cases = [
+    { name: 'no tool and no database', summary: {}, absent: ALL, welcome: true },
+    // Something is there, so it is no longer a first run.
+    { name: 'a tool installed without data', summary: { has_crm: true, installed_count: 1 }, absent: ALL, welcome: false },
+    { name: 'data left by a removed tool', summary: {}, absent: ALL.slice(1), welcome: false },
+    { name: 'a native side that does not say what is absent', summary: {}, absent: undefined, welcome: false },
+  ];
+  const view = await openPage({ summary: {} });
+  try {
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        await show(view, { summary: c.summary, extra: { absent: c.absent } });
+        const shown = await view.page.evaluate(() => ({
+          status: document.querySelector('.greet .status').textContent,
+          welcome: document.querySelector('.welcome')?.textContent ?? null,
+          pulse: !!document.querySelector('.pulse'),
+          gets: [...document.querySelectorAll('.tcard .btn-get')].map((b) => b.getAttribute('aria-label')),
+          text: document.getElementById('content').textContent,
+        }));
+        assert.equal(shown.welcome !== null, c.welcome);
+        assert.equal(shown.pulse, !c.welcome);
+        if (c.welcome) {
+          assert.equal(shown.status, 'Welcome to Tallowby — your whole business on one page.');
+          assert.match(shown.welcome, /^Your business at a glance.*It only reads their data/);
+          assert.deepEqual(shown.gets, ['Get Invoice · $249', 'Get Quotes · $199', 'Get Inventory · $279',
+            'Get CRM · $19', 'Get Expenses · $99']);
+          assert.ok(!shown.text.includes('$0.00'), shown.text);
+          assert.ok(!shown.text.includes('all caught up'), shown.text);
+        }
+      });
+    }
+  } finally {
+    await view.close();
+  }
+});
+
+test('a load that gets no snapshot shows nothing as a fact', async (t) => {
+  const cases = [
+    { name: 'refused', error: 'unknown path', notice: 'Your business data couldn\'t be read: unknown path' },
+    { name: 'no summary in the answer', summary: null, notice: 'Your business data couldn\'t be read' },
+  ];
+  const view = await openPage({ summary: fullRecord() });
+  try {
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        await view.page.evaluate(async ({ summary, error }) => {
+          window.__fake.summary = summary;
+          window.__fake.summaryError = error;
+          await load();
+        }, { summary: c.summary, error: c.error });
+        const marks = await readMarks(view.page);
+        assert.deepEqual([marks.notice, marks.status, marks.tiles], [[c.notice], 'Some figures couldn\'t be read',
+          [NR, NR, NR, NR]]);
+        assert.equal(await view.page.$eval('#updated', (el) => el.textContent), 'Not updated');
+      });
+    }
   } finally {
     await view.close();
   }
@@ -123,7 +323,7 @@ test('an older native side without get_dashboard: the page asks for the summary 
     await view.page.evaluate(() => load());
     const commands = (await view.calls()).map((c) => c.command);
     assert.deepEqual(commands, ['get_dashboard', 'get_summary', 'get_summary']);
-    assert.equal(await view.page.$$eval('.notice', (els) => els.length), 0);
+    assert.equal(await view.page.$eval('#notice', (el) => el.textContent), '');
     assert.deepEqual(view.consoleErrors, []);
   } finally {
     await view.close();

@@ -137,13 +137,20 @@ test('a full snapshot draws every section', async () => {
   });
 });
 
+// No snapshot at all: nothing is known, so no figure and no "all caught up".
+const FAILED_DRAWING = {
+  ...EMPTY_DRAWING,
+  status: 'Some figures couldn\'t be read',
+  figures: Array(4).fill(['— not read', 'tile__n tile__n--none']),
+};
+
 test('an empty, absent or failed snapshot draws the empty dashboard', async (t) => {
   const cases = [
-    { name: 'rejected', error: 'unknown path', logged: 'unknown path' },
-    { name: 'resolves null', record: null },
-    { name: 'resolves nothing', record: undefined },
+    { name: 'rejected', error: 'unknown path', logged: 'unknown path', failed: true },
+    { name: 'resolves null', record: null, failed: true },
+    { name: 'resolves nothing', record: undefined, failed: true },
     { name: 'empty record', record: {} },
-    { name: 'non-object', record: 'surprise' },
+    { name: 'non-object', record: 'surprise', failed: true },
     // Null is what the encoder writes for a sum that isn't finite; it reads as 0, so profit is green.
     { name: 'every field null', record: Object.fromEntries(Object.keys(fullRecord()).map((k) => [k, null])),
       profit: ['$0.00', 'tile__n green'] },
@@ -153,7 +160,7 @@ test('an empty, absent or failed snapshot draws the empty dashboard', async (t) 
       await show(fullRecord());
       view.consoleErrors.length = 0;
       await show(c.record, { error: c.error });
-      const expected = structuredClone(EMPTY_DRAWING);
+      const expected = structuredClone(c.failed ? FAILED_DRAWING : EMPTY_DRAWING);
       if (c.profit) expected.figures[0] = c.profit;
       assert.deepEqual(await readDashboard(view.page), expected);
       if (c.logged) assert.ok(view.consoleErrors.some((line) => line.includes(c.logged)), view.consoleErrors.join('\n'));
@@ -319,50 +326,5 @@ test('snapshot texts are shown literally and never become markup', async (t) => 
       assert.deepEqual(injected, { elements: 0, pwned: undefined });
       if (c.numbers) assert.deepEqual(drawn.cards.map((card) => card[3]).slice(1, 4), c.numbers);
     });
-  }
-});
-
-test('focus and the refresh button each load a fresh snapshot', async () => {
-  await show(fullRecord());
-  const loads = async () => (await view.calls()).filter((c) => c.command === 'get_dashboard').length;
-  const before = await loads();
-
-  await view.page.evaluate(() => { window.__fake.summary = { business_name: 'After Refresh' }; });
-  await view.page.click('.topbar .icon-btn');
-  await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('After Refresh'));
-  assert.equal(await loads(), before + 1);
-
-  await view.page.evaluate(() => {
-    window.__fake.summary = { business_name: 'After Focus' };
-    window.dispatchEvent(new Event('focus'));
-  });
-  await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('After Focus'));
-  assert.equal(await loads(), before + 2);
-});
-
-test('overlapping loads: an older answer never replaces a newer drawing', async () => {
-  await show(fullRecord());
-  const heading = () => view.page.$eval('.greet h1', (el) => el.textContent);
-  await view.page.evaluate(() => {
-    window.__fake.holdSummaries = true;
-    window.__fake.held.length = 0;
-    load();
-    window.dispatchEvent(new Event('focus'));
-    load();
-  });
-  try {
-    assert.equal(await view.page.evaluate(() => window.__fake.held.length), 3);
-    // The first answer arrives first and is drawn: nothing newer is on screen yet.
-    await view.page.evaluate(() => window.__fake.held[0]({ business_name: 'First asked' }));
-    await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('First asked'));
-    // The third arrives before the second; the second is then too old to draw.
-    await view.page.evaluate(() => window.__fake.held[2]({ business_name: 'Third asked' }));
-    await view.page.waitForFunction(() => document.querySelector('.greet h1').textContent.endsWith('Third asked'));
-    await view.page.evaluate(() => window.__fake.held[1]({ business_name: 'Second asked' }));
-    await view.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    assert.equal(await heading(), 'Good morning, Third asked');
-    assert.equal(await view.page.evaluate(() => summary.business_name), 'Third asked');
-  } finally {
-    await view.page.evaluate(() => { window.__fake.holdSummaries = false; });
   }
 });

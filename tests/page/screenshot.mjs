@@ -1,10 +1,13 @@
 // Development aid, not a test: draws the dashboard from realistic and extreme
 // records at the default and the minimum window size and writes PNGs for a
 // human to compare with the stylesheet: the figures, the not-read notice, huge
-// amounts and a long name, the keyboard focus ring and the failure toast.
+// amounts and a long name, the keyboard focus ring, the failure toast and the
+// busy refresh button.
 // Usage: node screenshot.mjs [output folder]
 import path from 'node:path';
-import { startServer, launchBrowser, openDashboard, fullRecord, demoRecord } from './harness.mjs';
+import {
+  startServer, launchBrowser, openDashboard, fullRecord, demoRecord, fullExtra, sixMonths,
+} from './harness.mjs';
 
 const outDir = process.argv[2] ?? '/tmp';
 const sizes = [
@@ -13,16 +16,30 @@ const sizes = [
 ];
 const huge = 1e15;
 const records = [
-  ['busy', { summary: fullRecord({ has_expenses: false, has_quotes: false, installed_count: 3 }) }],
-  ['empty', { summary: {} }],
+  ['busy', { summary: fullRecord(), extra: fullExtra() }],
+  ['only-invoice', {
+    summary: fullRecord({ has_expenses: false, has_quotes: false, has_inventory: false, has_crm: false,
+      installed_count: 1, expenses_month: 0, profit_month: 6320 }),
+    extra: fullExtra({ absent: ['expenses', 'quotes', 'inventory', 'crm'] }),
+  }],
+  ['first-run', { summary: {}, extra: { absent: ['expenses', 'invoice', 'quotes', 'inventory', 'crm'] } }],
   ['unread', {
     summary: demoRecord({ paid_month: 0, outstanding: 0, overdue_count: 0, profit_month: -3383.39 }),
-    unread: [{ tool: 'invoice', reason: 'the database file is damaged' }],
+    unread: [{ tool: 'invoice', reason: 'the database file is damaged',
+      fields: ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
+        'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total'] },
+    { tool: 'crm', reason: 'its customers table has no next_action column', fields: ['followups_due'] }],
+    extra: fullExtra({ absent: ['expenses'] }),
   }],
   ['huge', {
     summary: demoRecord({
       currency: 'XAF', profit_month: -huge, paid_month: huge, expenses_month: huge, outstanding: huge,
       stock_value: huge, overdue_count: huge, business_name: 'Maple and Finch Bakery '.repeat(9).slice(0, 200),
+      has_expenses: true, installed_count: 5,
+    }),
+    extra: fullExtra({
+      months: sixMonths(Array.from({ length: 6 }, (_, i) => [huge / (i + 1), huge / (6 - i)])),
+      overdue_total: huge, oldest_overdue_days: 36500, due_soon_count: huge, due_soon_total: huge,
     }),
   }],
 ];
@@ -37,6 +54,11 @@ const actions = [
     await page.click('.btn-get');
     await page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
     await page.waitForTimeout(300);
+  }],
+  ['refreshing', async (page) => {
+    await page.evaluate(() => { window.__fake.holdSummaries = true; });
+    await page.click('#refresh');
+    await page.waitForTimeout(200);
   }],
 ];
 

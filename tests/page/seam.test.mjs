@@ -49,7 +49,7 @@ test('document structure, identities and texts', async () => {
       viewport: 'width=device-width,initial-scale=1',
       title: 'Tallowby',
       stylesheets: [['stylesheet', 'styles.css']],
-      bodyOrder: ['topbar', 'content', 'toast', 'db.js', 'app.js'],
+      bodyOrder: ['topbar', 'notice', 'content', 'toast', 'db.js', 'app.js'],
       brand: 'TTallowby',
       logo: 'T',
       refresh: ['\u21BB', 'Refresh'],

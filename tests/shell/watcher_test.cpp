@@ -111,6 +111,15 @@ TEST(Watcher, TheHubsOwnReadsAreNoChange) {
   for (const char* key : {"expenses", "invoice", "quotes", "inventory", "crm"}) {
     sandbox.install_tool(key);
   }
+  // A running tool keeps its connection open, so its last commits stay in the -wal,
+  // which the hub's reads then open too.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(sandbox.database_path("quotes").c_str(), &raw, SQLITE_OPEN_READWRITE,
+                            nullptr),
+            SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> running_tool(raw, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO quotes DEFAULT VALUES", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   Calls calls;
   auto watcher = Watcher::start(calls.recorder(), {std::chrono::milliseconds(100), 1s});
   ASSERT_TRUE(watcher.ok()) << watcher.error();

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/result.h"
+#include "shell/bridge.h"
 #include "shell/context.h"
 #include "shell/shell.h"
-#include "shell/worker.h"
 
 namespace tallowby::shell::gtk {
 
@@ -21,19 +21,19 @@ struct ViewState {
 
   WebKitWebView* view = nullptr;
   const Services* services = nullptr;
-  // Runs the page's calls; made by install_bridge. Going last, it goes first: the
-  // window is closed by then, and it waits for a running command before the rest of
-  // the state goes.
-  std::unique_ptr<CommandWorker> worker;
+  // The native end of the page's bridge; made by install_bridge. Going last, it goes
+  // first: the window is closed by then, and it waits for a running command before
+  // the rest of the state goes.
+  std::unique_ptr<PageBridge> bridge;
 };
 
 // Serves the compiled-in asset set on the private scheme of `context`.
 void install_page_scheme(WebKitWebContext* web_context, const AppContext& context);
 
-// Puts window.tallowby.core.invoke into every load of the hub's page and routes its
-// calls to `services.commands` on the command worker, answering on the main thread.
-// Fails when the worker can't start or the message handler can't be registered: a
-// page without a bridge could never load anything.
+// Puts window.tallowby.core.invoke into every load of the hub's page and hands its
+// messages to the engine-neutral PageBridge, which it makes; notices go to the page
+// through the isolated world. Fails when the bridge can't start or the message
+// handler can't be registered: a page without a bridge could never load anything.
 Result<void> install_bridge(WebKitUserContentManager* content, ViewState& state);
 
 // Keeps the view on the hub's page and hands qualifying link clicks to

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "platform/platform.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/parts.h"
 #include "shell/policy.h"
@@ -16,17 +15,14 @@ namespace {
 using gtk::adopt;
 using gtk::GObjectPtr;
 
-// The engine keeps its storage and cache in the hub's own per-user folders. Without
-// a data home there is no such folder, so nothing is kept at all.
+// The engine keeps its storage and cache in the hub's own per-user folders; without
+// them it keeps nothing at all.
 GObjectPtr<WebKitWebsiteDataManager> website_data(const AppContext& context) {
-  const auto data_home = platform::data_home();
-  const auto cache_home = platform::cache_home();
-  if (!data_home || !cache_home) return adopt(webkit_website_data_manager_new_ephemeral());
-  const std::string identifier(context.identity.identifier);
-  const std::string data = platform::join_path(*data_home, identifier);
-  const std::string cache = platform::join_path(*cache_home, identifier);
-  return adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                               "base-cache-directory", cache.c_str(), nullptr));
+  const auto folders = engine_folders(context.identity);
+  if (!folders) return adopt(webkit_website_data_manager_new_ephemeral());
+  return adopt(webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
+                                               "base-cache-directory", folders->cache.c_str(),
+                                               nullptr));
 }
 
 // The window is shown once its page has loaded, so the user meets a drawn dashboard

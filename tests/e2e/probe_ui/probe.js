@@ -72,6 +72,17 @@ async function probe() {
   report('answers in delivery order, each its own',
          order.join('|') === 'summary|Command nope not found|open_tool|summary again', order.join('|'));
 
+  // A notice the native side sends from its command thread arrives here, in the
+  // page's world, as a plain event on window; the page's world never sees the
+  // notice's own carrier event name as anything it must handle.
+  const noticed = new Promise((resolve) => {
+    window.addEventListener('tallowby:changed', (event) => resolve(event.constructor === Event),
+                            { once: true });
+  });
+  await invoke('probe_notice', { name: 'changed' });
+  report('a native notice reaches the page as tallowby:changed',
+         await Promise.race([noticed, delay(10000).then(() => false)]));
+
   const frame = document.createElement('iframe');
   const frameLoaded = new Promise((resolve) => frame.addEventListener('load', resolve));
   frame.src = 'frame.html';

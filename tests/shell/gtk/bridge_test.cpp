@@ -15,7 +15,7 @@ TEST(GtkBridge, AHandlerThatCannotBeRegisteredFailsStartUp) {
   {
     gtk::ViewState state(nullptr, &services);
     ASSERT_TRUE(gtk::install_bridge(content.get(), state));
-    EXPECT_NE(state.worker, nullptr);
+    EXPECT_NE(state.bridge, nullptr);
   }
   // The same name in the same world is taken now, so a second bridge can't have it.
   gtk::ViewState state(nullptr, &services);

@@ -1,0 +1,14 @@
+#include "shell/gate.h"
+
+#include "shell/policy.h"
+
+namespace tallowby::shell {
+
+Result<Call> gate_call(std::string_view page_address, std::string_view message) {
+  if (!is_hub_address(page_address)) {
+    return Failure{"calls are only accepted from the Tallowby page"};
+  }
+  return decode_call(message);
+}
+
+}  // namespace tallowby::shell
