@@ -27,7 +27,9 @@ std::optional<std::string> program_root();
 
 // The per-user folder under which the hub's own folder is named: the RoamingAppData
 // known folder on Windows, the data home elsewhere. nullopt when the system can't
-// give it.
+// give it. On Windows a folder so long that the names below it would pass MAX_PATH
+// comes in the extended-length form (\\?\C:\...), which the file calls and SQLite
+// take at any length.
 std::optional<std::string> app_data_root();
 
 // Where per-user application data lives. POSIX: $XDG_DATA_HOME when set, absolute and
