@@ -5,7 +5,7 @@ find_package(Threads REQUIRED)
 # Windows (cmake/windows.cmake).
 if(WIN32)
   set(TALLOWBY_PLATFORM_SOURCE src/platform/win32.cpp)
-  set(TALLOWBY_PLATFORM_LIBRARIES shell32 ole32)
+  set(TALLOWBY_PLATFORM_LIBRARIES shell32 ole32 advapi32)
   set(TALLOWBY_SQLITE SQLite::SQLite3)
 else()
   find_package(nlohmann_json 3 REQUIRED)
@@ -17,12 +17,12 @@ else()
 endif()
 
 tallowby_layer(base SOURCES src/base/json.cpp src/base/text.cpp)
-tallowby_layer(platform SOURCES ${TALLOWBY_PLATFORM_SOURCE}
+tallowby_layer(platform SOURCES ${TALLOWBY_PLATFORM_SOURCE} src/platform/watch.cpp
                PUBLIC tallowby_base
                PRIVATE ${TALLOWBY_PLATFORM_LIBRARIES} Threads::Threads)
 if(NOT WIN32)
   # GIO's headers only: posix.cpp loads the library itself when a default handler is
-  # called, so tallowby-cli summary starts without GIO, GObject and GLib.
+  # called or a file watched, so tallowby-cli starts without GIO, GObject and GLib.
   target_include_directories(tallowby_platform SYSTEM PRIVATE
                              $<TARGET_PROPERTY:PkgConfig::GIO,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()

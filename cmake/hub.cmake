@@ -56,6 +56,12 @@ foreach(e2e_test window_test bridge_test)
   set_tests_properties(e2e_${e2e_test} PROPERTIES TIMEOUT 240 LABELS e2e)
 endforeach()
 
+# Live figures: a tool's write shows in the unfocused window, an idle hub reads nothing.
+add_test(NAME e2e_live_test
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/live_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+set_tests_properties(e2e_live_test PROPERTIES TIMEOUT 240 LABELS e2e)
+
 # Keyboard and screen reader under a window manager, on the demo business.
 add_test(NAME e2e_keyboard_test
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/keyboard_test.py

@@ -1,5 +1,5 @@
 # The engine-neutral shell (bridge protocol, call gate, routing, worker, policy, assets,
-# context) and its tests, on both builds; the backends over it are in cmake/hub.cmake.
+# context, watcher) and its tests, on both builds; the backends over it are in cmake/hub.cmake.
 #
 # The compiled-in page and the window icon are made by generators that run on the
 # build machine: the Linux build runs them, and the Windows build compiles the files
@@ -69,16 +69,17 @@ endif()
 tallowby_layer(shell
                SOURCES src/shell/assets.cpp src/shell/bridge.cpp src/shell/context.cpp
                        src/shell/gate.cpp src/shell/policy.cpp src/shell/protocol.cpp
-                       src/shell/worker.cpp ${TALLOWBY_GENERATED_DIR}/window_icon.cpp
+                       src/shell/watcher.cpp src/shell/worker.cpp
+                       ${TALLOWBY_GENERATED_DIR}/window_icon.cpp
                PUBLIC tallowby_base tallowby_commands tallowby_identity
-               PRIVATE tallowby_platform ${TALLOWBY_BROTLI_DEC} Threads::Threads)
+               PRIVATE tallowby_suite tallowby_platform ${TALLOWBY_BROTLI_DEC} Threads::Threads)
 
 # The compiled-in page is the one part a program picks: the hub gets ui/.
 add_library(tallowby_page_assets OBJECT ${TALLOWBY_GENERATED_DIR}/page_assets.cpp)
 target_link_libraries(tallowby_page_assets PRIVATE tallowby_shell)
 
 # The engine-neutral tests run on both builds (under Wine for Windows).
-foreach(test_name bridge context gate policy protocol worker)
+foreach(test_name bridge context gate policy protocol watcher worker)
   add_executable(shell_${test_name}_test tests/shell/${test_name}_test.cpp
                                          $<TARGET_OBJECTS:tallowby_page_assets>)
   target_link_libraries(shell_${test_name}_test PRIVATE tallowby_shell tallowby_test_support

@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "platform/platform.h"
+#include "shell/watcher.h"
 #include "suite/opener.h"
 
 namespace tallowby::app {
@@ -48,7 +49,7 @@ shell::Services hub_services() {
                      const nlohmann::json& args) { return commands::handle_command(name, args); },
       .not_found_text = [](std::string_view name) { return commands::not_found_text(name); },
       .open_link = [](const std::string& address) { return suite::open_url(address); },
-      .watch = {},
+      .watch = &shell::watch_tools,
   };
 }
 

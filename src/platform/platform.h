@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -24,7 +27,9 @@ std::optional<std::string> program_root();
 
 // The per-user folder under which the hub's own folder is named: the RoamingAppData
 // known folder on Windows, the data home elsewhere. nullopt when the system can't
-// give it.
+// give it. On Windows a folder so long that the names below it would pass MAX_PATH
+// comes in the extended-length form (\\?\C:\...), which the file calls and SQLite
+// take at any length.
 std::optional<std::string> app_data_root();
 
 // Where per-user application data lives. POSIX: $XDG_DATA_HOME when set, absolute and
@@ -54,20 +59,31 @@ bool path_exists(const std::string& path);
 // else (a named pipe, a device) could block or have side effects.
 bool is_regular_file(const std::string& path);
 
-// The system's message for an error code, trailing white space removed, followed by
-// " (os error N)".
-std::string os_error_text(int code);
+// The size in bytes of the file at `path`, following symbolic links; nullopt when
+// nothing is there or it can't be asked.
+std::optional<std::uint64_t> file_size(const std::string& path);
+
+// The system's message for an error code, on one line with trailing white space
+// removed, followed by " (os error N)". Where a Windows message has a place for a
+// name ("%1 is not a valid Win32 application"), `subject` goes there, or "the file"
+// when none is given; POSIX messages have no such place.
+std::string os_error_text(int code, std::string_view subject = {});
 
 // Starts `program` as an independent process: itself as its only argument, the
-// caller's environment and folder, no shell and no PATH search. It runs in a session
-// of its own, with none of the caller's descriptors beyond 0-2, and a standard stream
-// that is a pipe or a socket is /dev/null for it, so it never keeps a reader of the
-// caller's output waiting. Returns once the process exists. The process outlives the
-// caller and is reaped so no zombie is left behind. Failure carries os_error_text.
+// caller's environment and folder, no shell and no PATH search. It gets none of the
+// caller's descriptors or handles beyond the three standard ones, and a standard one
+// that is a pipe (or, on POSIX, a socket) is the null device for it, so it never
+// keeps a reader of the caller's output waiting. On POSIX it runs in a session of its
+// own with default signal dispositions and an empty signal mask, and is reaped so no
+// zombie is left behind. Returns once the process exists; the process outlives the
+// caller. Failure carries os_error_text about the program.
 Result<void> start_program(const std::string& program);
 
-// Hands `address` unchanged to the desktop's default handler for it, without
-// waiting for the handler. Failure carries the handler's own message.
+// Hands `address` to the desktop's default handler for it, without waiting for the
+// handler. POSIX passes it unchanged. Windows sends each double quote as %22 and the
+// rest unchanged: the shell puts the address into the handler's command line inside
+// double quotes, where a quote would end the argument early and make the rest
+// arguments of their own. Failure carries the handler's own message.
 Result<void> open_with_default_handler(const std::string& address);
 
 // The program's command-line arguments, the program name first. On POSIX they are
@@ -80,8 +96,40 @@ std::optional<std::vector<std::string>> command_line_arguments(int argc, char** 
 void use_binary_standard_streams();
 
 // Runs `job` on a new thread with exactly `stack_bytes` of stack, named `name`, and
-// waits for it. Failure (thread not created) carries os_error_text.
+// waits for it. Failure (thread not created) carries os_error_text on POSIX; on
+// Windows, where the C runtime makes the thread and reports through errno, the runtime's
+// message and " (errno N)".
 Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job);
+
+// Watches files that may not exist yet for changes made to them: created, written,
+// removed, or renamed to or from their name. Each file's folder is watched, not the
+// file; where the folder doesn't exist yet its nearest existing parent is, and the
+// watch moves down as folders appear (and up as they go). Opening or reading a file
+// is not a change. Linux uses GIO's file monitors, Windows ReadDirectoryChangesW.
+// Reports come on a thread of the watch's own, which sleeps while nothing changes in
+// the folders watched: no timer wakes it.
+class FileWatch {
+ public:
+  // Called with the watched path (exactly as given) that may have changed. A folder
+  // on the way to it appearing or going reports every path below it.
+  using Changed = std::function<void(const std::string& path)>;
+
+  // Starts watching `paths`, each a file's full path. Failure when the system's
+  // watching facility or the watch's thread can't be had; a path none of whose
+  // folders can be watched is left unwatched.
+  static Result<std::unique_ptr<FileWatch>> start(std::vector<std::string> paths, Changed changed);
+
+  // Stops watching; no report runs once it returns.
+  ~FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  struct State;  // the watched files and where each one's watch stands
+
+ private:
+  explicit FileWatch(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tallowby::platform

@@ -17,10 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/text.h"
+#include "platform/folder_monitor.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -124,13 +129,12 @@ struct ThreadJob {
 }
 
 // GIO, opened on first use. Most runs (tallowby-cli summary, every snapshot) never
-// open an address, so they don't pay for loading GIO, GObject and GLib; the window
-// already has them loaded through GTK, where this only takes another reference.
+// open an address or watch a file, so they don't pay for loading GIO, GObject and
+// GLib; the window already has them loaded through GTK, where this only takes another
+// reference. Every function is looked up by name, so the declarations in GIO's headers
+// give each pointer its exact type.
 class GioLibrary {
  public:
-  using LaunchDefaultForUri = decltype(&g_app_info_launch_default_for_uri);
-  using ErrorFree = decltype(&g_error_free);
-
   static const GioLibrary& instance() {
     static const GioLibrary library;  // thread-safe first use
     return library;
@@ -142,14 +146,43 @@ class GioLibrary {
   GioLibrary(const GioLibrary&) = delete;
   GioLibrary& operator=(const GioLibrary&) = delete;
 
-  bool ready() const { return launch_default_for_uri != nullptr && error_free != nullptr; }
+  bool ready() const { return load_error_.empty(); }
   const std::string& load_error() const { return load_error_; }
 
-  LaunchDefaultForUri launch_default_for_uri = nullptr;
-  ErrorFree error_free = nullptr;
+  // The default handler.
+  decltype(&g_app_info_launch_default_for_uri) launch_default_for_uri = nullptr;
+  decltype(&g_error_free) error_free = nullptr;
+  // Folder monitors and the main loop that delivers their events.
+  decltype(&g_main_context_new) main_context_new = nullptr;
+  decltype(&g_main_context_unref) main_context_unref = nullptr;
+  decltype(&g_main_context_push_thread_default) push_thread_default = nullptr;
+  decltype(&g_main_context_pop_thread_default) pop_thread_default = nullptr;
+  decltype(&g_main_context_invoke) main_context_invoke = nullptr;
+  decltype(&g_main_loop_new) main_loop_new = nullptr;
+  decltype(&g_main_loop_run) main_loop_run = nullptr;
+  decltype(&g_main_loop_quit) main_loop_quit = nullptr;
+  decltype(&g_main_loop_unref) main_loop_unref = nullptr;
+  decltype(&g_file_new_for_path) file_new_for_path = nullptr;
+  decltype(&g_file_monitor_directory) file_monitor_directory = nullptr;
+  decltype(&g_file_monitor_cancel) file_monitor_cancel = nullptr;
+  decltype(&g_file_monitor_set_rate_limit) file_monitor_set_rate_limit = nullptr;
+  decltype(&g_file_equal) file_equal = nullptr;
+  decltype(&g_file_has_parent) file_has_parent = nullptr;
+  decltype(&g_file_get_basename) file_get_basename = nullptr;
+  decltype(&g_signal_connect_data) signal_connect_data = nullptr;
+  decltype(&g_object_unref) object_unref = nullptr;
+  decltype(&g_free) free = nullptr;
 
  private:
   static constexpr const char* kLibraryName = "libgio-2.0.so.0";
+
+  template <class Function>
+  void bind(Function& function, const char* name) {
+    function = reinterpret_cast<Function>(::dlsym(handle_, name));
+    if (function == nullptr && load_error_.empty()) {
+      load_error_ = std::string(kLibraryName) + " lacks " + name;
+    }
+  }
 
   // GLib's type system can't be unloaded, so the library stays mapped for good.
   GioLibrary() : handle_(::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
@@ -159,10 +192,28 @@ class GioLibrary {
                     (reason != nullptr ? std::string(": ") + reason : std::string());
       return;
     }
-    launch_default_for_uri = reinterpret_cast<LaunchDefaultForUri>(
-        ::dlsym(handle_, "g_app_info_launch_default_for_uri"));
-    error_free = reinterpret_cast<ErrorFree>(::dlsym(handle_, "g_error_free"));
-    if (!ready()) load_error_ = std::string(kLibraryName) + " lacks the default-handler calls";
+    // A handle's lookups reach the libraries it depends on, GLib and GObject too.
+    bind(launch_default_for_uri, "g_app_info_launch_default_for_uri");
+    bind(error_free, "g_error_free");
+    bind(main_context_new, "g_main_context_new");
+    bind(main_context_unref, "g_main_context_unref");
+    bind(push_thread_default, "g_main_context_push_thread_default");
+    bind(pop_thread_default, "g_main_context_pop_thread_default");
+    bind(main_context_invoke, "g_main_context_invoke");
+    bind(main_loop_new, "g_main_loop_new");
+    bind(main_loop_run, "g_main_loop_run");
+    bind(main_loop_quit, "g_main_loop_quit");
+    bind(main_loop_unref, "g_main_loop_unref");
+    bind(file_new_for_path, "g_file_new_for_path");
+    bind(file_monitor_directory, "g_file_monitor_directory");
+    bind(file_monitor_cancel, "g_file_monitor_cancel");
+    bind(file_monitor_set_rate_limit, "g_file_monitor_set_rate_limit");
+    bind(file_equal, "g_file_equal");
+    bind(file_has_parent, "g_file_has_parent");
+    bind(file_get_basename, "g_file_get_basename");
+    bind(signal_connect_data, "g_signal_connect_data");
+    bind(object_unref, "g_object_unref");
+    bind(free, "g_free");
   }
 
   void* handle_;
@@ -170,8 +221,157 @@ class GioLibrary {
 };
 
 struct GErrorFree {
-  GioLibrary::ErrorFree free;
+  decltype(&g_error_free) free;
   void operator()(GError* error) const noexcept { free(error); }
+};
+
+// Folder watching: one thread running a GLib main loop of its own, and a GIO
+// directory monitor (inotify underneath) per watched folder, whose events that loop
+// delivers. GIO's monitors report creation, writes, attribute changes, removal and
+// renames, of which attribute changes are passed over; opening and reading a file are
+// not among them.
+class GioFolderMonitor final : public detail::FolderMonitor {
+ public:
+  static Result<std::unique_ptr<FolderMonitor>> create(Handler handler) {
+    const GioLibrary& gio = GioLibrary::instance();
+    if (!gio.ready()) return Failure{"cannot watch files: " + gio.load_error()};
+    return std::unique_ptr<FolderMonitor>(new GioFolderMonitor(gio, std::move(handler)));
+  }
+
+  ~GioFolderMonitor() override {
+    call([this] {
+      while (!watches_.empty()) unwatch(watches_.begin()->first);
+    });
+    gio_.main_loop_quit(loop_);  // safe from any thread
+    thread_.join();
+    gio_.main_loop_unref(loop_);
+    gio_.main_context_unref(context_);
+  }
+
+  void call(const std::function<void()>& job) override {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+      job();
+      return;
+    }
+    detail::CrossThreadCall call(job);
+    gio_.main_context_invoke(
+        context_,
+        [](gpointer data) -> gboolean {
+          static_cast<detail::CrossThreadCall*>(data)->run();
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+    call.wait();
+  }
+
+  bool watch(const std::string& folder) override {
+    if (watches_.contains(folder)) return true;
+    // GIO would also accept a folder that isn't there (or can't be read) and then look
+    // for it every few seconds; only a readable folder that exists is watched, so
+    // nothing wakes up on a timer.
+    if (!is_readable_folder(folder)) return false;
+    GFile* file = gio_.file_new_for_path(folder.c_str());
+    GError* raw_error = nullptr;
+    GFileMonitor* monitor =
+        gio_.file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &raw_error);
+    if (raw_error != nullptr) gio_.error_free(raw_error);
+    if (monitor == nullptr) {
+      gio_.object_unref(file);
+      return false;
+    }
+    // Several writes to one file in a row come as one event now and one when they
+    // settle; a short limit keeps the second close behind the first.
+    gio_.file_monitor_set_rate_limit(monitor, kRateLimitMs);
+    auto entry = std::make_unique<Watch>(Watch{this, folder, file, monitor});
+    gio_.signal_connect_data(monitor, "changed", reinterpret_cast<GCallback>(&on_changed),
+                             entry.get(), nullptr, static_cast<GConnectFlags>(0));
+    watches_.emplace(folder, std::move(entry));
+    // It may have gone between the check and the watch.
+    if (!is_readable_folder(folder)) {
+      unwatch(folder);
+      return false;
+    }
+    return true;
+  }
+
+  void unwatch(const std::string& folder) override {
+    const auto found = watches_.find(folder);
+    if (found == watches_.end()) return;
+    // Safe inside the monitor's own signal: an emission keeps its instance alive.
+    gio_.file_monitor_cancel(found->second->monitor);
+    gio_.object_unref(found->second->monitor);
+    gio_.object_unref(found->second->file);
+    watches_.erase(found);
+  }
+
+ private:
+  static constexpr int kRateLimitMs = 100;
+
+  struct Watch {
+    GioFolderMonitor* owner;
+    std::string folder;
+    GFile* file;
+    GFileMonitor* monitor;
+  };
+
+  GioFolderMonitor(const GioLibrary& gio, Handler handler)
+      : gio_(gio),
+        handler_(std::move(handler)),
+        context_(gio.main_context_new()),
+        loop_(gio.main_loop_new(context_, FALSE)),
+        thread_([this] {
+          // Monitors made on this thread deliver their events to its own context.
+          gio_.push_thread_default(context_);
+          gio_.main_loop_run(loop_);
+          gio_.pop_thread_default(context_);
+        }) {}
+
+  static bool is_readable_folder(const std::string& folder) {
+    struct stat metadata;
+    return ::stat(folder.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode) &&
+           ::access(folder.c_str(), R_OK | X_OK) == 0;
+  }
+
+  // The entry of the watched folder that `file` is, "" for the folder itself, or
+  // nullopt for anything else.
+  std::optional<std::string> entry_of(const Watch& watch, GFile* file) const {
+    if (file == nullptr) return std::nullopt;
+    if (gio_.file_equal(file, watch.file)) return std::string();
+    if (!gio_.file_has_parent(file, watch.file)) return std::nullopt;
+    char* name = gio_.file_get_basename(file);
+    std::string entry = name != nullptr ? name : "";
+    gio_.free(name);
+    return entry;
+  }
+
+  static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event,
+                         gpointer data) {
+    // The end of a burst of writes was reported when it began. A change of owner,
+    // mode or times alone leaves the content as it was, and readers cause them too:
+    // SQLite gives a -wal it opens (read-only connections included) the database's
+    // owner when it runs as root, and closing a file opened for writing ends a "burst".
+    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT ||
+        event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED) {
+      return;
+    }
+    const auto* watch = static_cast<const Watch*>(data);
+    GioFolderMonitor* owner = watch->owner;
+    std::vector<detail::FolderEvent> events;
+    for (GFile* changed : {file, other}) {
+      if (auto entry = owner->entry_of(*watch, changed)) {
+        events.push_back(detail::FolderEvent{watch->folder, std::move(*entry)});
+      }
+    }
+    // The handler may stop this very watch; nothing of it is used past this point.
+    for (const detail::FolderEvent& folder_event : events) owner->handler_(folder_event);
+  }
+
+  const GioLibrary& gio_;
+  Handler handler_;
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::map<std::string, std::unique_ptr<Watch>> watches_;  // only on the thread below
+  std::thread thread_;  // last: it starts once everything above is ready
 };
 
 void* run_thread_job(void* raw) {
@@ -244,7 +444,13 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
 }
 
-std::string os_error_text(int code) {
+std::optional<std::uint64_t> file_size(const std::string& path) {
+  struct stat metadata;
+  if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(metadata.st_size);
+}
+
+std::string os_error_text(int code, std::string_view) {
   // strerror_r, unlike strerror, is safe while other threads report errors too.
   char buffer[256] = {};
   const char* text = strerror_result(::strerror_r(code, buffer, sizeof buffer), buffer);
@@ -261,18 +467,18 @@ Result<void> start_program(const std::string& program) {
   char* argv[] = {argument0.data(), nullptr};
 
   // The tool stands on its own: it starts in a session of its own (closing the
-  // terminal the hub came from, or its process group's signals, never reach it) and
-  // with a clean signal mask and default SIGPIPE handling, so a mask or disposition of
-  // the calling thread does not leak into it.
+  // terminal the hub came from, or its process group's signals, never reach it), with
+  // an empty signal mask and every signal's default disposition. Ignored signals and
+  // the mask survive exec otherwise: a hub started with `&` ignores SIGINT and SIGQUIT,
+  // and its tools would too.
   SpawnAttributes attributes;
   if (attributes.init_error != 0) return Failure{os_error_text(attributes.init_error)};
   sigset_t empty;
   sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigset_t every;
+  sigfillset(&every);
   ::posix_spawnattr_setsigmask(&attributes.value, &empty);
-  ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
+  ::posix_spawnattr_setsigdefault(&attributes.value, &every);
   if (const int rc = ::posix_spawnattr_setflags(
           &attributes.value,
           static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
@@ -343,5 +549,21 @@ Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
   if (task.failure) std::rethrow_exception(task.failure);
   return {};
 }
+
+namespace detail {
+
+Result<std::unique_ptr<FolderMonitor>> FolderMonitor::start(Handler handler) {
+  return GioFolderMonitor::create(std::move(handler));
+}
+
+bool same_entry_name(const std::string& a, const std::string& b) {
+  return a == b;
+}
+
+bool is_path_separator(char c) {
+  return c == '/';
+}
+
+}  // namespace detail
 
 }  // namespace tallowby::platform

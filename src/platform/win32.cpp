@@ -11,13 +11,22 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <exception>
+#include <future>
+#include <limits>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
+#include "platform/folder_monitor.h"
 #include "platform/platform.h"
 
 namespace tallowby::platform {
@@ -65,6 +74,57 @@ bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
+// A system message with its inserts (%1, %2!d!) replaced by `subject` and its escapes
+// (%n, %r, %t, %%, %., %!, %0) resolved, one line. FormatMessage leaves inserts alone
+// when it has no arguments for them; whether it resolves the escapes then differs
+// between systems, so both forms are handled.
+std::string fill_message_inserts(std::string_view message, std::string_view subject) {
+  std::string out;
+  out.reserve(message.size() + subject.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\r' || c == '\n' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    if (c != '%' || i + 1 == message.size()) {
+      out += c;
+      continue;
+    }
+    const char next = message[i + 1];
+    if (next >= '1' && next <= '9') {
+      ++i;
+      while (i + 1 < message.size() && message[i + 1] >= '0' && message[i + 1] <= '9') ++i;
+      // A printf-style format for the insert: %1!d!.
+      if (i + 1 < message.size() && message[i + 1] == '!') {
+        const std::size_t close = message.find('!', i + 2);
+        if (close != std::string_view::npos) i = close;
+      }
+      out += subject;
+    } else if (next == '0') {
+      break;  // the end of the message, without a line end
+    } else if (next == 'n' || next == 'r' || next == 't') {
+      ++i;
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      ++i;
+      out += next;  // %% %. %! and anything else stand for the character itself
+    }
+  }
+  return out;
+}
+
+// The C runtime's message for an errno value, followed by " (errno N)": these codes
+// are not the system's, so they are kept apart from os_error_text's.
+std::string errno_text(int code) {
+  char buffer[256] = {};
+  const std::string message = ::strerror_s(buffer, sizeof buffer, code) == 0 && buffer[0] != '\0'
+                                  ? buffer
+                                  : "Unknown error";
+  return std::string(base::trim_trailing_ascii_space(message)) + " (errno " + std::to_string(code) +
+         ")";
+}
+
 struct HandleCloser {
   void operator()(HANDLE handle) const {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
@@ -84,15 +144,68 @@ struct LocalTextFreer {
   void operator()(wchar_t* text) const { ::LocalFree(text); }
 };
 
+// Where a folder redirected by the user or a policy is written down: the value the
+// known-folder lookup itself reads and expands. nullopt when it is not there.
+std::optional<std::wstring> redirected_folder(const wchar_t* name) {
+  static constexpr wchar_t kKey[] =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  constexpr DWORD kTypes = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  DWORD size = 0;
+  if (::RegGetValueW(HKEY_CURRENT_USER, kKey, name, kTypes, nullptr, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (::RegGetValueW(HKEY_CURRENT_USER, kKey, name, kTypes, nullptr, value.data(), &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.resize(::wcsnlen(value.c_str(), value.size()));
+  const DWORD needed = ::ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring expanded(needed, L'\0');
+  const DWORD written = ::ExpandEnvironmentStringsW(value.c_str(), expanded.data(), needed);
+  if (written == 0 || written > needed) return std::nullopt;
+  expanded.resize(written - 1);  // without the NUL
+  return expanded;
+}
+
+// A folder path as the file calls take it however long it grows below: past
+// kRoomForNames short of MAX_PATH, a drive or share path gets the extended-length
+// prefix, without which those calls (and SQLite's) refuse paths of MAX_PATH or more.
+std::wstring with_room_below(std::wstring folder) {
+  // The names the hub puts below a folder (a tool's identifier and database file, the
+  // web view's own files) fit in this many characters.
+  constexpr std::size_t kRoomForNames = 100;
+  if (folder.size() + kRoomForNames < MAX_PATH || folder.starts_with(L"\\\\?\\")) return folder;
+  for (wchar_t& c : folder) {
+    if (c == L'/') c = L'\\';  // the extended form takes backslashes only
+  }
+  if (folder.size() >= 3 && folder[1] == L':' && folder[2] == L'\\') return L"\\\\?\\" + folder;
+  if (folder.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + folder.substr(2);
+  return folder;
+}
+
 // The known folder's path, or nullopt when the system can't give it (or gives text
-// that is not valid UTF-16).
-std::optional<std::string> known_folder(REFKNOWNFOLDERID id) {
+// that is not valid UTF-16). `redirect_name` names its redirection value: some shells
+// (Wine's among them) can't give a folder of MAX_PATH - 1 characters or more, and
+// either fail or cut it there; such a folder is then taken whole from that value.
+std::optional<std::string> known_folder(REFKNOWNFOLDERID id, const wchar_t* redirect_name) {
   wchar_t* raw = nullptr;
   const HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
   // The buffer must be freed even when the call fails.
   const std::unique_ptr<wchar_t, CoTaskMemFreer> path(raw);
-  if (FAILED(result) || path == nullptr) return std::nullopt;
-  return to_utf8(path.get());
+  std::optional<std::wstring> folder;
+  if (SUCCEEDED(result) && path != nullptr) folder = path.get();
+  if (!folder || folder->size() >= MAX_PATH - 1) {
+    auto whole = redirected_folder(redirect_name);
+    if (whole && whole->size() >= MAX_PATH - 1 && (!folder || whole->starts_with(*folder))) {
+      folder = std::move(whole);
+    }
+  }
+  if (!folder) return std::nullopt;
+  return to_utf8(with_room_below(std::move(*folder)));
 }
 
 // Opens `path` for its metadata only (no read or write access), following links as
@@ -178,6 +291,189 @@ bool is_usable_handle(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
 
+// A process-creation attribute list that names the only handles the new process may
+// inherit. The list must outlive CreateProcessW, as must the handles it names.
+class AttributeList {
+ public:
+  AttributeList() = default;
+  ~AttributeList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+
+  // ERROR_SUCCESS, or the system's error code.
+  DWORD limit_inheritance_to(const std::vector<HANDLE>& handles) {
+    handles_ = handles;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return ::GetLastError();
+    list_ = list;
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<unsigned char> storage_;
+  std::vector<HANDLE> handles_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Folder watching: one thread that sleeps in an alertable wait, and per watched folder
+// a directory handle with ReadDirectoryChangesW outstanding, whose completion routine
+// runs on that thread. The filter takes names, sizes and write times; opening or
+// reading a file (last-access time) is not among them.
+class Win32FolderMonitor final : public detail::FolderMonitor {
+ public:
+  static Result<std::unique_ptr<FolderMonitor>> create(Handler handler) {
+    auto monitor = std::unique_ptr<Win32FolderMonitor>(new Win32FolderMonitor(std::move(handler)));
+    // The C runtime's thread call gives a handle, which queued calls need.
+    const uintptr_t raw = ::_beginthreadex(nullptr, 0, &Win32FolderMonitor::run, monitor.get(), 0,
+                                           &monitor->thread_id_);
+    if (raw == 0) return Failure{errno_text(errno)};
+    monitor->thread_.reset(reinterpret_cast<HANDLE>(raw));
+    return std::unique_ptr<FolderMonitor>(std::move(monitor));
+  }
+
+  ~Win32FolderMonitor() override {
+    call([this] {
+      while (!watches_.empty()) unwatch(watches_.begin()->first);
+      stopping_ = true;
+    });
+    ::WaitForSingleObject(thread_.get(), INFINITE);
+  }
+
+  void call(const std::function<void()>& job) override {
+    if (::GetCurrentThreadId() == thread_id_) {
+      job();
+      return;
+    }
+    detail::CrossThreadCall call(job);
+    const auto run_call = [](ULONG_PTR data) {
+      reinterpret_cast<detail::CrossThreadCall*>(data)->run();
+    };
+    if (!::QueueUserAPC(run_call, thread_.get(), reinterpret_cast<ULONG_PTR>(&call))) {
+      throw std::runtime_error(os_error_text(static_cast<int>(::GetLastError())));
+    }
+    call.wait();
+  }
+
+  bool watch(const std::string& folder) override {
+    if (watches_.contains(folder)) return true;
+    const auto wide = to_call_text(folder);
+    if (!wide) return false;
+    OwnedHandle handle(::CreateFileW(
+        wide->c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    if (!is_usable_handle(handle.get())) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(handle.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return false;
+    }
+    auto entry = std::make_unique<Watch>();
+    entry->owner = this;
+    entry->folder = folder;
+    entry->handle = std::move(handle);
+    if (!entry->listen()) return false;
+    watches_.emplace(folder, entry.release());
+    ++alive_;
+    return true;
+  }
+
+  void unwatch(const std::string& folder) override {
+    const auto found = watches_.find(folder);
+    if (found == watches_.end()) return;
+    Watch* entry = found->second;
+    watches_.erase(found);
+    entry->stopped = true;
+    // A request still outstanding completes as aborted, and its routine frees the
+    // entry; without one (this is that routine's own handler) the routine frees it.
+    if (entry->listening) ::CancelIo(entry->handle.get());
+  }
+
+ private:
+  static constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                   FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+  struct Watch {
+    Win32FolderMonitor* owner = nullptr;
+    std::string folder;
+    OwnedHandle handle;
+    OVERLAPPED overlapped{};
+    bool listening = false;  // a request is outstanding
+    bool stopped = false;    // unwatched: freed when no request is outstanding
+    alignas(DWORD) unsigned char buffer[16 * 1024];
+
+    bool listen() {
+      overlapped = OVERLAPPED{};
+      listening = ::ReadDirectoryChangesW(handle.get(), buffer, sizeof buffer, FALSE, kFilter,
+                                          nullptr, &overlapped, &completed) != FALSE;
+      return listening;
+    }
+  };
+
+  explicit Win32FolderMonitor(Handler handler) : handler_(std::move(handler)) {}
+
+  static unsigned __stdcall run(void* raw) {
+    auto* monitor = static_cast<Win32FolderMonitor*>(raw);
+    // Asleep in an alertable wait: only completion routines and queued calls wake the
+    // thread. Once stopping, it stays until every cancelled request has completed,
+    // since the system writes into a watch's buffer until then.
+    while (!monitor->stopping_ || monitor->alive_ > 0) ::SleepEx(INFINITE, TRUE);
+    return 0;
+  }
+
+  static void CALLBACK completed(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
+    Watch* entry = CONTAINING_RECORD(overlapped, Watch, overlapped);
+    entry->listening = false;
+    Win32FolderMonitor* owner = entry->owner;
+    if (!entry->stopped) {
+      std::vector<detail::FolderEvent> events;
+      if (error != ERROR_SUCCESS || bytes == 0) {
+        // The folder went (or was renamed), or more changed than the buffer held.
+        events.push_back(detail::FolderEvent{entry->folder, std::string()});
+      } else {
+        for (std::size_t offset = 0;;) {
+          const auto* notice =
+              reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(entry->buffer + offset);
+          const auto name = to_utf8(
+              std::wstring_view(notice->FileName, notice->FileNameLength / sizeof(wchar_t)));
+          events.push_back(detail::FolderEvent{entry->folder, name.value_or(std::string())});
+          if (notice->NextEntryOffset == 0) break;
+          offset += notice->NextEntryOffset;
+        }
+      }
+      // Listening again before the handler keeps the gap small; the handler may stop
+      // the watch, which then cancels this new request.
+      if (error == ERROR_SUCCESS && !entry->listen()) {
+        events.push_back(detail::FolderEvent{entry->folder, std::string()});
+      }
+      for (const detail::FolderEvent& event : events) owner->handler_(event);
+    }
+    if (entry->stopped && !entry->listening) {
+      delete entry;
+      --owner->alive_;
+    }
+  }
+
+  Handler handler_;
+  // Only on the monitor's thread: the watched folders, how many watches are not yet
+  // freed (watched or cancelled), and whether it is stopping.
+  std::map<std::string, Watch*> watches_;
+  std::size_t alive_ = 0;
+  bool stopping_ = false;
+  unsigned thread_id_ = 0;
+  OwnedHandle thread_;
+};
+
 }  // namespace
 
 std::optional<std::string> environment(const char* name) {
@@ -208,15 +504,15 @@ std::optional<std::string> program_root() {
 }
 
 std::optional<std::string> app_data_root() {
-  return known_folder(FOLDERID_RoamingAppData);
+  return known_folder(FOLDERID_RoamingAppData, L"AppData");
 }
 
 std::optional<std::string> data_home() {
-  return known_folder(FOLDERID_RoamingAppData);
+  return app_data_root();
 }
 
 std::optional<std::string> cache_home() {
-  return known_folder(FOLDERID_LocalAppData);
+  return known_folder(FOLDERID_LocalAppData, L"Local AppData");
 }
 
 std::string program_file_name(const std::string& base_name) {
@@ -253,16 +549,27 @@ bool is_regular_file(const std::string& path) {
          ::GetFileType(handle.get()) == FILE_TYPE_DISK;
 }
 
-std::string os_error_text(int code) {
+std::optional<std::uint64_t> file_size(const std::string& path) {
+  const OwnedHandle handle = open_for_metadata(path);
+  LARGE_INTEGER size;
+  if (handle == nullptr || !::GetFileSizeEx(handle.get(), &size)) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::string os_error_text(int code, std::string_view subject) {
   wchar_t* raw = nullptr;
+  // The message's inserts are left in (no arguments are at hand for them) and filled
+  // in below, so a message never shows a raw %1.
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
   const std::unique_ptr<wchar_t, LocalTextFreer> owned(raw);
   std::optional<std::string> message;
   if (length != 0 && owned != nullptr) message = to_utf8(std::wstring_view(owned.get(), length));
-  const std::string text = message ? std::string(base::trim_trailing_ascii_space(*message))
-                                   : std::string("Unknown error");
+  const std::string text = message
+                               ? std::string(base::trim_trailing_ascii_space(fill_message_inserts(
+                                     *message, subject.empty() ? "the file" : subject)))
+                               : std::string("Unknown error");
   return text + " (os error " + std::to_string(code) + ")";
 }
 
@@ -274,24 +581,70 @@ Result<void> start_program(const std::string& program) {
   // can't split it.
   std::wstring command_line = L"\"" + *application + L"\"";
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (is_usable_handle(input) || is_usable_handle(output) || is_usable_handle(error)) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = error;
+  // The tool gets the caller's standard handles and nothing else: inheritance is
+  // limited to an explicit list of inheritable copies made here, so neither the
+  // caller's other inheritable handles (those a parent handed down, those another
+  // thread is creating right now) nor its own standard handles' flags are touched.
+  // A standard handle that is a pipe is NUL for the tool: someone may be waiting for
+  // its other end to close (`tallowby-cli call open_tool ... | cat`, a script reading
+  // the output), and a tool holding it would keep them waiting until it exits.
+  const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                             ::GetStdHandle(STD_ERROR_HANDLE)};
+  OwnedHandle copies[3];
+  OwnedHandle null_device;
+  std::vector<HANDLE> inherited;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!is_usable_handle(standard[i])) continue;
+    if (::GetFileType(standard[i]) == FILE_TYPE_PIPE) {
+      if (null_device == nullptr) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        null_device.reset(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                        OPEN_EXISTING, 0, nullptr));
+        if (!is_usable_handle(null_device.get())) {
+          return Failure{os_error_text(static_cast<int>(::GetLastError()))};
+        }
+        inherited.push_back(null_device.get());
+      }
+      continue;
+    }
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), standard[i], ::GetCurrentProcess(), &copy, 0,
+                           TRUE, DUPLICATE_SAME_ACCESS)) {
+      return Failure{os_error_text(static_cast<int>(::GetLastError()))};
+    }
+    copies[i].reset(copy);
+    inherited.push_back(copy);
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  AttributeList attributes;
+  if (!inherited.empty()) {
+    auto handed = [&](std::size_t i) {
+      if (copies[i] != nullptr) return copies[i].get();
+      return is_usable_handle(standard[i]) ? null_device.get() : nullptr;
+    };
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handed(0);
+    startup.StartupInfo.hStdOutput = handed(1);
+    startup.StartupInfo.hStdError = handed(2);
+    if (const DWORD error = attributes.limit_inheritance_to(inherited); error != ERROR_SUCCESS) {
+      return Failure{os_error_text(static_cast<int>(error))};
+    }
+    startup.lpAttributeList = attributes.get();
   }
 
   PROCESS_INFORMATION process{};
-  // Inherited handles (so the standard ones reach the tool), the caller's environment
-  // and current folder, no console or priority flags.
-  if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process)) {
-    return Failure{os_error_text(static_cast<int>(::GetLastError()))};
+  // The caller's environment and current folder, no console or priority flags.
+  // Inheritance is on only when there is a list to inherit: a windowed hub normally
+  // has no standard handles, and then the tool inherits nothing.
+  const BOOL inherit = inherited.empty() ? FALSE : TRUE;
+  const DWORD flags =
+      CREATE_UNICODE_ENVIRONMENT | (inherited.empty() ? 0 : EXTENDED_STARTUPINFO_PRESENT);
+  if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
+                        nullptr, nullptr, &startup.StartupInfo, &process)) {
+    return Failure{os_error_text(static_cast<int>(::GetLastError()), program)};
   }
   // Nothing of the tool is kept: it runs on independently.
   ::CloseHandle(process.hProcess);
@@ -356,17 +709,42 @@ void use_binary_standard_streams() {
 
 Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job) {
+  // The thread call takes the size as `unsigned`; a larger one would silently become
+  // another size.
+  if (stack_bytes > std::numeric_limits<unsigned>::max()) return Failure{errno_text(EINVAL)};
   ThreadJob task{&job, to_utf16(name != nullptr ? name : "").value_or(L""), nullptr};
   // The size is the stack's reservation, not only its first commit, so the thread
   // gets exactly that much room.
   const uintptr_t raw =
       ::_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), &run_thread_job, &task,
                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (raw == 0) return Failure{os_error_text(static_cast<int>(::GetLastError()))};
+  // The C runtime reports this failure through errno, not the system's last error.
+  if (raw == 0) return Failure{errno_text(errno)};
   const OwnedHandle thread(reinterpret_cast<HANDLE>(raw));
   ::WaitForSingleObject(thread.get(), INFINITE);
   if (task.failure) std::rethrow_exception(task.failure);
   return {};
 }
+
+namespace detail {
+
+Result<std::unique_ptr<FolderMonitor>> FolderMonitor::start(Handler handler) {
+  return Win32FolderMonitor::create(std::move(handler));
+}
+
+bool same_entry_name(const std::string& a, const std::string& b) {
+  const auto wide_a = to_utf16(a);
+  const auto wide_b = to_utf16(b);
+  if (!wide_a || !wide_b) return a == b;
+  // The file system's own rule: names equal after upper-casing, as NTFS compares them.
+  return ::CompareStringOrdinal(wide_a->c_str(), static_cast<int>(wide_a->size()), wide_b->c_str(),
+                                static_cast<int>(wide_b->size()), TRUE) == CSTR_EQUAL;
+}
+
+bool is_path_separator(char c) {
+  return is_separator(c);
+}
+
+}  // namespace detail
 
 }  // namespace tallowby::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -64,10 +66,6 @@ TEST(ParentFolder, FindsTheEnclosingFolderOrNone) {
   for (const Case& c : cases) {
     EXPECT_EQ(parent_folder(c.path), c.parent) << c.path;
   }
-}
-
-TEST(ProgramFileName, HasNoSuffix) {
-  EXPECT_EQ(program_file_name("expenses"), "expenses");
 }
 
 TEST(UserFolders, PreferAbsoluteXdgThenHomeThenNone) {
@@ -131,10 +129,22 @@ std::pair<std::string, std::string> group_and_session_of(const std::string& pid)
   return {group, session};
 }
 
+// A field of /proc/<pid>/status ("SigIgn", "SigBlk"), as written there.
+std::string status_field(const std::string& pid, const std::string& name) {
+  std::istringstream lines(testing::read_text_file("/proc/" + pid + "/status").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(name + ":", 0) == 0)
+      return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+  }
+  return "<missing>";
+}
+
 // Started the way a user does from a terminal: `tallowby-cli call open_tool … | cat`,
 // here with standard input a socket, standard output a pipe, standard error a file,
-// and one more descriptor the CLI inherited without close-on-exec. The tool waits on
-// a latch (a FIFO) until the test lets it go, so everything is seen while it runs.
+// one more descriptor the CLI inherited without close-on-exec, and SIGINT and SIGQUIT
+// ignored and SIGTERM blocked, as a shell leaves a program started with `&`. The tool
+// waits on a latch (a FIFO) until the test lets it go, so everything is seen while it
+// runs.
 TEST(StartProgram, TheToolHoldsNothingOfTheCallersAndRunsInItsOwnSession) {
   Sandbox sandbox;
   const std::string latch = sandbox.root() + "/latch";
@@ -160,6 +170,21 @@ TEST(StartProgram, TheToolHoldsNothingOfTheCallersAndRunsInItsOwnSession) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input), 0);
   const std::string errors = sandbox.root() + "/cli.err";
 
+  // Ignored dispositions survive exec, so the CLI gets them from this process for
+  // the moment of its start; the mask is set for it alone.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_int {};
+  struct sigaction old_quit {};
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  posix_spawnattr_setsigmask(&attributes, &blocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[1], 0);
@@ -171,7 +196,10 @@ TEST(StartProgram, TheToolHoldsNothingOfTheCallersAndRunsInItsOwnSession) {
   std::string args = R"({"tool":"crm"})";
   char* argv[] = {cli.data(), call.data(), name.data(), args.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&pid, cli.c_str(), &actions, &attributes, argv, environ);
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(leaked);
   ::close(output[1]);
@@ -219,6 +247,16 @@ TEST(StartProgram, TheToolHoldsNothingOfTheCallersAndRunsInItsOwnSession) {
         EXPECT_EQ(target, program) << "descriptor " << descriptor << " was handed down";
     }
   }
+  // Every signal a program can use: glibc keeps the two between the classic ones and
+  // SIGRTMIN for itself, and its posix_spawn leaves them ignored.
+  std::uint64_t usable = 0;
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (signal < 32 || signal >= SIGRTMIN) usable |= std::uint64_t{1} << (signal - 1);
+  }
+  EXPECT_EQ(std::stoull(status_field(tool, "SigIgn"), nullptr, 16) & usable, 0u)
+      << "ignored signals were handed down";
+  EXPECT_EQ(std::stoull(status_field(tool, "SigBlk"), nullptr, 16), 0u)
+      << "the signal mask was handed down";
   const auto [group, session] = group_and_session_of(tool);
   EXPECT_EQ(session, tool);
   EXPECT_EQ(group, tool);

@@ -64,9 +64,13 @@ TEST(Launcher, RefusesWithTheDefinedTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {"Crm", "unknown tool"},     {"crm ", "unknown tool"},
-      {"", "unknown tool"},        {"..\\..\\Windows\\System32\\cmd", "unknown tool"},
-      {"quotes", "not_installed"}, {"crm", platform::os_error_text(ERROR_BAD_EXE_FORMAT)},
+      {"Crm", "unknown tool"},
+      {"crm ", "unknown tool"},
+      {"", "unknown tool"},
+      {"..\\..\\Windows\\System32\\cmd", "unknown tool"},
+      {"quotes", "not_installed"},
+      // The system's message names the program where it has a place for a name.
+      {"crm", platform::os_error_text(ERROR_BAD_EXE_FORMAT, sandbox.program_path("crm"))},
   };
   for (const Case& c : cases) {
     auto result = open_tool(c.key);

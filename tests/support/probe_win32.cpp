@@ -1,7 +1,8 @@
 // A stand-in for a tool's program or a browser in the Windows tests. Named after a
 // tool, it writes a report to %TALLOWBY_TEST_MARKERS%\<its name>.ran (via a side
 // file renamed into place): its argument count, current folder, process id, whole
-// command line, the program path as the system started it, and %TALLOWBY_PROBE%.
+// command line, the program path as the system started it, and %TALLOWBY_PROBE%;
+// with %TALLOWBY_PROBE_HOLD% set it then waits for the event of that name.
 // Named fake-handler, it appends its one argument to %TALLOWBY_HANDLER_LOG% instead.
 #include <windows.h>
 
@@ -58,5 +59,15 @@ int wmain(int argc, wchar_t** argv) {
         << utf8(variable(L"TALLOWBY_PROBE")) << "\n";
   }
   fs::rename(part, marker);
+  // Told to hold, it keeps running until the named event is set (or a minute passes),
+  // so a test can look at it while it runs.
+  const std::wstring hold = variable(L"TALLOWBY_PROBE_HOLD");
+  if (hold != L"<unset>") {
+    HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, hold.c_str());
+    if (event != nullptr) {
+      ::WaitForSingleObject(event, 60000);
+      ::CloseHandle(event);
+    }
+  }
   return 0;
 }

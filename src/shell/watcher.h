@@ -1,0 +1,74 @@
+// Keeps the page from going stale: watches where each tool's database and program
+// live and says, once per burst of changes, that the dashboard should be read again.
+// Engine-neutral: a web-view backend decides what to do on its main thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/shell.h"
+
+namespace tallowby::platform {
+class FileWatch;
+}
+
+namespace tallowby::shell {
+
+// The files whose changes the page shows: each tool's database with its -journal and
+// -wal (a commit in either journal mode touches one of them), and each tool's program
+// (installed or removed). Not -shm: readers write to it, the hub among them.
+std::vector<std::string> watched_files();
+
+class Watcher {
+ public:
+  // A burst ends once nothing has changed for `quiet`; a burst that goes on is still
+  // reported every `longest`, so a tool that keeps writing never hides its changes.
+  struct Timing {
+    std::chrono::milliseconds quiet{250};
+    std::chrono::milliseconds longest{1000};
+  };
+  // Called on the watcher's own thread, once per burst.
+  using Changed = std::function<void()>;
+
+  // Starts watching watched_files(), as they are located now. Failure when the
+  // platform can't watch files at all.
+  static Result<std::unique_ptr<Watcher>> start(Changed changed, Timing timing);
+  static Result<std::unique_ptr<Watcher>> start(Changed changed) {
+    return start(changed, Timing{});
+  }
+
+  // Stops watching; no call of `changed` runs once it returns.
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+ private:
+  Watcher(Changed changed, Timing timing);
+  void run();
+  void note_change();
+
+  Changed changed_;
+  Timing timing_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point first_;  // the burst's first change
+  std::chrono::steady_clock::time_point last_;   // its latest change
+  std::thread thread_;
+  std::unique_ptr<platform::FileWatch> watch_;  // last: stopped first
+};
+
+// Services::watch for the hub: a Watcher whose every burst sends the page the notice
+// "changed". Where the platform can't watch files it starts nothing (nullptr), and the
+// page still reads afresh on focus and on Refresh.
+std::shared_ptr<void> watch_tools(NoticeSender send);
+
+}  // namespace tallowby::shell

@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""Live figures end to end: the real hub under a window manager on the demo business,
+its window open but not focused. A tool's committed write (CRM in WAL mode, its
+connection kept open as a running tool keeps it) shows on the page within 2 s, read
+over AT-SPI; a program installed while the hub runs shows too; and with nothing
+changing, the hub opens no tool database for 10 s. Opens are counted with inotify on
+the tools' folders, so any read the hub makes is seen, whatever starts it.
+
+    live_test.py TALLOWBY MAKE_DEMO_BUSINESS
+"""
+import ctypes
+import datetime
+import os
+import sqlite3
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import demo_figures  # noqa: E402
+import harness  # noqa: E402
+
+TALLOWBY = sys.argv[1]
+MAKE_DEMO_BUSINESS = sys.argv[2]
+
+HUB_ENV = {"LANG": "en_US.UTF-8"}
+# How soon a committed write must show on the page.
+LIVE_LIMIT_S = 2.0
+# How long an idle hub is watched for reads.
+IDLE_S = 10
+
+IN_OPEN = 0x20
+IN_NONBLOCK = 0o4000
+
+
+def check(condition, what):
+    if not condition:
+        raise harness.Failed(what)
+
+
+class OpenCounter:
+    """Counts opens of files in the given folders (inotify's IN_OPEN)."""
+
+    def __init__(self, folders):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(IN_NONBLOCK)
+        check(self.fd >= 0, "inotify_init1 failed")
+        for folder in folders:
+            if self.libc.inotify_add_watch(self.fd, folder.encode(), IN_OPEN) < 0:
+                raise harness.Failed("cannot watch %s" % folder)
+
+    def take(self):
+        """The names opened since the last call."""
+        names = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return names
+            offset = 0
+            while offset < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+                names.append(name)
+                offset += 16 + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+def add_fake_tool(home, key):
+    folder = os.path.join(home.data, demo_figures.PRODUCT_NAMES[key])
+    os.makedirs(folder, exist_ok=True)
+    program = os.path.join(folder, key)
+    with open(program, "w") as script:
+        script.write("#!/bin/sh\nexit 0\n")
+    os.chmod(program, 0o755)
+
+
+def start_window_manager(session, home):
+    env = dict(session.env, HOME=home.home, XDG_CONFIG_HOME=home.config,
+               XDG_CACHE_HOME=home.cache, XDG_DATA_HOME=home.data)
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def running():
+        root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.env,
+                              capture_output=True, text=True).stdout
+        return "window id" in root
+    harness.wait_until(running, 15, "openbox to manage the display")
+    return manager
+
+
+def active_window(session):
+    found = subprocess.run(["xdotool", "getactivewindow"], env=session.env,
+                           capture_output=True, text=True).stdout.strip()
+    return int(found) if found else None
+
+
+def seconds_until_shown(hub, text, limit):
+    """Reads the page over and over until `text` is on it; the seconds that took."""
+    start = time.monotonic()
+    while True:
+        if text in hub.texts():
+            return time.monotonic() - start
+        if time.monotonic() - start > limit:
+            raise harness.Failed("%r did not show within %s s" % (text, limit))
+
+
+def main():
+    with harness.Session() as session:
+        home = session.sandbox()
+        today = datetime.date.today().isoformat()
+        subprocess.run([MAKE_DEMO_BUSINESS, "--today", today, "--tools", "none", home.data],
+                       check=True)
+        for key in ("invoice", "quotes", "inventory", "crm"):
+            add_fake_tool(home, key)
+        crm_path = os.path.join(home.data, demo_figures.DATABASES["crm"])
+        crm = sqlite3.connect(crm_path, isolation_level=None)
+        check(crm.execute("PRAGMA journal_mode=WAL").fetchone()[0] == "wal", "CRM is not in WAL mode")
+        manager = start_window_manager(session, home)
+        other = None
+        try:
+            hub = session.start_hub(TALLOWBY, home, env=HUB_ENV)
+            window = hub.wait_window()
+            hub.wait_for_text("8 contacts")
+            hub.wait_for_text("4 of 5 tools active")
+
+            # Another window takes the focus, as when the user works in a tool.
+            other = subprocess.Popen(["xmessage", "-name", "elsewhere", "elsewhere"],
+                                     env=session.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            found = harness.wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--classname", "elsewhere"],
+                env=session.env, capture_output=True, text=True).stdout.split(),
+                15, "the other window")
+            subprocess.run(["xdotool", "windowactivate", "--sync", found[0]], env=session.env,
+                           check=True)
+            check(active_window(session) != window, "the hub's window still has the focus")
+
+            folders = [os.path.dirname(os.path.join(home.data, path))
+                       for path in demo_figures.DATABASES.values()]
+            opens = OpenCounter(folders)
+            try:
+                # Settle: whatever the focus change started is over before counting.
+                time.sleep(2)
+                opens.take()
+
+                # The CRM tool commits a new contact and keeps its connection open, so
+                # the commit sits in the -wal alone.
+                crm.execute("INSERT INTO customers (name, next_action) VALUES ('Dana Reyes', '')")
+                took = seconds_until_shown(hub, "9 contacts", 20)
+                print("a committed write showed on the page after %.2f s" % took)
+                check(took <= LIVE_LIMIT_S, "the new figure took %.2f s to show" % took)
+                check(any(name.startswith("crm.db") for name in opens.take()),
+                      "the counter saw no read of the CRM database")
+                check(active_window(session) != window, "the hub's window took the focus")
+
+                # A program installed while the hub runs shows too.
+                add_fake_tool(home, "expenses")
+                seconds_until_shown(hub, "5 of 5 tools active", 20)
+
+                # Nothing changes now: the hub reads nothing.
+                time.sleep(2)
+                opens.take()
+                time.sleep(IDLE_S)
+                idle = opens.take()
+                check(idle == [], "an idle hub opened %r in %s s" % (idle, IDLE_S))
+            finally:
+                opens.close()
+
+            hub.close_window()
+            check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
+        finally:
+            crm.close()
+            if other is not None:
+                other.terminate()
+                other.wait()
+            manager.terminate()
+            manager.wait()
+    return 0
+
+
+harness.run_in_session(main)
