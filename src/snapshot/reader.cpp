@@ -2,13 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "snapshot/regular_file_vfs.h"
 #include "suite/registry.h"
 
 namespace tallowby::snapshot {
@@ -64,7 +71,6 @@ constexpr const char* kCustomersScan =
     "COUNT(*) "
     "FROM customers";
 
-constexpr int kBusyTimeoutMs = 5000;
 // How many SQLite virtual-machine steps pass between two looks at the clock: a few
 // microseconds of work, so the bound is kept closely at no measurable cost.
 constexpr int kStepsPerClockCheck = 1000;
@@ -82,12 +88,13 @@ constexpr std::string_view kNoMemory = "there wasn't enough memory to read it";
 constexpr std::string_view kCantOpen = "the database file couldn't be opened";
 constexpr std::string_view kOther = "the database couldn't be read";
 
-// Stops a statement once it has run for kStatementBound. The clock starts at the
-// first check, not when the statement starts: SQLite waits for a lock before it runs
-// any step, and that wait already has a bound of its own (the busy timeout).
+// Stops a statement once it has run for its bound, or at once when the read is
+// stopped. The clock starts at the first check, not when the statement starts: SQLite
+// waits for a lock before it runs any step, and that wait has a bound of its own.
 class StatementBound {
  public:
-  explicit StatementBound(sqlite3* connection) : connection_(connection) {
+  StatementBound(sqlite3* connection, std::chrono::milliseconds bound, std::stop_token stop)
+      : connection_(connection), bound_(bound), stop_(std::move(stop)) {
     sqlite3_progress_handler(connection_, kStepsPerClockCheck, &StatementBound::check, this);
   }
   ~StatementBound() { sqlite3_progress_handler(connection_, 0, nullptr, nullptr); }
@@ -99,46 +106,111 @@ class StatementBound {
   void restart() { started_.reset(); }
 
  private:
+  // 1 interrupts the statement.
   static int check(void* raw) noexcept {
     auto* self = static_cast<StatementBound*>(raw);
+    if (self->stop_.stop_requested()) return 1;
     const auto now = std::chrono::steady_clock::now();
     if (!self->started_) {
       self->started_ = now;
       return 0;
     }
-    return now - *self->started_ > kStatementBound ? 1 : 0;  // 1 interrupts the statement
+    return now - *self->started_ > self->bound_ ? 1 : 0;
   }
 
   sqlite3* connection_;
+  std::chrono::milliseconds bound_;
+  std::stop_token stop_;
   std::optional<std::chrono::steady_clock::time_point> started_;
 };
+
+// Waits as long as `duration`, or less when `stop` is raised meanwhile.
+void sleep_unless_stopped(std::chrono::nanoseconds duration, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any raised;
+  std::unique_lock lock(mutex);
+  raised.wait_for(lock, stop, duration, [] { return false; });
+}
+
+// SQLite's busy handler for one tool's database: waits for the tool's lock in short
+// steps out of a budget that the database keeps for the whole snapshot (both passes),
+// and gives up at once when the read is stopped.
+class LockWait {
+ public:
+  LockWait(std::chrono::milliseconds budget, std::stop_token stop)
+      : left_(budget), stop_(std::move(stop)) {}
+  LockWait(const LockWait&) = delete;
+  LockWait& operator=(const LockWait&) = delete;
+
+  // Until the connection is closed; `this` must outlive it.
+  int attach(sqlite3* connection) {
+    return sqlite3_busy_handler(connection, &LockWait::wait, this);
+  }
+
+ private:
+  // 0 gives up (the statement fails with SQLITE_BUSY), 1 tries the lock again.
+  static int wait(void* raw, int attempt) noexcept {
+    auto* self = static_cast<LockWait*>(raw);
+    if (self->stop_.stop_requested() || self->left_ <= std::chrono::nanoseconds::zero()) return 0;
+    // Short steps first, so a lock held for a moment costs a moment; SQLite's own
+    // busy timeout uses the same steps.
+    constexpr int kStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kLastStep = static_cast<int>(std::size(kStepsMs)) - 1;
+    const std::chrono::nanoseconds step = std::min<std::chrono::nanoseconds>(
+        std::chrono::milliseconds(kStepsMs[std::clamp(attempt, 0, kLastStep)]), self->left_);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      sleep_unless_stopped(step, self->stop_);
+    } catch (...) {
+      return 0;  // no thread primitives left: give up rather than spin
+    }
+    self->left_ -= std::chrono::steady_clock::now() - started;
+    return self->stop_.stop_requested() ? 0 : 1;
+  }
+
+  std::chrono::nanoseconds left_;
+  std::stop_token stop_;
+};
+
+std::string sqlite_message(sqlite3* connection, int code);
 
 // One statement prepared and stepped once under the statement bound.
 struct FirstRow {
   Statement statement;
   int code = SQLITE_OK;   // SQLITE_ROW, SQLITE_DONE, or the (extended) code that stopped it
   bool prepared = false;  // false when it failed while being prepared
+  std::string message;    // SQLite's message when it failed
 };
 
-FirstRow first_row(sqlite3* connection, const char* sql) {
+FirstRow first_row(sqlite3* connection, const char* sql, const ReadOptions& options) {
   FirstRow row;
-  StatementBound bound(connection);
+  StatementBound bound(connection, options.limits.statement_bound, options.stop);
   row.statement = prepare(connection, sql, &row.code);
   if (!row.statement) {
     if (row.code == SQLITE_OK) row.code = SQLITE_ERROR;  // nothing to run
-    return row;
+  } else {
+    row.prepared = true;
+    bound.restart();
+    row.code = sqlite3_step(row.statement.get());
   }
-  row.prepared = true;
-  bound.restart();
-  row.code = sqlite3_step(row.statement.get());
+  if (row.code != SQLITE_ROW && row.code != SQLITE_DONE) {
+    row.message = sqlite_message(connection, row.code);
+  }
   return row;
 }
 
-// A lock still held after the busy timeout, or the statement bound: asking the same
+// A lock still held after the lock wait, or the statement bound: asking the same
 // database again in this snapshot would only wait as long once more.
 bool gives_up(int code) {
   const int primary = code & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT;
+}
+
+// A file that is damaged or that the disk could not read: reading the same table
+// again, figure by figure, meets the same fault and only doubles the time.
+bool fails_every_statement(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
 }
 
 std::string_view reason_for(const FirstRow& row) {
@@ -180,6 +252,19 @@ std::string_view open_failure_reason(sqlite3* connection, int code) {
   }
   if ((code & 0xff) == SQLITE_NOMEM) return kNoMemory;
   return kOther;
+}
+
+// SQLite's message on `connection` (its generic text for `code` without one), and for
+// a file that could not be opened or read, the system's error behind it.
+std::string sqlite_message(sqlite3* connection, int code) {
+  if (connection == nullptr) return sqlite3_errstr(code);
+  std::string message = sqlite3_errmsg(connection);
+  const int primary = code & 0xff;
+  if (const int system = sqlite3_system_errno(connection);
+      system != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR)) {
+    message += ": " + platform::os_error_text(system);
+  }
+  return message;
 }
 
 // Column `index` of the current row as a float: NULL as 0.0, INTEGER converted, REAL
@@ -263,49 +348,85 @@ constexpr std::array<ToolFigures, 5> kFigures{{
 
 // What one snapshot learned about one tool's database.
 struct ToolState {
-  std::string_view reason;  // the first reason met; empty while all went well
-  bool given_up = false;    // met a lock past its wait, or the statement bound
+  ToolState(const Limits& limits, const std::stop_token& stop)
+      : lock_wait(limits.lock_wait, stop) {}
 
-  void note(std::string_view why) {
-    if (reason.empty()) reason = why;
+  std::string_view reason;      // the first reason met; empty while all went well
+  int sqlite_code = SQLITE_OK;  // and SQLite's account of it
+  std::string sqlite_message;
+  bool given_up = false;  // met a lock past its wait, or the statement bound
+  LockWait lock_wait;     // this database's lock budget, across both passes
+
+  void note(std::string_view why, int code, std::string message) {
+    if (!reason.empty()) return;
+    reason = why;
+    sqlite_code = code;
+    sqlite_message = std::move(message);
   }
   void note(const FirstRow& row) {
-    note(reason_for(row));
+    note(reason_for(row), row.code, row.message);
     if (gives_up(row.code)) given_up = true;
   }
 };
 
-// Registry order.
-using ToolStates = std::array<ToolState, 5>;
-
-ToolState& state_of(ToolStates& states, std::string_view key) {
-  const auto& tools = suite::tools();
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    if (tools[i].key == key) return states[i];
+// One per registry row, in registry order.
+class ToolStates {
+ public:
+  explicit ToolStates(const ReadOptions& options) {
+    for (std::size_t i = 0; i < suite::tools().size(); ++i) {
+      states_.emplace_back(options.limits, options.stop);
+    }
   }
-  return states[0];  // unreachable: every key here comes from the registry
-}
+
+  // nullptr for a key the registry doesn't have, so no tool is ever blamed for
+  // another's database.
+  ToolState* find(std::string_view key) {
+    const suite::ToolInfo* tool = suite::tool_info(key);
+    if (tool == nullptr) return nullptr;
+    return &states_[static_cast<std::size_t>(tool - suite::tools().data())];
+  }
+  const ToolState& operator[](std::size_t index) const { return states_[index]; }
+
+ private:
+  std::deque<ToolState> states_;  // a deque: each state stays where SQLite was told it is
+};
 
 struct BusinessRow {
   std::string name;
   std::string currency;
 };
 
+// The tool's database for one pass, waiting for its lock out of the tool's budget;
+// empty when there is nothing to read, with the reason noted when a file is there.
+Connection open_for_pass(const std::string& data_folder, std::string_view key,
+                         const ReadOptions& options, ToolState& state) {
+  ToolDb db = open_tool_db(data_folder, key, options.limits);
+  if (!db.connection) {
+    if (!db.unread.empty()) state.note(db.unread, db.sqlite_code, std::move(db.sqlite_message));
+    return {};
+  }
+  if (state.lock_wait.attach(db.connection.get()) != SQLITE_OK) {
+    state.note(kOther, SQLITE_MISUSE, "the busy handler could not be set");
+    return {};
+  }
+  return std::move(db.connection);
+}
+
 // Name and currency from the first tools' databases that have them. The CRM tool is
 // never asked. A business row that is missing or not text gives nothing, quietly.
-void read_business(const std::string& data_folder, ToolStates& states, Summary& summary) {
+void read_business(const std::string& data_folder, const ReadOptions& options, ToolStates& states,
+                   Summary& summary) {
   constexpr std::array<std::string_view, 4> kOrder = {"invoice", "expenses", "quotes", "inventory"};
   for (const std::string_view key : kOrder) {
-    ToolState& state = state_of(states, key);
+    if (options.stop.stop_requested()) return;
+    ToolState* state = states.find(key);
+    if (state == nullptr) continue;
     {
-      const ToolDb db = open_tool_db(data_folder, key);
-      if (!db.connection) {
-        if (!db.unread.empty()) state.note(db.unread);
-        continue;
-      }
-      const FirstRow row = first_row(db.connection.get(), kBusinessRow);
+      const Connection connection = open_for_pass(data_folder, key, options, *state);
+      if (!connection) continue;
+      const FirstRow row = first_row(connection.get(), kBusinessRow, options);
       if (row.code != SQLITE_ROW) {
-        if (row.code != SQLITE_DONE) state.note(row);
+        if (row.code != SQLITE_DONE) state->note(row);
         continue;
       }
       std::optional<std::string> name = text_column(row.statement.get(), 0);
@@ -318,18 +439,21 @@ void read_business(const std::string& data_folder, ToolStates& states, Summary& 
   }
 }
 
-void read_tool_figures(sqlite3* connection, const ToolFigures& tool, Scan scan, ToolState& state,
-                       Summary& summary) {
-  if (scan == Scan::one_per_table && tool.one_scan != nullptr) {
-    const FirstRow row = first_row(connection, tool.one_scan);
-    if (row.code == SQLITE_ROW) {
+void read_tool_figures(sqlite3* connection, const ToolFigures& tool, const ReadOptions& options,
+                       ToolState& state, Summary& summary) {
+  if (options.scan == Scan::one_per_table && tool.one_scan != nullptr) {
+    const FirstRow row = first_row(connection, tool.one_scan, options);
+    // Each column is read only when the scan has it: a scan text and its figure list
+    // that disagree fall back to the figures' own statements below.
+    if (row.code == SQLITE_ROW &&
+        sqlite3_column_count(row.statement.get()) == static_cast<int>(tool.figures.size())) {
       for (std::size_t i = 0; i < tool.figures.size(); ++i) {
         set_figure(tool.figures[i], row.statement.get(), static_cast<int>(i), summary);
       }
       return;
     }
     if (row.code == SQLITE_DONE) return;  // an aggregate always gives a row
-    if (gives_up(row.code)) {
+    if (row.code != SQLITE_ROW && (gives_up(row.code) || fails_every_statement(row.code))) {
       state.note(row);
       return;
     }
@@ -338,7 +462,7 @@ void read_tool_figures(sqlite3* connection, const ToolFigures& tool, Scan scan, 
   }
   for (const Figure& figure : tool.figures) {
     if (state.given_up) return;
-    const FirstRow row = first_row(connection, figure.statement);
+    const FirstRow row = first_row(connection, figure.statement, options);
     if (row.code == SQLITE_ROW) {
       set_figure(figure, row.statement.get(), 0, summary);
     } else if (row.code != SQLITE_DONE) {
@@ -347,58 +471,66 @@ void read_tool_figures(sqlite3* connection, const ToolFigures& tool, Scan scan, 
   }
 }
 
-void read_figures(const std::string& data_folder, Scan scan, ToolStates& states, Summary& summary) {
+void read_figures(const std::string& data_folder, const ReadOptions& options, ToolStates& states,
+                  Summary& summary) {
   for (const ToolFigures& tool : kFigures) {
-    ToolState& state = state_of(states, tool.tool);
+    if (options.stop.stop_requested()) return;
+    ToolState* state = states.find(tool.tool);
     // Met locked or too slow in the name pass a moment ago: asking again would only
     // cost the same wait once more, and the reason is already known.
-    if (state.given_up) continue;
-    const ToolDb db = open_tool_db(data_folder, tool.tool);
-    if (!db.connection) {
-      if (!db.unread.empty()) state.note(db.unread);
-      continue;
-    }
-    read_tool_figures(db.connection.get(), tool, scan, state, summary);
+    if (state == nullptr || state->given_up) continue;
+    const Connection connection = open_for_pass(data_folder, tool.tool, options, *state);
+    if (!connection) continue;
+    read_tool_figures(connection.get(), tool, options, *state, summary);
   }
 }
 
 }  // namespace
 
-ToolDb open_tool_db(const std::string& data_folder, std::string_view key) {
+ToolDb open_tool_db(const std::string& data_folder, std::string_view key, const Limits& limits) {
   const std::optional<std::string> path = suite::tool_db_path(data_folder, key);
   // Checked first because even a read-only open must never leave a new file behind.
   // Only a regular file is opened: SQLite's open of a named pipe would block until a
   // writer appears, freezing the window; a folder could not be opened anyway. Neither
-  // is a database the user has, so neither is reported.
+  // is a database the user has, so neither is reported. The VFS checks again, on what
+  // it really opens, and checks the journal files too.
   if (!path || !platform::is_regular_file(*path)) return {};
   if (path->find('\0') != std::string::npos || !base::is_valid_utf8(*path)) return {};
+  const char* vfs = regular_file_vfs();
+  if (vfs == nullptr) {
+    return ToolDb{Connection(), kOther, SQLITE_ERROR, "the regular-file VFS could not be set up"};
+  }
 
-  // Read-only and nothing else: no create, no URI names, default VFS.
+  // Read-only and nothing else: no create, no URI names.
   sqlite3* raw = nullptr;
   const int rc =
-      sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+      sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, vfs);
   Connection connection(raw);
-  if (rc != SQLITE_OK) return ToolDb{Connection(), open_failure_reason(raw, rc)};
-  if (sqlite3_busy_timeout(connection.get(), kBusyTimeoutMs) != SQLITE_OK) {
-    return ToolDb{Connection(), kOther};
+  if (rc != SQLITE_OK) {
+    return ToolDb{Connection(), open_failure_reason(raw, rc), rc, sqlite_message(raw, rc)};
+  }
+  const auto lock_wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+      limits.lock_wait.count(), std::numeric_limits<int>::max()));
+  if (const int busy = sqlite3_busy_timeout(connection.get(), lock_wait_ms); busy != SQLITE_OK) {
+    return ToolDb{Connection(), kOther, busy, sqlite_message(connection.get(), busy)};
   }
   // Bounds the memory one value can take: a longer text or blob fails to read
   // (SQLITE_TOOBIG) before SQLite allocates it.
-  sqlite3_limit(connection.get(), SQLITE_LIMIT_LENGTH, kLongestValueBytes);
-  return ToolDb{std::move(connection), {}};
+  sqlite3_limit(connection.get(), SQLITE_LIMIT_LENGTH, limits.longest_value_bytes);
+  return ToolDb{std::move(connection), {}, SQLITE_OK, {}};
 }
 
 double query_real(sqlite3* connection, const char* sql) {
-  const FirstRow row = first_row(connection, sql);
+  const FirstRow row = first_row(connection, sql, ReadOptions{});
   return row.code == SQLITE_ROW ? real_column(row.statement.get(), 0) : 0.0;
 }
 
 std::int64_t query_integer(sqlite3* connection, const char* sql) {
-  const FirstRow row = first_row(connection, sql);
+  const FirstRow row = first_row(connection, sql, ReadOptions{});
   return row.code == SQLITE_ROW ? integer_column(row.statement.get(), 0) : 0;
 }
 
-Result<Dashboard> get_dashboard(Scan scan) {
+Result<Dashboard> get_dashboard(const ReadOptions& options) {
   Result<std::string> folder = suite::data_folder();
   if (!folder) return Failure{folder.error()};
   const std::string& data_folder = folder.value();
@@ -415,21 +547,23 @@ Result<Dashboard> get_dashboard(Scan scan) {
     if (present) ++summary.installed_count;
   }
 
-  ToolStates states;
-  read_business(data_folder, states, summary);
-  read_figures(data_folder, scan, states, summary);
+  ToolStates states(options);
+  read_business(data_folder, options, states, summary);
+  read_figures(data_folder, options, states, summary);
+  if (options.stop.stop_requested()) return Failure{std::string(kStopped)};
   summary.profit_month = summary.paid_month - summary.expenses_month;
 
   const auto& tools = suite::tools();
   for (std::size_t i = 0; i < tools.size(); ++i) {
     if (states[i].reason.empty()) continue;
-    dashboard.unread.push_back(Unread{std::string(tools[i].key), std::string(states[i].reason)});
+    dashboard.unread.push_back(Unread{std::string(tools[i].key), std::string(states[i].reason),
+                                      states[i].sqlite_code, states[i].sqlite_message});
   }
   return dashboard;
 }
 
-Result<Summary> get_summary() {
-  Result<Dashboard> dashboard = get_dashboard();
+Result<Summary> get_summary(const ReadOptions& options) {
+  Result<Dashboard> dashboard = get_dashboard(options);
   if (!dashboard) return Failure{dashboard.error()};
   return std::move(dashboard).value().summary;
 }

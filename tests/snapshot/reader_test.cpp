@@ -712,8 +712,8 @@ TEST(SnapshotReader, OneScanPerTableEqualsOneStatementPerFigure) {
     Sandbox sandbox;
     write_healthy_suite(sandbox);
     c.make(sandbox, sandbox.database_path(c.tool));
-    EXPECT_EQ(describe(dashboard_or_fail(Scan::one_per_table)),
-              describe(dashboard_or_fail(Scan::one_per_figure)));
+    EXPECT_EQ(describe(dashboard_or_fail(scanning(Scan::one_per_table))),
+              describe(dashboard_or_fail(scanning(Scan::one_per_figure))));
   }
   int fell_back = 0;
   int with_sums = 0;
@@ -721,8 +721,8 @@ TEST(SnapshotReader, OneScanPerTableEqualsOneStatementPerFigure) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Sandbox sandbox;
     RandomTables(seed).write(sandbox);
-    const Dashboard one_scan = dashboard_or_fail(Scan::one_per_table);
-    EXPECT_EQ(describe(one_scan), describe(dashboard_or_fail(Scan::one_per_figure)));
+    const Dashboard one_scan = dashboard_or_fail(scanning(Scan::one_per_table));
+    EXPECT_EQ(describe(one_scan), describe(dashboard_or_fail(scanning(Scan::one_per_figure))));
     if (!one_scan.unread.empty()) ++fell_back;
     if (one_scan.summary.outstanding != 0.0 && one_scan.summary.stock_value != 0.0) ++with_sums;
   }

@@ -19,6 +19,8 @@ namespace tallowby::testing::reader {
 using snapshot::Dashboard;
 using snapshot::get_dashboard;
 using snapshot::get_summary;
+using snapshot::Limits;
+using snapshot::ReadOptions;
 using snapshot::Scan;
 using snapshot::Summary;
 using snapshot::to_json;
@@ -30,8 +32,14 @@ inline Summary summary_or_fail() {
   return result.ok() ? result.value() : Summary{};
 }
 
-inline Dashboard dashboard_or_fail(Scan scan = Scan::one_per_table) {
-  Result<Dashboard> result = get_dashboard(scan);
+inline ReadOptions scanning(Scan scan) {
+  ReadOptions options;
+  options.scan = scan;
+  return options;
+}
+
+inline Dashboard dashboard_or_fail(const ReadOptions& options = {}) {
+  Result<Dashboard> result = get_dashboard(options);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
   return result.ok() ? result.value() : Dashboard{};
 }
