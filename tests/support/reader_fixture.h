@@ -19,7 +19,6 @@ namespace tallowby::testing::reader {
 using snapshot::Dashboard;
 using snapshot::get_dashboard;
 using snapshot::get_summary;
-using snapshot::Scan;
 using snapshot::Summary;
 using snapshot::to_json;
 using snapshot::Unread;
@@ -30,8 +29,8 @@ inline Summary summary_or_fail() {
   return result.ok() ? result.value() : Summary{};
 }
 
-inline Dashboard dashboard_or_fail(Scan scan = Scan::one_per_table) {
-  Result<Dashboard> result = get_dashboard(scan);
+inline Dashboard dashboard_or_fail() {
+  Result<Dashboard> result = get_dashboard();
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
   return result.ok() ? result.value() : Dashboard{};
 }
