@@ -511,10 +511,11 @@ ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, R
 
 // What one snapshot learned about one tool's database.
 struct ToolState {
-  std::string reason;      // the first reason met; empty while all went well
-  bool given_up = false;   // met a lock past its wait, or the statement bound
-  bool absent = false;     // nothing (or a folder or named pipe) at its location
-  Fields fields;           // what it could not give
+  std::string reason;           // the first reason the figures met; empty while all went well
+  std::string business_reason;  // the name pass's, said only when the figures met none
+  bool given_up = false;        // met a lock past its wait, or the statement bound
+  bool absent = false;          // nothing (or a folder or named pipe) at its location
+  Fields fields;                // what it could not give
 
   void note(std::string_view why) {
     if (reason.empty()) reason = why;
@@ -523,6 +524,12 @@ struct ToolState {
     note(reason_for(row, table));
     if (gives_up(row.code)) given_up = true;
   }
+  // The name pass, which asks for the business table, runs first; but an empty file
+  // is better described by the table the tool's figures need.
+  void note_business(std::string_view why) {
+    if (business_reason.empty()) business_reason = why;
+  }
+  std::string said() const { return reason.empty() ? business_reason : reason; }
 };
 
 // Registry order.
@@ -560,7 +567,10 @@ void read_business(const std::string& data_folder, ToolStates& states, Summary& 
       }
       const FirstRow row = first_row(db.connection.get(), kBusinessRow);
       if (row.code != SQLITE_ROW) {
-        if (row.code != SQLITE_DONE) state.note(row, "business");
+        if (row.code != SQLITE_DONE) {
+          state.note_business(reason_for(row, "business"));
+          if (gives_up(row.code)) state.given_up = true;
+        }
         continue;
       }
       std::optional<std::string> name = text_column(row.statement.get(), 0);
@@ -670,6 +680,7 @@ void read_figures(const std::string& data_folder, Reading reading, ToolStates& s
                   Dashboard& dashboard) {
   for (const Table& table : kTables) {
     ToolState& state = state_of(states, table.tool);
+    if (state.given_up) state.note(state.business_reason);
     bool read = false;
     // Met locked or too slow in the name pass a moment ago: asking again would only
     // cost the same wait once more, and the reason is already known.
@@ -749,8 +760,8 @@ Result<Dashboard> read_snapshot(Reading reading) {
       state.fields.set(field_index("profit_month"));
       state.fields.set(field_index("months"));
     }
-    if (!state.reason.empty()) {
-      Unread unread{std::string(tools[i].key), state.reason, {}};
+    if (!state.said().empty()) {
+      Unread unread{std::string(tools[i].key), state.said(), {}};
       for (std::size_t f = 0; f < kFieldOrder.size(); ++f) {
         if (state.fields.test(f)) unread.fields.emplace_back(kFieldOrder[f]);
       }
