@@ -17,7 +17,10 @@ sqlite3_vfs* base_of(sqlite3_vfs* vfs) {
 // Something that is there but is not a regular file (a named pipe, a device, a
 // folder) is never opened: opening a pipe without a writer blocks until one appears.
 int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  if (name != nullptr && platform::path_exists(name) && !platform::is_regular_file(name)) {
+  const platform::PathKind kind =
+      name != nullptr ? platform::path_kind(name) : platform::PathKind::nothing;
+  if (kind == platform::PathKind::pipe || kind == platform::PathKind::folder ||
+      kind == platform::PathKind::other) {
     file->pMethods = nullptr;  // tells SQLite there is nothing to close
     return SQLITE_CANTOPEN;
   }
