@@ -47,10 +47,10 @@ struct Month {
 inline constexpr std::size_t kMonths = 6;
 
 struct Dashboard {
-  Summary summary;                   // the figures, with defaults where nothing was read
-  std::vector<Unread> unread;        // registry order, each tool at most once
-  std::vector<std::string> absent;   // registry order: no database at the tool's location
-  std::array<Month, kMonths> months; // oldest first; the last is the current month
+  Summary summary;                    // the figures, with defaults where nothing was read
+  std::vector<Unread> unread;         // registry order, each tool at most once
+  std::vector<std::string> absent;    // registry order: no database at the tool's location
+  std::array<Month, kMonths> months;  // oldest first; the last is the current month
   double overdue_total = 0.0;
   std::optional<std::int64_t> oldest_overdue_days;
   std::int64_t due_soon_count = 0;

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "snapshot/reader.h"
@@ -210,8 +210,8 @@ TEST(SnapshotReader, ALocationThatCantBeLookedAtIsUnreadNotAbsent) {
       fs::permissions(sandbox.root(), fs::perms::owner_all | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read |
                                           fs::perms::others_exec);
-      fs::permissions(sandbox.data_home(), fs::perms::owner_all | fs::perms::others_read |
-                                               fs::perms::others_exec);
+      fs::permissions(sandbox.data_home(),
+                      fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     }
     c.make(sandbox);
     const std::optional<std::string> seen = run_in_child(

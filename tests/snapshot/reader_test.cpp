@@ -472,7 +472,8 @@ std::vector<SpoiltCase> spoilt_cases() {
                                                 business_row("'Inv'", "'EUR'"));
        },
        "it has no invoices table", invoice_name, kAllInvoiceFields},
-      {"no due_date column: the other invoice figures stay", "invoice",
+      {"no due_date column: the other invoice figures stay",
+       "invoice",
        [=](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database(
              "invoice",
@@ -491,7 +492,8 @@ std::vector<SpoiltCase> spoilt_cases() {
        },
        {"overdue_count", "overdue_total", "oldest_overdue_days", "due_soon_count",
         "due_soon_total"}},
-      {"an outstanding sum that overflows: the other invoice figures stay", "invoice",
+      {"an outstanding sum that overflows: the other invoice figures stay",
+       "invoice",
        [=](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database(
              "invoice",
@@ -519,12 +521,16 @@ std::vector<SpoiltCase> spoilt_cases() {
                                      today + "');");
        },
        "it has no business table", [](Summary& s) { s.paid_month = 40.0; }},
-      {"random bytes as the quotes database", "quotes",
+      {"random bytes as the quotes database",
+       "quotes",
        [](const Sandbox&, const std::string& path) {
          testing::write_text_file(path, "SQLite format 3" + std::string(5000, '\x7f'));
        },
-       kDamaged, nothing_kept, {"open_quotes"}},
-      {"no unit_cost column: the stock counts stay", "inventory",
+       kDamaged,
+       nothing_kept,
+       {"open_quotes"}},
+      {"no unit_cost column: the stock counts stay",
+       "inventory",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("inventory",
                                  "CREATE TABLE inventory (quantity INTEGER, low_stock INTEGER);"
@@ -536,7 +542,8 @@ std::vector<SpoiltCase> spoilt_cases() {
          s.out_count = 1;
        },
        {"stock_value"}},
-      {"a stock value that overflows: the stock counts stay", "inventory",
+      {"a stock value that overflows: the stock counts stay",
+       "inventory",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database(
              "inventory",
@@ -544,23 +551,30 @@ std::vector<SpoiltCase> spoilt_cases() {
              "INSERT INTO inventory VALUES (4611686018427387904, 0, 1), (4611686018427387904, 0, "
              "1), (0, 5, 3);");
        },
-       kNotCalculated, [](Summary& s) { s.out_count = 1; }, {"stock_value"}},
-      {"no next_action column: the contacts stay", "crm",
+       kNotCalculated,
+       [](Summary& s) { s.out_count = 1; },
+       {"stock_value"}},
+      {"no next_action column: the contacts stay",
+       "crm",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("crm",
                                  "CREATE TABLE customers (name TEXT);"
                                  "INSERT INTO customers VALUES ('a'), ('b');");
        },
-       "its customers table has no next_action column", [](Summary& s) { s.contacts = 2; },
+       "its customers table has no next_action column",
+       [](Summary& s) { s.contacts = 2; },
        {"followups_due"}},
-      {"customers is a view of a table that is gone", "crm",
+      {"customers is a view of a table that is gone",
+       "crm",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("crm",
                                  "CREATE TABLE people (next_action TEXT);"
                                  "CREATE VIEW customers AS SELECT * FROM people;"
                                  "DROP TABLE people;");
        },
-       kNotTallowby, nothing_kept, {"followups_due", "contacts"}},
+       kNotTallowby,
+       nothing_kept,
+       {"followups_due", "contacts"}},
   };
 }
 
@@ -613,9 +627,13 @@ TEST(SnapshotReader, SaysWhichToolsHaveNoDatabase) {
     std::string unread;
   };
   const std::vector<Case> cases = {
-      {"nothing at all", [](const Sandbox&) {},
-       {"expenses", "invoice", "quotes", "inventory", "crm"}, ""},
-      {"every database there", [](const Sandbox& sandbox) { write_healthy_suite(sandbox); }, {},
+      {"nothing at all",
+       [](const Sandbox&) {},
+       {"expenses", "invoice", "quotes", "inventory", "crm"},
+       ""},
+      {"every database there",
+       [](const Sandbox& sandbox) { write_healthy_suite(sandbox); },
+       {},
        ""},
       {"a folder in place of two, one damaged",
        [](const Sandbox& sandbox) {
@@ -626,13 +644,15 @@ TEST(SnapshotReader, SaysWhichToolsHaveNoDatabase) {
          }
          testing::write_text_file(sandbox.database_path("invoice"), std::string(4096, '\x01'));
        },
-       {"quotes", "crm"}, "invoice: " + kDamaged},
+       {"quotes", "crm"},
+       "invoice: " + kDamaged},
       {"programs installed without databases",
        [](const Sandbox& sandbox) {
          sandbox.install_tool("expenses");
          create_tool_db(sandbox, "invoice");
        },
-       {"expenses", "quotes", "inventory", "crm"}, ""},
+       {"expenses", "quotes", "inventory", "crm"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
