@@ -56,7 +56,7 @@ bool is_regular_file(const std::string& path);
 
 // What the file system shows at a location, following symbolic links.
 enum class PathKind {
-  nothing,        // no entry there (a broken link included), or a parent is not a folder
+  nothing,  // no entry there (a broken link included), or a parent is not a folder
   regular_file,
   folder,
   pipe,           // a named pipe (FIFO)

@@ -54,27 +54,33 @@ constexpr std::array<const char*, kMonths> kMonthLabels = {
     "strftime('%Y-%m','now','localtime','start of month','-1 months')",
     "strftime('%Y-%m','now','localtime')",
 };
+// Month k back. Before the month test proper (the first seven characters equal the
+// month's name) each row meets a cheaper range test on the whole date, between the
+// month's name and the next month's: every text that starts with the name lies in it,
+// and a number or blob matches neither test, so the rows counted are the same while
+// the substring is taken only for the month's own dates.
+#define TALLOWBY_MONTH_BACK(column, k, next)                                               \
+  column ">=strftime('%Y-%m','now','localtime','start of month','-" #k " months') AND " column \
+         "<strftime('%Y-%m','now','localtime','start of month','-" #next " months') AND "     \
+         "substr(" column ",1,7)=strftime('%Y-%m','now','localtime','start of month','-" #k     \
+         " months')"
 constexpr const char* kSpentMonthsBack[] = {
     "",
-    "substr(expense_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-1 months')",
-    "substr(expense_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-2 months')",
-    "substr(expense_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-3 months')",
-    "substr(expense_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-4 months')",
-    "substr(expense_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-5 months')",
+    TALLOWBY_MONTH_BACK("expense_date", 1, 0),
+    TALLOWBY_MONTH_BACK("expense_date", 2, 1),
+    TALLOWBY_MONTH_BACK("expense_date", 3, 2),
+    TALLOWBY_MONTH_BACK("expense_date", 4, 3),
+    TALLOWBY_MONTH_BACK("expense_date", 5, 4),
 };
 constexpr const char* kPaidMonthsBack[] = {
     "",
-    "status='paid' AND "
-    "substr(paid_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-1 months')",
-    "status='paid' AND "
-    "substr(paid_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-2 months')",
-    "status='paid' AND "
-    "substr(paid_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-3 months')",
-    "status='paid' AND "
-    "substr(paid_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-4 months')",
-    "status='paid' AND "
-    "substr(paid_date,1,7)=strftime('%Y-%m','now','localtime','start of month','-5 months')",
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 1, 0),
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 2, 1),
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 3, 2),
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 4, 3),
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 5, 4),
 };
+#undef TALLOWBY_MONTH_BACK
 
 // What the user is told about a database that is there but could not be read in full.
 constexpr std::string_view kDamaged = "the database file is damaged";
@@ -381,91 +387,99 @@ bool wanted(const Figure& figure, Reading reading) {
   return figure.in_summary || reading == Reading::dashboard;
 }
 
-// SQL function for the dashboard's checks: 1 when the first argument is a float that
-// isn't finite, 2 when any argument is a text or blob SQLite can't read as a number
-// (the same test SUM applies), else 0. Registered on the hub's own connection only.
-constexpr const char* kCheckFunction = "tallowby_unsummable";
+// The dashboard's check, an aggregate run on the suspect rows alone (see `suspect`).
+// Its arguments: the term a sum adds, the stored values the term is made of, then one
+// condition per sum figure of the scan (true when the row is one that figure adds).
+// A term that is a float and isn't finite, or a stored value that is a text or blob
+// SQLite can't read as a number (the test SUM itself applies before adding it as
+// whatever number its first characters spell), marks every figure whose condition
+// holds; a stored value that isn't a number is also counted, for the reason given.
+// Its result packs both: bit i for sum figure i, and the count above kCheckCountShift.
+constexpr const char* kCheckFunction = "tallowby_check";
+constexpr int kCheckCountShift = 16;  // a table has far fewer sum figures than 16
 
-void unsummable(sqlite3_context* context, int count, sqlite3_value** values) {
-  int verdict = 0;
-  for (int i = 0; i < count; ++i) {
+struct CheckTotals {
+  std::int64_t figures = 0;
+  std::int64_t not_numbers = 0;
+};
+
+void check_step(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* totals = static_cast<CheckTotals*>(sqlite3_aggregate_context(context, sizeof(CheckTotals)));
+  if (totals == nullptr) return sqlite3_result_error_nomem(context);
+  const int stored = sqlite3_value_int(values[0]);  // how many stored values follow the term
+  bool not_number = false;
+  bool not_finite = false;
+  for (int i = 1; i <= 1 + stored && i < count; ++i) {
     const int type = sqlite3_value_numeric_type(values[i]);
-    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-      verdict = 2;
-      break;
-    }
-    if (i == 0 && type == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(values[i]))) {
-      verdict = 1;
+    if (i > 1 && (type == SQLITE_TEXT || type == SQLITE_BLOB)) not_number = true;
+    if (i == 1 && type == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(values[i]))) {
+      not_finite = true;
     }
   }
-  sqlite3_result_int(context, verdict);
+  if (!not_number && !not_finite) return;
+  if (not_number) ++totals->not_numbers;
+  for (int i = 2 + stored, bit = 0; i < count && bit < kCheckCountShift; ++i, ++bit) {
+    if (sqlite3_value_int(values[i]) != 0) totals->figures |= std::int64_t{1} << bit;
+  }
 }
 
-// Cheap first test, so the check function runs only for the rare suspect value: with
-// its affinity stripped by the unary +, every text and blob sorts above any number and
-// every infinity lies outside the bounds (1e308, not the largest double, so that the
-// literal can't round up to infinity), while a finite number up to 1e308 fails it.
-std::string suspect(const char* value) {
-  return "+(" + std::string(value) + ") NOT BETWEEN -1e308 AND 1e308";
+void check_final(sqlite3_context* context) {
+  auto* totals = static_cast<CheckTotals*>(sqlite3_aggregate_context(context, 0));
+  const CheckTotals none;
+  const CheckTotals& found = totals != nullptr ? *totals : none;
+  sqlite3_result_int64(context, found.figures | (found.not_numbers << kCheckCountShift));
+}
+
+// The cheap first test that keeps the check to the rare suspect row: with its affinity
+// stripped by the unary +, every text and blob sorts above any number and every
+// infinity lies outside the bounds (1e308, not the largest double, so that the literal
+// can't round up to infinity), while a finite number up to 1e308 passes untouched.
+std::string suspect(const std::string& value) {
+  return "+(" + value + ") NOT BETWEEN -1e308 AND 1e308";
 }
 
 // The columns of one scan of a table, and where each answer is in its row.
 struct ScanPlan {
   std::string sql;
   std::vector<const Figure*> figures;  // figure i is column i
-  std::vector<int> checks;             // per figure, the column of its check, or -1
-  int not_numbers = -1;                // column counting the summed values that aren't numbers
+  std::vector<const Figure*> checked;  // the sum figures, in the order of the check's bits
+  int check = -1;                      // the check's column
   int labels = -1;                     // first of the six month-name columns
   int columns = 0;                     // how many columns `sql` gives
 };
 
+// Each aggregate sees only its figure's rows (FILTER), in table order, so it gives what
+// the figure's statement gives alone; and a row outside them costs no call at all.
 std::string figure_column(const Figure& figure) {
-  const std::string value = figure.value != nullptr ? figure.value : "";
-  const std::string rows =
-      figure.condition != nullptr ? "CASE WHEN " + std::string(figure.condition) + " THEN " : "";
-  const std::string end = figure.condition != nullptr ? " END" : "";
+  const std::string rows = figure.condition != nullptr
+                               ? " FILTER (WHERE " + std::string(figure.condition) + ")"
+                               : std::string();
   switch (figure.aggregate) {
     case Aggregate::sum:
-      return "COALESCE(SUM(" + rows + value + end + "),0)";
+      return "COALESCE(SUM(" + std::string(figure.value) + ")" + rows + ",0)";
     case Aggregate::count:
-      return figure.condition != nullptr ? "COUNT(" + rows + "1" + end + ")" : "COUNT(*)";
+      return "COUNT(*)" + rows;
     case Aggregate::oldest_days:
-      return "CAST(julianday(date('now','localtime')) - julianday(MIN(" + rows + value + end +
-             ")) AS INTEGER)";
+      return "CAST(julianday(date('now','localtime')) - julianday(MIN(" +
+             std::string(figure.value) + ")" + rows + ") AS INTEGER)";
   }
   return {};
 }
 
-// Counts the values a sum met that aren't finite numbers: for a product, the product
-// and each stored value it multiplies.
-std::string check_column(const Table& table, const Figure& figure) {
-  std::string gate = suspect(figure.value);
-  std::string arguments = figure.value;
+// One check column for all the sum figures of a scan (they all add the same term).
+std::string check_column(const Table& table, std::span<const Figure* const> sums) {
+  const std::string term = sums.front()->value;
+  std::string gate = suspect(term);
+  std::string arguments = std::to_string(table.summed_values.size()) + "," + term;
   for (const char* stored : table.summed_values) {
-    if (std::string_view(stored) == figure.value) continue;
-    gate += " OR " + suspect(stored);
+    if (term != stored) gate += " OR " + suspect(stored);
     arguments += ",";
     arguments += stored;
   }
-  if (arguments == figure.value) arguments += "," + arguments;
-  std::string when = "(" + gate + ")";
-  if (figure.condition != nullptr) when += " AND " + std::string(figure.condition);
-  return "COUNT(CASE WHEN " + when + " AND " + kCheckFunction + "(" + arguments + ")>0 THEN 1 END)";
-}
-
-// Counts the rows of the table holding a summed value that isn't a number, for the
-// reason given when a sum met one.
-std::string not_numbers_column(const Table& table) {
-  std::string gate;
-  std::string arguments = "NULL";
-  for (const char* stored : table.summed_values) {
-    if (!gate.empty()) gate += " OR ";
-    gate += suspect(stored);
-    arguments += ",";
-    arguments += stored;
+  for (const Figure* sum : sums) {
+    arguments += sum->condition != nullptr ? ",(" + std::string(sum->condition) + ") IS 1" : ",1";
   }
-  return "COUNT(CASE WHEN (" + gate + ") AND " + kCheckFunction + "(" + arguments +
-         ")=2 THEN 1 END)";
+  return std::string(kCheckFunction) + "(" + arguments + ") FILTER (WHERE " + gate + ")";
 }
 
 ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, Reading reading) {
@@ -474,18 +488,12 @@ ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, R
   for (const Figure* figure : figures) {
     plan.figures.push_back(figure);
     columns.push_back(figure_column(*figure));
+    if (figure->aggregate == Aggregate::sum) plan.checked.push_back(figure);
   }
   if (reading == Reading::dashboard) {
-    bool any_sum = false;
-    for (const Figure* figure : figures) {
-      const bool sum = figure->aggregate == Aggregate::sum;
-      any_sum = any_sum || sum;
-      plan.checks.push_back(sum ? static_cast<int>(columns.size()) : -1);
-      if (sum) columns.push_back(check_column(table, *figure));
-    }
-    if (any_sum) {
-      plan.not_numbers = static_cast<int>(columns.size());
-      columns.push_back(not_numbers_column(table));
+    if (!plan.checked.empty()) {
+      plan.check = static_cast<int>(columns.size());
+      columns.push_back(check_column(table, plan.checked));
     }
     if (table.month_labels) {
       plan.labels = static_cast<int>(columns.size());
@@ -645,26 +653,29 @@ std::string too_large_reason(const Table& table) {
          " table are too large to add up";
 }
 
-// Stores one scan's row: every figure, and in the dashboard what its checks found.
+// Stores one scan's row: every figure, and in the dashboard what its check found.
 void take_row(const Table& table, const ScanPlan& plan, sqlite3_stmt* row, ToolState& state,
               Dashboard& dashboard) {
-  bool unsummable = false;
   for (std::size_t i = 0; i < plan.figures.size(); ++i) {
-    const Figure& figure = *plan.figures[i];
-    set_figure(figure, row, static_cast<int>(i), dashboard);
-    if (plan.checks.empty() || plan.checks[i] < 0) continue;
-    // The value stays as SQLite gave it (get_summary must not change), but it is no
-    // figure to trust: it met a value that isn't a number, or isn't finite.
-    const bool met = integer_column(row, plan.checks[i]) > 0 ||
-                     !std::isfinite(real_column(row, static_cast<int>(i)));
-    if (met) {
-      state.fields.set(field_index(figure.field));
-      unsummable = true;
-    }
+    set_figure(*plan.figures[i], row, static_cast<int>(i), dashboard);
   }
-  if (unsummable) {
-    const std::int64_t not_numbers = integer_column(row, plan.not_numbers);
-    state.note(not_numbers > 0 ? not_numbers_reason(table, not_numbers) : too_large_reason(table));
+  if (plan.check >= 0) {
+    const std::int64_t found = integer_column(row, plan.check);
+    const std::int64_t not_numbers = found >> kCheckCountShift;
+    bool unsummable = false;
+    for (std::size_t i = 0; i < plan.checked.size(); ++i) {
+      const Figure& figure = *plan.checked[i];
+      // The value stays as SQLite gave it (get_summary must not change), but it is no
+      // figure to trust: it met a value that isn't a number, or isn't finite.
+      if ((found >> i & 1) != 0 || !std::isfinite(figure.real(dashboard))) {
+        state.fields.set(field_index(figure.field));
+        unsummable = true;
+      }
+    }
+    if (unsummable) {
+      state.note(not_numbers > 0 ? not_numbers_reason(table, not_numbers)
+                                 : too_large_reason(table));
+    }
   }
   if (plan.labels >= 0 && dashboard.months.back().month.empty()) {
     for (std::size_t k = 0; k < kMonths; ++k) {
@@ -736,7 +747,7 @@ void read_figures(const std::string& data_folder, const ReadOptions& options, Re
         if (reading == Reading::dashboard) {
           sqlite3_create_function_v2(connection.get(), kCheckFunction, -1,
                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                     &unsummable, nullptr, nullptr, nullptr);
+                                     nullptr, &check_step, &check_final, nullptr);
         }
         read_table(connection.get(), table, options, reading, state, dashboard);
         read = true;

@@ -137,12 +137,11 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
 
   testing::write_text_file(sandbox.database_path("invoice"), std::string(2048, '\x02'));
   sandbox.create_database("crm", "CREATE TABLE customers (name TEXT);");
-  sandbox.create_database(
-      "expenses",
-      "CREATE TABLE expenses (amount, expense_date);"
-      "INSERT INTO expenses VALUES (12.5, date('now','localtime')),"
-      " (100, date('now','localtime','start of month','-1 days')),"
-      " ('1,234.50', date('now','localtime','start of month','-2 months'));");
+  sandbox.create_database("expenses",
+                          "CREATE TABLE expenses (amount, expense_date);"
+                          "INSERT INTO expenses VALUES (12.5, date('now','localtime')),"
+                          " (100, date('now','localtime','start of month','-1 days')),"
+                          " ('1,234.50', date('now','localtime','start of month','-2 months'));");
   const CommandReply reply = handle_command("get_dashboard", nullptr);
   EXPECT_EQ(reply.kind, Kind::resolved);
   EXPECT_EQ(reply.json,

@@ -117,13 +117,16 @@ struct Single {
   std::function<Value(const Dashboard&)> read;
 };
 
-Value real_value(double v) { return Value{v, std::nullopt}; }
-Value integer_value(std::optional<std::int64_t> v) { return Value{std::nullopt, v}; }
+Value real_value(double v) {
+  return Value{v, std::nullopt};
+}
+Value integer_value(std::optional<std::int64_t> v) {
+  return Value{std::nullopt, v};
+}
 
 constexpr const char* kMonthTerm = "strftime('%Y-%m','now','localtime')";
 std::string month_back(int k) {
-  return "strftime('%Y-%m','now','localtime','start of month','-" + std::to_string(k) +
-         " months')";
+  return "strftime('%Y-%m','now','localtime','start of month','-" + std::to_string(k) + " months')";
 }
 constexpr const char* kOverdueWhere =
     " WHERE status='sent' AND due_date!='' AND due_date<date('now','localtime')";
@@ -151,13 +154,14 @@ std::vector<Single> singles() {
        "SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='sent'",
        "SELECT total, total FROM invoices WHERE status='sent'",
        [](const Dashboard& d) { return real_value(d.summary.outstanding); }},
-      {"invoice", "unpaid_count", Kind::integer, "SELECT COUNT(*) FROM invoices WHERE status='sent'",
-       "", [](const Dashboard& d) { return integer_value(d.summary.unpaid_count); }},
+      {"invoice", "unpaid_count", Kind::integer,
+       "SELECT COUNT(*) FROM invoices WHERE status='sent'", "",
+       [](const Dashboard& d) { return integer_value(d.summary.unpaid_count); }},
       {"invoice", "overdue_count", Kind::integer,
        std::string("SELECT COUNT(*) FROM invoices") + kOverdueWhere, "",
        [](const Dashboard& d) { return integer_value(d.summary.overdue_count); }},
-      {"quotes", "open_quotes", Kind::integer, "SELECT COUNT(*) FROM quotes WHERE status='sent'", "",
-       [](const Dashboard& d) { return integer_value(d.summary.open_quotes); }},
+      {"quotes", "open_quotes", Kind::integer, "SELECT COUNT(*) FROM quotes WHERE status='sent'",
+       "", [](const Dashboard& d) { return integer_value(d.summary.open_quotes); }},
       {"inventory", "low_count", Kind::integer,
        "SELECT COUNT(*) FROM inventory WHERE low_stock>0 AND quantity<=low_stock AND quantity>0",
        "", [](const Dashboard& d) { return integer_value(d.summary.low_count); }},
@@ -201,22 +205,22 @@ std::vector<Single> singles() {
                    "substr(paid_date,1,7)=" +
                        month_back(k),
                    [at](const Dashboard& d) { return real_value(d.months[at].money_in); }});
-    all.push_back({"expenses", "months", Kind::real,
-                   "SELECT COALESCE(SUM(amount),0) FROM expenses WHERE "
-                   "substr(expense_date,1,7)=" +
-                       month_back(k),
-                   "SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=" +
-                       month_back(k),
-                   [at](const Dashboard& d) { return real_value(d.months[at].spent); }});
+    all.push_back(
+        {"expenses", "months", Kind::real,
+         "SELECT COALESCE(SUM(amount),0) FROM expenses WHERE "
+         "substr(expense_date,1,7)=" +
+             month_back(k),
+         "SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=" + month_back(k),
+         [at](const Dashboard& d) { return real_value(d.months[at].spent); }});
   }
   return all;
 }
 
 // The names `fields` lists, in its order.
 const std::vector<std::string> kFieldOrder = {
-    "expenses_month", "paid_month",    "profit_month",   "outstanding",         "stock_value",
-    "overdue_count",  "unpaid_count",  "open_quotes",    "low_count",           "out_count",
-    "followups_due",  "contacts",      "months",         "overdue_total",       "oldest_overdue_days",
+    "expenses_month", "paid_month",     "profit_month", "outstanding",   "stock_value",
+    "overdue_count",  "unpaid_count",   "open_quotes",  "low_count",     "out_count",
+    "followups_due",  "contacts",       "months",       "overdue_total", "oldest_overdue_days",
     "due_soon_count", "due_soon_total",
 };
 
@@ -241,7 +245,7 @@ Value run_alone(sqlite3* connection, const Single& single) {
   const int type = sqlite3_column_type(statement, 0);
   switch (single.kind) {
     case Kind::real:
-      value.real = type == SQLITE_INTEGER  ? static_cast<double>(sqlite3_column_int64(statement, 0))
+      value.real = type == SQLITE_INTEGER ? static_cast<double>(sqlite3_column_int64(statement, 0))
                    : type == SQLITE_FLOAT ? sqlite3_column_double(statement, 0)
                                           : 0.0;
       value.unsummable = !std::isfinite(*value.real);
@@ -277,8 +281,9 @@ Value run_alone(sqlite3* connection, const Single& single) {
 }
 
 std::string show(const Value& v) {
-  if (v.real) return base::json_number(*v.real) + " (bits " +
-                     std::to_string(std::bit_cast<std::uint64_t>(*v.real)) + ")";
+  if (v.real)
+    return base::json_number(*v.real) + " (bits " +
+           std::to_string(std::bit_cast<std::uint64_t>(*v.real)) + ")";
   return v.integer ? std::to_string(*v.integer) : "null";
 }
 
@@ -312,8 +317,8 @@ void expect_matches_single_statements(const Sandbox& sandbox) {
     }
   }
   // The current month's entry is this month's figures themselves.
-  EXPECT_TRUE(same(real_value(dashboard.months.back().money_in),
-                   real_value(dashboard.summary.paid_month)));
+  EXPECT_TRUE(
+      same(real_value(dashboard.months.back().money_in), real_value(dashboard.summary.paid_month)));
   EXPECT_TRUE(same(real_value(dashboard.months.back().spent),
                    real_value(dashboard.summary.expenses_month)));
 
@@ -332,7 +337,9 @@ void expect_matches_single_statements(const Sandbox& sandbox) {
 // The six months' names as SQLite gives them for the clock.
 std::vector<std::string> month_names() {
   std::vector<std::string> names;
-  for (int k = 5; k >= 0; --k) names.push_back(local_date({"start of month", "-" + std::to_string(k) + " months"}).substr(0, 7));
+  for (int k = 5; k >= 0; --k)
+    names.push_back(
+        local_date({"start of month", "-" + std::to_string(k) + " months"}).substr(0, 7));
   return names;
 }
 
@@ -360,20 +367,21 @@ class RandomSuite {
       dates_.push_back("'" + d + "'");
     }
     const std::string today = local_date();
-    dates_.insert(dates_.end(),
-                  {"'" + today + "T23:59'", "'" + today.substr(0, 7) + "'",
-                   "'" + today.substr(8, 2) + "/" + today.substr(5, 2) + "/" + today.substr(0, 4) +
-                       "'",
-                   "'" + today.substr(0, 5) + std::to_string(std::stoi(today.substr(5, 2))) +
-                       "-01'",  // month not zero-padded
-                   "''", "NULL", "'soon'", "20261215", "X'32303236'"});
+    dates_.insert(
+        dates_.end(),
+        {"'" + today + "T23:59'", "'" + today.substr(0, 7) + "'",
+         "'" + today.substr(8, 2) + "/" + today.substr(5, 2) + "/" + today.substr(0, 4) + "'",
+         "'" + today.substr(0, 5) + std::to_string(std::stoi(today.substr(5, 2))) +
+             "-01'",  // month not zero-padded
+         "''", "NULL", "'soon'", "20261215", "X'32303236'"});
   }
 
   void write(const Sandbox& sandbox) {
-    const std::string begin = std::string(kEmptyBusiness) +
-                              "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; BEGIN;";
-    std::string expenses = begin + (typed_ ? "CREATE TABLE expenses (amount REAL, expense_date TEXT);"
-                                           : "CREATE TABLE expenses (amount, expense_date);");
+    const std::string begin =
+        std::string(kEmptyBusiness) + "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; BEGIN;";
+    std::string expenses =
+        begin + (typed_ ? "CREATE TABLE expenses (amount REAL, expense_date TEXT);"
+                        : "CREATE TABLE expenses (amount, expense_date);");
     for (int i = pick(150); i > 0; --i) {
       expenses += "INSERT INTO expenses VALUES (" + amount() + ", " + date() + ");";
     }
@@ -395,10 +403,12 @@ class RandomSuite {
     }
     sandbox.create_database("inventory", inventory + "COMMIT;");
     std::string customers = begin + "CREATE TABLE customers (next_action);";
-    for (int i = pick(60); i > 0; --i) customers += "INSERT INTO customers VALUES (" + date() + ");";
+    for (int i = pick(60); i > 0; --i)
+      customers += "INSERT INTO customers VALUES (" + date() + ");";
     sandbox.create_database("crm", customers + "COMMIT;");
-    sandbox.create_database("quotes", std::string(kEmptyBusiness) + "CREATE TABLE quotes (status); INSERT INTO quotes VALUES "
-                                      "('sent'), ('draft');");
+    sandbox.create_database("quotes", std::string(kEmptyBusiness) +
+                                          "CREATE TABLE quotes (status); INSERT INTO quotes VALUES "
+                                          "('sent'), ('draft');");
   }
 
  private:
@@ -406,7 +416,9 @@ class RandomSuite {
   std::string one_of(std::initializer_list<const char*> choices) {
     return *(choices.begin() + pick(static_cast<int>(choices.size())));
   }
-  std::string date() { return dates_[static_cast<std::size_t>(pick(static_cast<int>(dates_.size())))]; }
+  std::string date() {
+    return dates_[static_cast<std::size_t>(pick(static_cast<int>(dates_.size())))];
+  }
   std::string amount() {
     char text[64];
     // Mostly cents and fractions of cents of many sizes, whose sums round differently
@@ -498,11 +510,14 @@ TEST(DashboardFigures, MonthNamesFollowTheLocalClock) {
     std::vector<std::string> months;
   };
   const std::vector<Case> cases = {
-      {utc(2026, 1, 1, 0, 30), "UTC0",
+      {utc(2026, 1, 1, 0, 30),
+       "UTC0",
        {"2025-08", "2025-09", "2025-10", "2025-11", "2025-12", "2026-01"}},
-      {utc(2026, 1, 1, 0, 30), "EEE5",  // still 31 December locally
+      {utc(2026, 1, 1, 0, 30),
+       "EEE5",  // still 31 December locally
        {"2025-07", "2025-08", "2025-09", "2025-10", "2025-11", "2025-12"}},
-      {utc(2026, 7, 31, 23, 0), "FFF-2",  // already 1 August locally
+      {utc(2026, 7, 31, 23, 0),
+       "FFF-2",  // already 1 August locally
        {"2026-03", "2026-04", "2026-05", "2026-06", "2026-07", "2026-08"}},
   };
   for (const Case& c : cases) {
@@ -536,25 +551,30 @@ TEST(DashboardFigures, EqualTheirStatementsOnHostileAndDamagedDatabases) {
   const std::vector<Case> cases = {
       {"texts that aren't numbers in two sums", "invoice",
        "CREATE TABLE invoices (total, status, paid_date, due_date);"
-       "INSERT INTO invoices VALUES (40, 'paid', " + today + ", ''), ('1,234.50', 'sent', NULL, " +
-           overdue + "), ('abc', 'sent', NULL, " + soon + "), (12, 'sent', NULL, " + overdue + ");",
+       "INSERT INTO invoices VALUES (40, 'paid', " +
+           today + ", ''), ('1,234.50', 'sent', NULL, " + overdue + "), ('abc', 'sent', NULL, " +
+           soon + "), (12, 'sent', NULL, " + overdue + ");",
        "2 amounts in its invoices table aren't numbers"},
       {"a blob in this month's expenses", "expenses",
        "CREATE TABLE expenses (amount, expense_date);"
-       "INSERT INTO expenses VALUES (5, " + today + "), (X'3132', " + today + ");",
+       "INSERT INTO expenses VALUES (5, " +
+           today + "), (X'3132', " + today + ");",
        "1 amount in its expenses table isn't a number"},
       {"a text that reads as a number is a number", "expenses",
        "CREATE TABLE expenses (amount, expense_date);"
-       "INSERT INTO expenses VALUES ('12.5', " + today + "), (' 7 ', " + today + ");",
+       "INSERT INTO expenses VALUES ('12.5', " +
+           today + "), (' 7 ', " + today + ");",
        ""},
       {"+Inf and -Inf in one sum", "invoice",
        "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT, due_date TEXT);"
        "INSERT INTO invoices VALUES (9e999, 'sent', NULL, ''), (-9e999, 'sent', NULL, ''),"
-       " (3, 'sent', NULL, " + soon + ");",
+       " (3, 'sent', NULL, " +
+           soon + ");",
        "the amounts in its invoices table are too large to add up"},
       {"a sum that reaches infinity", "expenses",
        "CREATE TABLE expenses (amount REAL, expense_date TEXT);"
-       "INSERT INTO expenses VALUES (1.5e308, " + today + "), (1.5e308, " + today + ");",
+       "INSERT INTO expenses VALUES (1.5e308, " +
+           today + "), (1.5e308, " + today + ");",
        "the amounts in its expenses table are too large to add up"},
       {"a stock value whose products cancel to nothing", "inventory",
        "CREATE TABLE inventory (quantity, low_stock, unit_cost);"
@@ -562,17 +582,24 @@ TEST(DashboardFigures, EqualTheirStatementsOnHostileAndDamagedDatabases) {
        "the quantities or costs in its inventory table are too large to add up"},
       {"an integer overflow in the overdue total alone", "invoice",
        "CREATE TABLE invoices (total INTEGER, status TEXT, paid_date TEXT, due_date TEXT);"
-       "INSERT INTO invoices VALUES (9223372036854775807, 'sent', NULL, " + overdue + "),"
-       " (1, 'sent', NULL, " + overdue + "), (-5, 'sent', NULL, " + soon + "),"
-       " (8, 'paid', " + today + ", '');",
+       "INSERT INTO invoices VALUES (9223372036854775807, 'sent', NULL, " +
+           overdue +
+           "),"
+           " (1, 'sent', NULL, " +
+           overdue + "), (-5, 'sent', NULL, " + soon +
+           "),"
+           " (8, 'paid', " +
+           today + ", '');",
        "one of its figures couldn't be calculated"},
       {"no due_date column", "invoice",
        "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT);"
-       "INSERT INTO invoices VALUES (40, 'paid', " + today + "), (25, 'sent', NULL);",
+       "INSERT INTO invoices VALUES (40, 'paid', " +
+           today + "), (25, 'sent', NULL);",
        "its invoices table has no due_date column"},
       {"no paid_date column", "invoice",
        "CREATE TABLE invoices (total REAL, status TEXT, due_date TEXT);"
-       "INSERT INTO invoices VALUES (25, 'sent', " + overdue + ");",
+       "INSERT INTO invoices VALUES (25, 'sent', " +
+           overdue + ");",
        "its invoices table has no paid_date column"},
       {"no invoices table", "invoice", "CREATE TABLE other (x);", "it has no invoices table"},
       {"malformed due dates", "invoice",
