@@ -59,10 +59,11 @@ constexpr std::array<const char*, kMonths> kMonthLabels = {
 // month's name and the next month's: every text that starts with the name lies in it,
 // and a number or blob matches neither test, so the rows counted are the same while
 // the substring is taken only for the month's own dates.
-#define TALLOWBY_MONTH_BACK(column, k, next)                                               \
+#define TALLOWBY_MONTH_BACK(column, k, next)                                                   \
   column ">=strftime('%Y-%m','now','localtime','start of month','-" #k " months') AND " column \
-         "<strftime('%Y-%m','now','localtime','start of month','-" #next " months') AND "     \
-         "substr(" column ",1,7)=strftime('%Y-%m','now','localtime','start of month','-" #k     \
+         "<strftime('%Y-%m','now','localtime','start of month','-" #next                       \
+         " months') AND "                                                                      \
+         "substr(" column ",1,7)=strftime('%Y-%m','now','localtime','start of month','-" #k    \
          " months')"
 constexpr const char* kSpentMonthsBack[] = {
     "",
@@ -786,14 +787,11 @@ Result<Dashboard> read_snapshot(Reading reading, const ReadOptions& options) {
 
   Dashboard dashboard;
   Summary& summary = dashboard.summary;
-  summary.has_expenses = suite::is_installed("expenses");
-  summary.has_invoice = suite::is_installed("invoice");
-  summary.has_quotes = suite::is_installed("quotes");
-  summary.has_inventory = suite::is_installed("inventory");
-  summary.has_crm = suite::is_installed("crm");
-  for (const bool present : {summary.has_expenses, summary.has_invoice, summary.has_quotes,
-                             summary.has_inventory, summary.has_crm}) {
-    if (present) ++summary.installed_count;
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    bool* const present = presence_flag(summary, tool.key);
+    if (present == nullptr) continue;
+    *present = suite::is_installed(tool.key);
+    if (*present) ++summary.installed_count;
   }
 
   ToolStates states(options);
