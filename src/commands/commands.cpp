@@ -160,7 +160,7 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
   return from_result(suite::open_url(url.value()));
 }
 
-SummaryReport summary_report() {
+SummaryReport summary_report(bool verbose) {
   SummaryReport report;
   auto dashboard = snapshot::get_dashboard();
   if (!dashboard) {
@@ -169,8 +169,11 @@ SummaryReport summary_report() {
   }
   report.reply = resolved(snapshot::to_json(dashboard.value().summary));
   for (const snapshot::Unread& unread : dashboard.value().unread) {
-    report.unread_lines.push_back(product_short_name(unread.tool) +
-                                  " data couldn't be read: " + unread.reason);
+    std::string line = product_short_name(unread.tool) + " data couldn't be read: " + unread.reason;
+    if (verbose && unread.sqlite_code != 0) {
+      line += " (SQLite " + std::to_string(unread.sqlite_code) + ": " + unread.sqlite_message + ")";
+    }
+    report.unread_lines.push_back(std::move(line));
   }
   return report;
 }

@@ -28,12 +28,14 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args);
 
 // What `tallowby-cli summary` shows: get_summary's reply, and for each tool whose
 // database is there but could not be read in full, in registry order, the sentence
-// the page shows for it: "<Product> data couldn't be read: <reason>".
+// the page shows for it: "<Product> data couldn't be read: <reason>". With `verbose`,
+// for support, SQLite's own account follows where SQLite gave one:
+// " (SQLite <extended result code>: <message>)".
 struct SummaryReport {
   CommandReply reply;
   std::vector<std::string> unread_lines;
 };
-SummaryReport summary_report();
+SummaryReport summary_report(bool verbose = false);
 
 // "Command NAME not found": the refusal for a name outside the table.
 std::string not_found_text(std::string_view name);
