@@ -787,14 +787,11 @@ Result<Dashboard> read_snapshot(Reading reading, const ReadOptions& options) {
 
   Dashboard dashboard;
   Summary& summary = dashboard.summary;
-  summary.has_expenses = suite::is_installed("expenses");
-  summary.has_invoice = suite::is_installed("invoice");
-  summary.has_quotes = suite::is_installed("quotes");
-  summary.has_inventory = suite::is_installed("inventory");
-  summary.has_crm = suite::is_installed("crm");
-  for (const bool present : {summary.has_expenses, summary.has_invoice, summary.has_quotes,
-                             summary.has_inventory, summary.has_crm}) {
-    if (present) ++summary.installed_count;
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    bool* const present = presence_flag(summary, tool.key);
+    if (present == nullptr) continue;
+    *present = suite::is_installed(tool.key);
+    if (*present) ++summary.installed_count;
   }
 
   ToolStates states(options);
