@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 
 #include <optional>
+#include <utility>
 
 #include "base/json.h"
 #include "snapshot/reader.h"
@@ -130,7 +131,10 @@ std::string product_short_name(std::string_view key) {
 
 }  // namespace
 
-CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
+CommandReply handle_command(std::string_view name, const nlohmann::json& args,
+                            std::stop_token stop) {
+  snapshot::ReadOptions read;
+  read.stop = std::move(stop);
   const bool known =
       name == "get_summary" || name == "get_dashboard" || name == "open_tool" || name == "open_url";
   if (!known) return CommandReply{};
@@ -141,12 +145,12 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
   }
 
   if (name == "get_summary") {
-    auto summary = snapshot::get_summary();
+    auto summary = snapshot::get_summary(read);
     if (!summary) return rejected(summary.error());
     return resolved(snapshot::to_json(summary.value()));
   }
   if (name == "get_dashboard") {
-    auto dashboard = snapshot::get_dashboard();
+    auto dashboard = snapshot::get_dashboard(read);
     if (!dashboard) return rejected(dashboard.error());
     return resolved(dashboard_json(dashboard.value()));
   }

@@ -32,15 +32,16 @@ CommandWorker::CommandWorker(Execute execute, PostToMain post)
     : execute_(std::move(execute)), post_(std::move(post)), thread_([this] { serve(); }) {}
 
 CommandWorker::~CommandWorker() {
-  // A running command is not cut short: it is bounded by the reader's own limits, and
-  // it may hold files and locks that only its own end releases. The window is gone
-  // by now, so the wait is invisible; the calls that have not started never run.
+  // A running snapshot read is stopped: it ends at once, even waiting for a tool's
+  // lock, and closes what it opened on its way out. A tool start or a store page
+  // returns on its own within moments. The calls that have not started never run.
   std::deque<Pending> dropped;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
   }
+  stop_.request_stop();
   wake_.notify_all();
   dropped.clear();  // here, on the main thread, with the answers it holds
   if (thread_.joinable()) thread_.join();
@@ -93,7 +94,7 @@ commands::CommandReply CommandWorker::run_call(const Call& call) {
   // Nothing may leave the worker thread by unwinding: a call that throws still gets
   // its one answer.
   try {
-    return execute_(call);
+    return execute_(call, stop_.get_token());
   } catch (const std::exception& error) {
     return failed(std::string("the call failed: ") + error.what());
   } catch (...) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -30,8 +31,9 @@ bool is_read_call(std::string_view name);
 class CommandWorker {
  public:
   // Runs one call on the worker thread. Never called for a call whose answer another
-  // run already gave.
-  using Execute = std::function<commands::CommandReply(const Call& call)>;
+  // run already gave. `stop` is raised when the worker is destroyed (the window is
+  // closing): a snapshot read then ends at once.
+  using Execute = std::function<commands::CommandReply(const Call& call, std::stop_token stop)>;
   // Gets the outcome, on the main thread. An answer is created, run and destroyed on
   // the main thread only, so it may hold objects of the web view's engine.
   using Answer = std::function<void(const commands::CommandReply& reply)>;
@@ -40,8 +42,8 @@ class CommandWorker {
 
   // Starts the worker thread; throws std::system_error when no thread can be made.
   CommandWorker(Execute execute, PostToMain post);
-  // Drops the calls that have not started (their answers are destroyed unrun) and
-  // waits for the one that is running, whose answer is still posted.
+  // Drops the calls that have not started (their answers are destroyed unrun), raises
+  // the running call's stop and waits for it, whose answer is still posted.
   ~CommandWorker();
   CommandWorker(const CommandWorker&) = delete;
   CommandWorker& operator=(const CommandWorker&) = delete;
@@ -72,7 +74,8 @@ class CommandWorker {
   std::condition_variable wake_;
   std::deque<Pending> queue_;
   bool stopping_ = false;
-  std::thread thread_;  // last: starts once everything it uses exists
+  std::stop_source stop_;  // handed to every run; raised once, by the destructor
+  std::thread thread_;     // last: starts once everything it uses exists
 };
 
 }  // namespace tallowby::shell

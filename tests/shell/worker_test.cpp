@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,10 +94,12 @@ struct FakeCommands {
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
   std::function<void(const Call&)> on_start = [](const Call&) {};
+  std::stop_token last_stop;  // the stop handed to the latest run
 
   CommandWorker::Execute execute() {
-    return [this](const Call& call) {
+    return [this](const Call& call, std::stop_token stop) {
       if (running.fetch_add(1) != 0) overlapped = true;
+      last_stop = stop;
       on_start(call);
       std::size_t number;
       {
@@ -255,6 +258,25 @@ TEST_F(CommandWorkerTest, ClosingWaitsForTheRunningCallAndDropsTheRestOnTheMainT
   EXPECT_EQ(main.waiting(), 1u);
   ASSERT_TRUE(main.run(1));
   EXPECT_EQ(answers.texts, (std::vector<std::string>{R"(hold -> "hold run 1")"}));
+}
+
+// Closing the window stops the running call at once (a snapshot read waiting for a
+// tool's lock would otherwise hold the process for the whole wait).
+TEST_F(CommandWorkerTest, ClosingStopsTheRunningCall) {
+  commands.on_start = [this](const Call&) {
+    started.open();
+    // Gives up after a minute so that a stop never raised fails instead of hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!commands.last_stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  auto worker = start();
+  worker->submit(call("get_dashboard"), answers.answer("read"));
+  ASSERT_TRUE(started.wait());
+  worker.reset();
+  EXPECT_TRUE(commands.last_stop.stop_requested());
+  EXPECT_EQ(commands.ran(), (std::vector<std::string>{"get_dashboard"}));
 }
 
 }  // namespace

@@ -284,8 +284,8 @@ Result<void> install_bridge(WebKitUserContentManager* content, ViewState& state)
   const Services* services = state.services;
   try {
     state.worker = std::make_unique<CommandWorker>(
-        [services](const Call& call) {
-          commands::CommandReply reply = services->commands(call.name, call.args);
+        [services](const Call& call, std::stop_token stop) {
+          commands::CommandReply reply = services->commands(call.name, call.args, std::move(stop));
           if (reply.kind != commands::CommandReply::Kind::not_handled) return reply;
           std::string text = services->not_found_text(call.name);
           return commands::CommandReply{commands::CommandReply::Kind::rejected,
