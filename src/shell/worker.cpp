@@ -1,5 +1,7 @@
 #include "shell/worker.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -28,8 +30,13 @@ bool is_read_call(std::string_view name) {
   return name == "get_summary" || name == "get_dashboard";
 }
 
-CommandWorker::CommandWorker(Execute execute, PostToMain post)
-    : execute_(std::move(execute)), post_(std::move(post)), thread_([this] { serve(); }) {}
+CommandWorker::CommandWorker(Execute execute, PostToMain post, std::chrono::milliseconds grace)
+    : execute_(std::move(execute)), post_(std::move(post)), grace_(grace), thread_([this] {
+        serve();
+        std::lock_guard lock(mutex_);
+        served_ = true;
+        ended_.notify_all();
+      }) {}
 
 CommandWorker::~CommandWorker() {
   // A running snapshot read is stopped: it ends at once, even waiting for a tool's
@@ -44,7 +51,15 @@ CommandWorker::~CommandWorker() {
   stop_.request_stop();
   wake_.notify_all();
   dropped.clear();  // here, on the main thread, with the answers it holds
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  {
+    std::unique_lock lock(mutex_);
+    if (!ended_.wait_for(lock, grace_, [this] { return served_; })) {
+      std::fflush(nullptr);
+      std::quick_exit(0);
+    }
+  }
+  thread_.join();
 }
 
 void CommandWorker::submit(Call call, Answer answer) {

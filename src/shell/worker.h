@@ -4,6 +4,7 @@
 // how a task reaches its main thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -41,9 +42,14 @@ class CommandWorker {
   using PostToMain = std::function<void(std::function<void()> task)>;
 
   // Starts the worker thread; throws std::system_error when no thread can be made.
-  CommandWorker(Execute execute, PostToMain post);
+  // `grace` is how long the destructor waits for a stopped call to end.
+  CommandWorker(Execute execute, PostToMain post,
+                std::chrono::milliseconds grace = std::chrono::milliseconds(500));
   // Drops the calls that have not started (their answers are destroyed unrun), raises
-  // the running call's stop and waits for it, whose answer is still posted.
+  // the running call's stop and waits for it, whose answer is still posted. A call
+  // still running after `grace` is stuck where no stop reaches it (a read in a system
+  // call on a network disk that stopped answering): the window is gone by now, so the
+  // process ends at once with status 0 (std::quick_exit) instead of hanging on.
   ~CommandWorker();
   CommandWorker(const CommandWorker&) = delete;
   CommandWorker& operator=(const CommandWorker&) = delete;
@@ -74,6 +80,9 @@ class CommandWorker {
   std::condition_variable wake_;
   std::deque<Pending> queue_;
   bool stopping_ = false;
+  bool served_ = false;  // the worker thread has left serve()
+  std::condition_variable ended_;
+  std::chrono::milliseconds grace_;
   std::stop_source stop_;  // handed to every run; raised once, by the destructor
   std::thread thread_;     // last: starts once everything it uses exists
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -149,7 +150,9 @@ Call call(const std::string& name, nlohmann::json args = nullptr) {
 class CommandWorkerTest : public ::testing::Test {
  protected:
   std::unique_ptr<CommandWorker> start() {
-    return std::make_unique<CommandWorker>(commands.execute(), main.poster());
+    // A long grace: here every call ends when its test lets it.
+    return std::make_unique<CommandWorker>(commands.execute(), main.poster(),
+                                           std::chrono::minutes(1));
   }
   // A worker busy with a call named `name` (answer label `label`) until `release`
   // opens.
@@ -277,6 +280,26 @@ TEST_F(CommandWorkerTest, ClosingStopsTheRunningCall) {
   worker.reset();
   EXPECT_TRUE(commands.last_stop.stop_requested());
   EXPECT_EQ(commands.ran(), (std::vector<std::string>{"get_dashboard"}));
+}
+
+// A call stuck where no stop reaches it (a system call on a dead network disk) does
+// not keep the process once the window is gone: it ends at once, with status 0.
+TEST_F(CommandWorkerTest, AStuckCallEndsTheProcessWhenClosing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  commands.on_start = [this](const Call&) {
+    started.open();
+    std::this_thread::sleep_for(std::chrono::minutes(1));  // ignores its stop
+  };
+  EXPECT_EXIT(
+      {
+        auto worker = std::make_unique<CommandWorker>(commands.execute(), main.poster(),
+                                                      std::chrono::milliseconds(100));
+        worker->submit(call("get_dashboard"), answers.answer("read"));
+        started.wait();
+        worker.reset();
+        std::exit(1);  // reached only when closing waited the minute out
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
