@@ -45,8 +45,8 @@ int run_startup(const Startup& startup, std::ostream& errors) {
 
 shell::Services hub_services() {
   return shell::Services{
-      .commands = [](std::string_view name,
-                     const nlohmann::json& args) { return commands::handle_command(name, args); },
+      .commands = [](std::string_view name, const nlohmann::json& args,
+                     std::stop_token stop) { return commands::handle_command(name, args, stop); },
       .not_found_text = [](std::string_view name) { return commands::not_found_text(name); },
       .open_link = [](const std::string& address) { return suite::open_url(address); },
       .watch = &shell::watch_tools,

@@ -21,8 +21,10 @@ constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  tallowby-cli summary            print the business snapshot as JSON; a tool whose\n"
-    "                                  data couldn't be read gets a line on standard error\n"
+    "  tallowby-cli summary [--verbose]\n"
+    "                                  print the business snapshot as JSON; a tool whose\n"
+    "                                  data couldn't be read gets a line on standard error,\n"
+    "                                  with --verbose also SQLite's own code and message\n"
     "  tallowby-cli call NAME [ARGS]   run a hub command; ARGS is a JSON object,\n"
     "                                  e.g. '{\"tool\":\"crm\"}'\n"
     "  tallowby-cli --help             show this text\n"
@@ -36,8 +38,8 @@ int usage_error() {
 
 // The snapshot on standard output exactly as get_summary gives it, so scripts reading
 // it see no change; what could not be read goes to standard error, one line per tool.
-int summary() {
-  const tallowby::commands::SummaryReport report = tallowby::commands::summary_report();
+int summary(bool verbose) {
+  const tallowby::commands::SummaryReport report = tallowby::commands::summary_report(verbose);
   if (report.reply.kind == CommandReply::Kind::resolved) {
     std::cout << report.reply.json << '\n' << std::flush;
     for (const std::string& line : report.unread_lines) std::cerr << line << '\n';
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return kExitOk;
   }
-  if (count == 2 && args[1] == "summary") return summary();
+  if (count == 2 && args[1] == "summary") return summary(false);
+  if (count == 3 && args[1] == "summary" && args[2] == "--verbose") return summary(true);
   if ((count == 3 || count == 4) && args[1] == "call") {
     nlohmann::json call_args = nullptr;
     if (count == 4) {

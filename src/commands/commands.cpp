@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 
 #include <optional>
+#include <utility>
 
 #include "base/json.h"
 #include "snapshot/reader.h"
@@ -73,15 +74,43 @@ Result<std::string> text_argument(const Json& args, std::string_view command,
   return member->get<std::string>();
 }
 
-// {"summary":<the get_summary object>,"unread":[{"tool":KEY,"reason":TEXT},...]}
+// A JSON array of strings.
+std::string json_strings(const std::vector<std::string>& texts) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) json += ',';
+    json += base::json_string(texts[i]);
+  }
+  return json + ']';
+}
+
+// {"summary":<the get_summary object>,"unread":[{"tool","reason","fields"},...],
+// "absent":[KEY,...],"months":[{"month","money_in","spent"}x6],"overdue_total":R,
+// "oldest_overdue_days":N|null,"due_soon_count":N,"due_soon_total":R}. Amounts are
+// written exactly as the Summary's are.
 std::string dashboard_json(const snapshot::Dashboard& dashboard) {
   std::string json = "{\"summary\":" + snapshot::to_json(dashboard.summary) + ",\"unread\":[";
   for (std::size_t i = 0; i < dashboard.unread.size(); ++i) {
+    const snapshot::Unread& unread = dashboard.unread[i];
     if (i != 0) json += ',';
-    json += "{\"tool\":" + base::json_string(dashboard.unread[i].tool) +
-            ",\"reason\":" + base::json_string(dashboard.unread[i].reason) + '}';
+    json += "{\"tool\":" + base::json_string(unread.tool) +
+            ",\"reason\":" + base::json_string(unread.reason) +
+            ",\"fields\":" + json_strings(unread.fields) + '}';
   }
-  json += "]}";
+  json += "],\"absent\":" + json_strings(dashboard.absent) + ",\"months\":[";
+  for (std::size_t i = 0; i < dashboard.months.size(); ++i) {
+    const snapshot::Month& month = dashboard.months[i];
+    if (i != 0) json += ',';
+    json += "{\"month\":" + base::json_string(month.month) +
+            ",\"money_in\":" + base::json_number(month.money_in) +
+            ",\"spent\":" + base::json_number(month.spent) + '}';
+  }
+  json += "],\"overdue_total\":" + base::json_number(dashboard.overdue_total);
+  json += ",\"oldest_overdue_days\":" + (dashboard.oldest_overdue_days
+                                             ? std::to_string(*dashboard.oldest_overdue_days)
+                                             : std::string("null"));
+  json += ",\"due_soon_count\":" + std::to_string(dashboard.due_soon_count);
+  json += ",\"due_soon_total\":" + base::json_number(dashboard.due_soon_total) + '}';
   return json;
 }
 
@@ -102,7 +131,10 @@ CommandReply refusal(std::string text) {
   return CommandReply{CommandReply::Kind::refused, std::move(json), std::move(text)};
 }
 
-CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
+CommandReply handle_command(std::string_view name, const nlohmann::json& args,
+                            std::stop_token stop) {
+  snapshot::ReadOptions read;
+  read.stop = std::move(stop);
   const bool known =
       name == "get_summary" || name == "get_dashboard" || name == "open_tool" || name == "open_url";
   if (!known) return CommandReply{};
@@ -113,12 +145,12 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
   }
 
   if (name == "get_summary") {
-    auto summary = snapshot::get_summary();
+    auto summary = snapshot::get_summary(read);
     if (!summary) return refusal(summary.error());
     return resolved(snapshot::to_json(summary.value()));
   }
   if (name == "get_dashboard") {
-    auto dashboard = snapshot::get_dashboard();
+    auto dashboard = snapshot::get_dashboard(read);
     if (!dashboard) return refusal(dashboard.error());
     return resolved(dashboard_json(dashboard.value()));
   }
@@ -132,7 +164,7 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args) {
   return from_result(suite::open_url(url.value()));
 }
 
-SummaryReport summary_report() {
+SummaryReport summary_report(bool verbose) {
   SummaryReport report;
   auto dashboard = snapshot::get_dashboard();
   if (!dashboard) {
@@ -141,8 +173,11 @@ SummaryReport summary_report() {
   }
   report.reply = resolved(snapshot::to_json(dashboard.value().summary));
   for (const snapshot::Unread& unread : dashboard.value().unread) {
-    report.unread_lines.push_back(product_short_name(unread.tool) +
-                                  " data couldn't be read: " + unread.reason);
+    std::string line = product_short_name(unread.tool) + " data couldn't be read: " + unread.reason;
+    if (verbose && unread.sqlite_code != 0) {
+      line += " (SQLite " + std::to_string(unread.sqlite_code) + ": " + unread.sqlite_message + ")";
+    }
+    report.unread_lines.push_back(std::move(line));
   }
   return report;
 }

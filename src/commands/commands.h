@@ -2,6 +2,7 @@
 // the window's bridge and tallowby-cli answer every call identically.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +29,23 @@ CommandReply refusal(std::string text);
 // Runs one call synchronously: get_summary, get_dashboard, open_tool or open_url. `args` is the
 // call's argument object; a null value stands for "no argument object". Anything that is neither
 // null nor an object is refused without running the command.
-CommandReply handle_command(std::string_view name, const nlohmann::json& args);
+//
+// `stop`, raised from another thread when the answer is no longer wanted (the window
+// is closing), ends a running snapshot read at once, even one waiting for a tool's
+// lock; its call is then rejected with a text nobody sees.
+CommandReply handle_command(std::string_view name, const nlohmann::json& args,
+                            std::stop_token stop = {});
 
 // What `tallowby-cli summary` shows: get_summary's reply, and for each tool whose
 // database is there but could not be read in full, in registry order, the sentence
-// the page shows for it: "<Product> data couldn't be read: <reason>".
+// the page shows for it: "<Product> data couldn't be read: <reason>". With `verbose`,
+// for support, SQLite's own account follows where SQLite gave one:
+// " (SQLite <extended result code>: <message>)".
 struct SummaryReport {
   CommandReply reply;
   std::vector<std::string> unread_lines;
 };
-SummaryReport summary_report();
+SummaryReport summary_report(bool verbose = false);
 
 // "Command NAME not found": the refusal for a name outside the table.
 std::string not_found_text(std::string_view name);

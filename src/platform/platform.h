@@ -63,6 +63,18 @@ bool is_regular_file(const std::string& path);
 // nothing is there or it can't be asked.
 std::optional<std::uint64_t> file_size(const std::string& path);
 
+// What the file system shows at a location, following symbolic links.
+enum class PathKind {
+  nothing,  // no entry there (a broken link included), or a parent is not a folder
+  regular_file,
+  folder,
+  pipe,           // a named pipe (FIFO)
+  other,          // a device, a socket
+  not_permitted,  // a folder on the way can't be searched
+  unknown,        // any other failure to look: a loop of links, a name too long, an I/O error
+};
+PathKind path_kind(const std::string& path);
+
 // The system's message for an error code, on one line with trailing white space
 // removed, followed by " (os error N)". Where a Windows message has a place for a
 // name ("%1 is not a valid Win32 application"), `subject` goes there, or "the file"
@@ -131,5 +143,17 @@ class FileWatch {
   explicit FileWatch(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// The shape of the "open" system call that SQLite's POSIX VFS lets a program replace.
+using OpenCall = int (*)(const char* path, int flags, int mode);
+
+// An open call under which opening a file never waits: it opens only regular files and
+// folders and refuses anything else (a named pipe, a device, a socket) with EINVAL. The
+// kind is checked on the opened descriptor, so nothing can be swapped in between the
+// check and the open. POSIX: a named pipe without a writer would block open(2) for
+// ever. nullptr on Windows, whose SQLite VFS opens files through CreateFileW: a name in
+// a folder can't be a pipe there, and a device is refused by the kind check that the
+// snapshot reader's own VFS makes before each open.
+OpenCall open_call_that_never_waits();
 
 }  // namespace tallowby::platform

@@ -450,6 +450,26 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
   return static_cast<std::uint64_t>(metadata.st_size);
 }
 
+PathKind path_kind(const std::string& path) {
+  struct stat metadata;
+  if (::stat(path.c_str(), &metadata) != 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+        return PathKind::nothing;
+      case EACCES:
+      case EPERM:
+        return PathKind::not_permitted;
+      default:
+        return PathKind::unknown;
+    }
+  }
+  if (S_ISREG(metadata.st_mode)) return PathKind::regular_file;
+  if (S_ISDIR(metadata.st_mode)) return PathKind::folder;
+  if (S_ISFIFO(metadata.st_mode)) return PathKind::pipe;
+  return PathKind::other;
+}
+
 std::string os_error_text(int code, std::string_view) {
   // strerror_r, unlike strerror, is safe while other threads report errors too.
   char buffer[256] = {};
@@ -565,5 +585,31 @@ bool is_path_separator(char c) {
 }
 
 }  // namespace detail
+
+namespace {
+
+int open_regular_or_folder(const char* path, int flags, int mode) {
+  // O_NONBLOCK makes opening a pipe or a device return at once (O_NOCTTY keeps a
+  // terminal from becoming the process's own); on a regular file or a folder neither
+  // changes anything, and O_NONBLOCK is cleared again before SQLite gets the file.
+  const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+  if (fd < 0) return fd;
+  struct stat metadata;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &metadata) != 0 || (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) ||
+      status < 0 ||
+      ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+OpenCall open_call_that_never_waits() {
+  return &open_regular_or_folder;
+}
 
 }  // namespace tallowby::platform

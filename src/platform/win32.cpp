@@ -556,6 +556,34 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+PathKind path_kind(const std::string& path) {
+  if (!to_call_text(path)) return PathKind::unknown;
+  const OwnedHandle handle = open_for_metadata(path);
+  if (handle == nullptr) {
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+        return PathKind::nothing;
+      case ERROR_ACCESS_DENIED:
+        return PathKind::not_permitted;
+      default:
+        return PathKind::unknown;
+    }
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(handle.get(), &information)) return PathKind::unknown;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::folder;
+  switch (::GetFileType(handle.get())) {
+    case FILE_TYPE_DISK:
+      return PathKind::regular_file;
+    case FILE_TYPE_PIPE:
+      return PathKind::pipe;
+    default:
+      return PathKind::other;
+  }
+}
+
 std::string os_error_text(int code, std::string_view subject) {
   wchar_t* raw = nullptr;
   // The message's inserts are left in (no arguments are at hand for them) and filled
@@ -746,5 +774,9 @@ bool is_path_separator(char c) {
 }
 
 }  // namespace detail
+
+OpenCall open_call_that_never_waits() {
+  return nullptr;
+}
 
 }  // namespace tallowby::platform

@@ -7,8 +7,9 @@
 
 namespace tallowby::shell {
 
-commands::CommandReply route_call(const Services& services, const Call& call) {
-  commands::CommandReply reply = services.commands(call.name, call.args);
+commands::CommandReply route_call(const Services& services, const Call& call,
+                                  std::stop_token stop) {
+  commands::CommandReply reply = services.commands(call.name, call.args, std::move(stop));
   if (reply.kind != commands::CommandReply::Kind::not_handled) return reply;
   return commands::refusal(services.not_found_text(call.name));
 }
@@ -22,7 +23,9 @@ Result<std::unique_ptr<PageBridge>> PageBridge::start(const Services& services,
   std::unique_ptr<PageBridge> bridge(new PageBridge(post, std::move(deliver)));
   try {
     bridge->worker_ = std::make_unique<CommandWorker>(
-        [&services](const Call& call) { return route_call(services, call); }, std::move(post));
+        [&services](const Call& call, std::stop_token stop) {
+          return route_call(services, call, std::move(stop));
+        }, std::move(post));
   } catch (const std::exception& error) {
     return Failure{std::string("cannot start the command thread: ") + error.what()};
   }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,8 @@ namespace tallowby::shell {
 
 // What the page gets for `call`: the command table's reply, or for a name outside
 // the table the refusal "Command NAME not found".
-commands::CommandReply route_call(const Services& services, const Call& call);
+commands::CommandReply route_call(const Services& services, const Call& call,
+                                  std::stop_token stop = {});
 
 class PageBridge {
  public:

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,10 @@ using NoticeSender = std::function<void(std::string_view name)>;
 struct Services {
   // Runs one page call to its end. The window calls it on its one command thread, one
   // call at a time, never on the thread that draws the window.
-  std::function<commands::CommandReply(std::string_view name, const nlohmann::json& args)> commands;
+  // `stop` is raised when the window closes while the call runs.
+  std::function<commands::CommandReply(std::string_view name, const nlohmann::json& args,
+                                       std::stop_token stop)>
+      commands;
   // The refusal for a name the command table did not handle.
   std::function<std::string(std::string_view name)> not_found_text;
   // Hands a link the page's view will not follow to the desktop's default handler.

@@ -1,5 +1,7 @@
 #include "shell/worker.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -21,22 +23,36 @@ bool is_read_call(std::string_view name) {
   return name == "get_summary" || name == "get_dashboard";
 }
 
-CommandWorker::CommandWorker(Execute execute, PostToMain post)
-    : execute_(std::move(execute)), post_(std::move(post)), thread_([this] { serve(); }) {}
+CommandWorker::CommandWorker(Execute execute, PostToMain post, std::chrono::milliseconds grace)
+    : execute_(std::move(execute)), post_(std::move(post)), grace_(grace), thread_([this] {
+        serve();
+        std::lock_guard lock(mutex_);
+        served_ = true;
+        ended_.notify_all();
+      }) {}
 
 CommandWorker::~CommandWorker() {
-  // A running command is not cut short: it is bounded by the reader's own limits, and
-  // it may hold files and locks that only its own end releases. The window is gone
-  // by now, so the wait is invisible; the calls that have not started never run.
+  // A running snapshot read is stopped: it ends at once, even waiting for a tool's
+  // lock, and closes what it opened on its way out. A tool start or a store page
+  // returns on its own within moments. The calls that have not started never run.
   std::deque<Pending> dropped;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
   }
+  stop_.request_stop();
   wake_.notify_all();
   dropped.clear();  // here, on the main thread, with the answers it holds
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  {
+    std::unique_lock lock(mutex_);
+    if (!ended_.wait_for(lock, grace_, [this] { return served_; })) {
+      std::fflush(nullptr);
+      std::quick_exit(0);
+    }
+  }
+  thread_.join();
 }
 
 void CommandWorker::submit(Call call, Answer answer) {
@@ -86,7 +102,7 @@ commands::CommandReply CommandWorker::run_call(const Call& call) {
   // Nothing may leave the worker thread by unwinding: a call that throws still gets
   // its one answer.
   try {
-    return execute_(call);
+    return execute_(call, stop_.get_token());
   } catch (const std::exception& error) {
     return commands::refusal(thrown_refusal_text(error.what()));
   } catch (...) {

@@ -4,11 +4,13 @@
 // how a task reaches its main thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -25,8 +27,9 @@ bool is_read_call(std::string_view name);
 class CommandWorker {
  public:
   // Runs one call on the worker thread. Never called for a call whose answer another
-  // run already gave.
-  using Execute = std::function<commands::CommandReply(const Call& call)>;
+  // run already gave. `stop` is raised when the worker is destroyed (the window is
+  // closing): a snapshot read then ends at once.
+  using Execute = std::function<commands::CommandReply(const Call& call, std::stop_token stop)>;
   // Gets the outcome, on the main thread. An answer is created, run and destroyed on
   // the main thread only, so it may hold objects of the web view's engine.
   using Answer = std::function<void(const commands::CommandReply& reply)>;
@@ -34,9 +37,14 @@ class CommandWorker {
   using PostToMain = std::function<void(std::function<void()> task)>;
 
   // Starts the worker thread; throws std::system_error when no thread can be made.
-  CommandWorker(Execute execute, PostToMain post);
-  // Drops the calls that have not started (their answers are destroyed unrun) and
-  // waits for the one that is running, whose answer is still posted.
+  // `grace` is how long the destructor waits for a stopped call to end.
+  CommandWorker(Execute execute, PostToMain post,
+                std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+  // Drops the calls that have not started (their answers are destroyed unrun), raises
+  // the running call's stop and waits for it, whose answer is still posted. A call
+  // still running after `grace` is stuck where no stop reaches it (a read in a system
+  // call on a network disk that stopped answering): the window is gone by now, so the
+  // process ends at once with status 0 (std::quick_exit) instead of hanging on.
   ~CommandWorker();
   CommandWorker(const CommandWorker&) = delete;
   CommandWorker& operator=(const CommandWorker&) = delete;
@@ -67,7 +75,11 @@ class CommandWorker {
   std::condition_variable wake_;
   std::deque<Pending> queue_;
   bool stopping_ = false;
-  std::thread thread_;  // last: starts once everything it uses exists
+  bool served_ = false;  // the worker thread has left serve()
+  std::condition_variable ended_;
+  std::chrono::milliseconds grace_;
+  std::stop_source stop_;  // handed to every run; raised once, by the destructor
+  std::thread thread_;     // last: starts once everything it uses exists
 };
 
 }  // namespace tallowby::shell

@@ -227,15 +227,19 @@ def locked_database(session):
     harness.wait_until(lambda: ("8 contacts" in hub.texts() and
                                 BUSY_NOTICE not in hub.texts()), 30, "CRM read again")
 
-    # Closed while a load waits on the lock: the hub still ends, with status 0, once
-    # that one read has given up.
+    # Closed while a load waits on the lock: the read is stopped and the hub ends at
+    # once, with status 0, without waiting out the 5 s lock wait.
     lock = sqlite3.connect(harness.tool_db(home, "crm"), isolation_level=None)
     lock.execute("BEGIN EXCLUSIVE")
     try:
         Atspi.Action.do_action(refresh, 0)
+        closed_at = time.monotonic()
         hub.close_window()
         check(hub.wait_exit(timeout=30) == 0,
               "closing the window during a load did not end the hub with status 0")
+        ended_after = time.monotonic() - closed_at
+        print("ended %.2f s after the window was closed during a load" % ended_after)
+        check(ended_after < 3, "the hub waited %.1f s for a stopped read to end" % ended_after)
     finally:
         lock.execute("ROLLBACK")
         lock.close()

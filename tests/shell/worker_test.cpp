@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,10 +37,12 @@ struct FakeCommands {
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
   std::function<void(const Call&)> on_start = [](const Call&) {};
+  std::stop_token last_stop;  // the stop handed to the latest run
 
   CommandWorker::Execute execute() {
-    return [this](const Call& call) {
+    return [this](const Call& call, std::stop_token stop) {
       if (running.fetch_add(1) != 0) overlapped = true;
+      last_stop = stop;
       on_start(call);
       std::size_t number;
       {
@@ -88,7 +92,9 @@ Call call(const std::string& name, nlohmann::json args = nullptr) {
 class CommandWorkerTest : public ::testing::Test {
  protected:
   std::unique_ptr<CommandWorker> start() {
-    return std::make_unique<CommandWorker>(commands.execute(), main.poster());
+    // A long grace: here every call ends when its test lets it.
+    return std::make_unique<CommandWorker>(commands.execute(), main.poster(),
+                                           std::chrono::minutes(1));
   }
   // A worker busy with a call named `name` (answer label `label`) until `release`
   // opens.
@@ -197,6 +203,45 @@ TEST_F(CommandWorkerTest, ClosingWaitsForTheRunningCallAndDropsTheRestOnTheMainT
   EXPECT_EQ(main.waiting(), 1u);
   ASSERT_TRUE(main.run(1));
   EXPECT_EQ(answers.texts, (std::vector<std::string>{R"(hold -> "hold run 1")"}));
+}
+
+// Closing the window stops the running call at once (a snapshot read waiting for a
+// tool's lock would otherwise hold the process for the whole wait).
+TEST_F(CommandWorkerTest, ClosingStopsTheRunningCall) {
+  commands.on_start = [this](const Call&) {
+    started.open();
+    // Gives up after a minute so that a stop never raised fails instead of hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!commands.last_stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  auto worker = start();
+  worker->submit(call("get_dashboard"), answers.answer("read"));
+  ASSERT_TRUE(started.wait());
+  worker.reset();
+  EXPECT_TRUE(commands.last_stop.stop_requested());
+  EXPECT_EQ(commands.ran(), (std::vector<std::string>{"get_dashboard"}));
+}
+
+// A call stuck where no stop reaches it (a system call on a dead network disk) does
+// not keep the process once the window is gone: it ends at once, with status 0.
+TEST_F(CommandWorkerTest, AStuckCallEndsTheProcessWhenClosing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  commands.on_start = [this](const Call&) {
+    started.open();
+    std::this_thread::sleep_for(std::chrono::minutes(1));  // ignores its stop
+  };
+  EXPECT_EXIT(
+      {
+        auto worker = std::make_unique<CommandWorker>(commands.execute(), main.poster(),
+                                                      std::chrono::milliseconds(100));
+        worker->submit(call("get_dashboard"), answers.answer("read"));
+        started.wait();
+        worker.reset();
+        std::exit(1);  // reached only when closing waited the minute out
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
@@ -19,7 +21,7 @@ namespace tallowby::testing::reader {
 using snapshot::Dashboard;
 using snapshot::get_dashboard;
 using snapshot::get_summary;
-using snapshot::Scan;
+using snapshot::ReadOptions;
 using snapshot::Summary;
 using snapshot::to_json;
 using snapshot::Unread;
@@ -30,8 +32,17 @@ inline Summary summary_or_fail() {
   return result.ok() ? result.value() : Summary{};
 }
 
-inline Dashboard dashboard_or_fail(Scan scan = Scan::one_per_table) {
-  Result<Dashboard> result = get_dashboard(scan);
+// Bounds short enough that no test waits out the hub's own lock wait and statement
+// bound, yet long enough that a healthy read never meets them.
+inline ReadOptions short_bounds() {
+  ReadOptions options;
+  options.limits.lock_wait = std::chrono::milliseconds(300);
+  options.limits.statement_bound = std::chrono::milliseconds(1000);
+  return options;
+}
+
+inline Dashboard dashboard_or_fail(const ReadOptions& options = {}) {
+  Result<Dashboard> result = get_dashboard(options);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
   return result.ok() ? result.value() : Dashboard{};
 }
@@ -46,6 +57,11 @@ inline std::string unread_text(const Dashboard& dashboard) {
   return text;
 }
 
+// Every figure the invoice database gives, as `fields` names them.
+inline const std::vector<std::string> kAllInvoiceFields = {
+    "paid_month", "profit_month",  "outstanding",         "overdue_count",  "unpaid_count",
+    "months",     "overdue_total", "oldest_overdue_days", "due_soon_count", "due_soon_total"};
+
 // The reasons the reader gives, as the user reads them.
 inline const std::string kDamaged = "the database file is damaged";
 inline const std::string kNotTallowby = "the database is not a Tallowby database";
@@ -54,6 +70,7 @@ inline const std::string kNoPermission = "you don't have permission to read it";
 inline const std::string kTooSlow = "reading it took too long";
 inline const std::string kTooLarge = "a value in it is too large to read";
 inline const std::string kNotCalculated = "one of its figures couldn't be calculated";
+inline const std::string kOther = "the database couldn't be read";
 
 // A business table without column types, so stored values keep their own type.
 inline const std::string kUntypedBusiness =
@@ -69,8 +86,8 @@ inline std::string describe(const Dashboard& dashboard) {
   return to_json(dashboard.summary) + "\n" + unread_text(dashboard);
 }
 
-inline std::string describe_snapshot() {
-  Result<Dashboard> result = get_dashboard();
+inline std::string describe_snapshot(const ReadOptions& options = {}) {
+  Result<Dashboard> result = get_dashboard(options);
   return result.ok() ? describe(result.value()) : "failed: " + result.error();
 }
 
@@ -111,6 +128,7 @@ struct SpoiltCase {
   std::function<void(const Sandbox&, const std::string& path)> make;
   std::string reason;
   std::function<void(Summary&)> kept;
+  std::vector<std::string> fields = {};  // what the tool is said not to give
 };
 
 inline Summary expected_without(const SpoiltCase& c) {
