@@ -13,9 +13,9 @@ int main() {
   // Set on the main thread when the bridge starts, before any call can run.
   shell::NoticeSender notify;
   shell::Services services = app::hub_services();
-  services.commands = [table = services.commands, &notify](std::string_view name,
-                                                           const nlohmann::json& args) {
-    if (name != "probe_notice") return table(name, args);
+  services.commands = [table = services.commands, &notify](
+                          std::string_view name, const nlohmann::json& args, std::stop_token stop) {
+    if (name != "probe_notice") return table(name, args, std::move(stop));
     notify(args.is_object() ? args.value("name", std::string()) : std::string());
     return commands::CommandReply{commands::CommandReply::Kind::resolved, "null", {}};
   };

@@ -24,7 +24,8 @@ constexpr char kHubPage[] = "tallowby://localhost/index.html";
 struct Table {
   std::vector<std::string> ran;
   Services services{
-      .commands = [this](std::string_view name, const nlohmann::json& args) -> CommandReply {
+      .commands = [this](std::string_view name, const nlohmann::json& args,
+                        std::stop_token) -> CommandReply {
         ran.emplace_back(name);
         if (name == "throws") throw std::runtime_error("boom");
         if (name != "echo") return CommandReply{};
