@@ -2,8 +2,8 @@
 in paired, alternating rounds and prints Markdown tables (min / median / max, ratios).
 
     /usr/bin/python3 bench/run.py --build build-bench --work build-bench/bench-work
-        [--rounds N] [--startup-rounds N] [--skip-summary] [--skip-locked]
-        [--skip-startup]
+        [--rounds N] [--startup-rounds N] [--skip-summary] [--skip-dashboard]
+        [--skip-locked] [--skip-startup]
 
 The start-up part needs an X display and a session D-Bus: scripts/bench runs this
 under dbus-run-session with a private Xvfb in DISPLAY.
@@ -28,6 +28,7 @@ REPO = os.path.dirname(HERE)
 
 # Rows per tool database; None is a data home with no databases at all.
 SIZES = [None, 0, 10**3, 10**4, 10**5, 10**6]
+DASHBOARD_SIZES = [10**3, 10**5, 10**6]
 TOOL_DATABASES = [
     "com.tallowby.expenses/expenses.db", "com.tallowby.invoice/invoices.db",
     "com.tallowby.quotes/quotes.db", "com.tallowby.inventory/inventory.db",
@@ -125,6 +126,33 @@ def same_figures(cli_json, floor_json):
 
 
 # ---- Parts of the bench --------------------------------------------------------------
+
+def bench_dashboard(build, work, rounds):
+    """get_dashboard (the summary, what couldn't be read, six months, overdue and due
+    soon) against get_summary on the same data, both through tallowby-cli call."""
+    cli = os.path.join(build, "tallowby-cli")
+    summary, dashboard = [cli, "call", "get_summary"], [cli, "call", "get_dashboard"]
+    lines = ["| Data home | `get_summary` ms (min / median / max) | `get_dashboard` ms"
+             " (min / median / max) | Ratio (medians) | Rounds |", "|---|---|---|---|---|"]
+    for rows in DASHBOARD_SIZES:
+        home = data_home(work, build, rows)
+        env = env_for(home, work)
+        answers = [subprocess.run(argv, env=env, capture_output=True, text=True, check=True).stdout
+                   for argv in (summary, dashboard)]
+        if json.loads(answers[1])["summary"] != json.loads(answers[0]):
+            raise SystemExit("bench: get_dashboard's summary differs from get_summary on %s"
+                             % size_name(rows))
+        # At 10^6 rows one round is about ten seconds of a loaded 2-core machine.
+        count = rounds if rows <= 10**3 else max(3, rounds // 6) if rows <= 10**5 else 1
+        say("timing get_dashboard against get_summary on %s (%d rounds)"
+            % (size_name(rows), count))
+        summary_times, dashboard_times = paired([summary, dashboard], count, env)
+        lines.append("| %s | %s | %s | %s | %d |" % (size_name(rows), spread(summary_times),
+                                                     spread(dashboard_times),
+                                                     ratio(dashboard_times, summary_times),
+                                                     count))
+    return lines
+
 
 def bench_summary(build, work, rounds):
     cli = os.path.join(build, "tallowby-cli")
@@ -328,6 +356,8 @@ def main():
     parser.add_argument("--startup-rounds", type=int, default=5)
     parser.add_argument("--skip-summary", action="store_true",
                         help="skip tallowby-cli against the floor and the empty programs")
+    parser.add_argument("--skip-dashboard", action="store_true",
+                        help="skip get_dashboard against get_summary")
     parser.add_argument("--skip-locked", action="store_true")
     parser.add_argument("--skip-startup", action="store_true")
     args = parser.parse_args()
@@ -345,6 +375,9 @@ def main():
         out += bench_empty_mains(build, work, args.rounds)
         out += ["", "### Lever: `tallowby-cli` with the C++ runtime linked in", ""]
         out += bench_static_cxx(build, work, args.rounds)
+    if not args.skip_dashboard:
+        out += ["", "### `get_dashboard` against `get_summary`", ""]
+        out += bench_dashboard(build, work, args.rounds)
     if not args.skip_locked:
         out += ["", "### Worst case: every database locked", ""]
         table, reported = bench_locked(build, work)

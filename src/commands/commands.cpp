@@ -73,15 +73,43 @@ Result<std::string> text_argument(const Json& args, std::string_view command,
   return member->get<std::string>();
 }
 
-// {"summary":<the get_summary object>,"unread":[{"tool":KEY,"reason":TEXT},...]}
+// A JSON array of strings.
+std::string json_strings(const std::vector<std::string>& texts) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) json += ',';
+    json += base::json_string(texts[i]);
+  }
+  return json + ']';
+}
+
+// {"summary":<the get_summary object>,"unread":[{"tool","reason","fields"},...],
+// "absent":[KEY,...],"months":[{"month","money_in","spent"}x6],"overdue_total":R,
+// "oldest_overdue_days":N|null,"due_soon_count":N,"due_soon_total":R}. Amounts are
+// written exactly as the Summary's are.
 std::string dashboard_json(const snapshot::Dashboard& dashboard) {
   std::string json = "{\"summary\":" + snapshot::to_json(dashboard.summary) + ",\"unread\":[";
   for (std::size_t i = 0; i < dashboard.unread.size(); ++i) {
+    const snapshot::Unread& unread = dashboard.unread[i];
     if (i != 0) json += ',';
-    json += "{\"tool\":" + base::json_string(dashboard.unread[i].tool) +
-            ",\"reason\":" + base::json_string(dashboard.unread[i].reason) + '}';
+    json += "{\"tool\":" + base::json_string(unread.tool) +
+            ",\"reason\":" + base::json_string(unread.reason) +
+            ",\"fields\":" + json_strings(unread.fields) + '}';
   }
-  json += "]}";
+  json += "],\"absent\":" + json_strings(dashboard.absent) + ",\"months\":[";
+  for (std::size_t i = 0; i < dashboard.months.size(); ++i) {
+    const snapshot::Month& month = dashboard.months[i];
+    if (i != 0) json += ',';
+    json += "{\"month\":" + base::json_string(month.month) +
+            ",\"money_in\":" + base::json_number(month.money_in) +
+            ",\"spent\":" + base::json_number(month.spent) + '}';
+  }
+  json += "],\"overdue_total\":" + base::json_number(dashboard.overdue_total);
+  json += ",\"oldest_overdue_days\":" + (dashboard.oldest_overdue_days
+                                             ? std::to_string(*dashboard.oldest_overdue_days)
+                                             : std::string("null"));
+  json += ",\"due_soon_count\":" + std::to_string(dashboard.due_soon_count);
+  json += ",\"due_soon_total\":" + base::json_number(dashboard.due_soon_total) + '}';
   return json;
 }
 

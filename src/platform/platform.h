@@ -54,6 +54,18 @@ bool path_exists(const std::string& path);
 // else (a named pipe, a device) could block or have side effects.
 bool is_regular_file(const std::string& path);
 
+// What the file system shows at a location, following symbolic links.
+enum class PathKind {
+  nothing,  // no entry there (a broken link included), or a parent is not a folder
+  regular_file,
+  folder,
+  pipe,           // a named pipe (FIFO)
+  other,          // a device, a socket
+  not_permitted,  // a folder on the way can't be searched
+  unknown,        // any other failure to look: a loop of links, a name too long, an I/O error
+};
+PathKind path_kind(const std::string& path);
+
 // The system's message for an error code, trailing white space removed, followed by
 // " (os error N)".
 std::string os_error_text(int code);

@@ -244,6 +244,26 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
 }
 
+PathKind path_kind(const std::string& path) {
+  struct stat metadata;
+  if (::stat(path.c_str(), &metadata) != 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+        return PathKind::nothing;
+      case EACCES:
+      case EPERM:
+        return PathKind::not_permitted;
+      default:
+        return PathKind::unknown;
+    }
+  }
+  if (S_ISREG(metadata.st_mode)) return PathKind::regular_file;
+  if (S_ISDIR(metadata.st_mode)) return PathKind::folder;
+  if (S_ISFIFO(metadata.st_mode)) return PathKind::pipe;
+  return PathKind::other;
+}
+
 std::string os_error_text(int code) {
   // strerror_r, unlike strerror, is safe while other threads report errors too.
   char buffer[256] = {};

@@ -253,6 +253,34 @@ bool is_regular_file(const std::string& path) {
          ::GetFileType(handle.get()) == FILE_TYPE_DISK;
 }
 
+PathKind path_kind(const std::string& path) {
+  if (!to_call_text(path)) return PathKind::unknown;
+  const OwnedHandle handle = open_for_metadata(path);
+  if (handle == nullptr) {
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+        return PathKind::nothing;
+      case ERROR_ACCESS_DENIED:
+        return PathKind::not_permitted;
+      default:
+        return PathKind::unknown;
+    }
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(handle.get(), &information)) return PathKind::unknown;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::folder;
+  switch (::GetFileType(handle.get())) {
+    case FILE_TYPE_DISK:
+      return PathKind::regular_file;
+    case FILE_TYPE_PIPE:
+      return PathKind::pipe;
+    default:
+      return PathKind::other;
+  }
+}
+
 std::string os_error_text(int code) {
   wchar_t* raw = nullptr;
   const DWORD length = ::FormatMessageW(

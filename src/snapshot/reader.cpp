@@ -3,9 +3,13 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <bitset>
+#include <cmath>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/platform.h"
@@ -15,54 +19,63 @@ namespace tallowby::snapshot {
 
 namespace {
 
-// Every statement is a fixed text: nothing from outside is ever spliced in or bound.
-// The date terms are SQL, so each statement reads the local clock itself when it runs.
+// Every statement is made of the fixed texts below: nothing from outside is ever
+// spliced in or bound. The date terms are SQL, so each statement reads the local clock
+// itself when it runs.
 constexpr const char* kBusinessRow =
     "SELECT COALESCE(name,''), COALESCE(currency,'USD') FROM business WHERE id=1";
-constexpr const char* kExpensesMonth =
-    "SELECT COALESCE(SUM(amount),0) FROM expenses "
-    "WHERE substr(expense_date,1,7)=strftime('%Y-%m','now','localtime')";
-constexpr const char* kPaidMonth =
-    "SELECT COALESCE(SUM(total),0) FROM invoices "
-    "WHERE status='paid' AND substr(paid_date,1,7)=strftime('%Y-%m','now','localtime')";
-constexpr const char* kOutstanding =
-    "SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='sent'";
-constexpr const char* kUnpaidCount = "SELECT COUNT(*) FROM invoices WHERE status='sent'";
-constexpr const char* kOverdueCount =
-    "SELECT COUNT(*) FROM invoices "
-    "WHERE status='sent' AND due_date!='' AND due_date<date('now','localtime')";
-constexpr const char* kOpenQuotes = "SELECT COUNT(*) FROM quotes WHERE status='sent'";
-constexpr const char* kLowCount =
-    "SELECT COUNT(*) FROM inventory WHERE low_stock>0 AND quantity<=low_stock AND quantity>0";
-constexpr const char* kOutCount = "SELECT COUNT(*) FROM inventory WHERE quantity<=0";
-constexpr const char* kStockValue = "SELECT COALESCE(SUM(quantity*unit_cost),0) FROM inventory";
-constexpr const char* kFollowupsDue =
-    "SELECT COUNT(*) FROM customers "
-    "WHERE next_action!='' AND next_action<=date('now','localtime')";
-constexpr const char* kContacts = "SELECT COUNT(*) FROM customers";
 
-// The same figures, one scan per table: each figure's WHERE becomes a CASE inside its
-// aggregate, so a row counts (or is added) exactly when it satisfied the WHERE, and the
-// sums add the same values in the same table order. The columns are in the order of
-// the table's figures below.
-constexpr const char* kInvoicesScan =
-    "SELECT COALESCE(SUM(CASE WHEN status='paid' AND "
-    "substr(paid_date,1,7)=strftime('%Y-%m','now','localtime') THEN total END),0), "
-    "COALESCE(SUM(CASE WHEN status='sent' THEN total END),0), "
-    "COUNT(CASE WHEN status='sent' THEN 1 END), "
-    "COUNT(CASE WHEN status='sent' AND due_date!='' AND due_date<date('now','localtime') "
-    "THEN 1 END) "
-    "FROM invoices";
-constexpr const char* kInventoryScan =
-    "SELECT COUNT(CASE WHEN low_stock>0 AND quantity<=low_stock AND quantity>0 THEN 1 END), "
-    "COUNT(CASE WHEN quantity<=0 THEN 1 END), "
-    "COALESCE(SUM(quantity*unit_cost),0) "
-    "FROM inventory";
-constexpr const char* kCustomersScan =
-    "SELECT COUNT(CASE WHEN next_action!='' AND next_action<=date('now','localtime') "
-    "THEN 1 END), "
-    "COUNT(*) "
-    "FROM customers";
+// The rows each figure reads, as the WHERE of the figure's statement on its own.
+constexpr const char* kSpentThisMonth =
+    "substr(expense_date,1,7)=strftime('%Y-%m','now','localtime')";
+constexpr const char* kPaidThisMonth =
+    "status='paid' AND substr(paid_date,1,7)=strftime('%Y-%m','now','localtime')";
+constexpr const char* kSent = "status='sent'";
+constexpr const char* kOverdue =
+    "status='sent' AND due_date!='' AND due_date<date('now','localtime')";
+constexpr const char* kDueSoon =
+    "status='sent' AND due_date>=date('now','localtime') AND "
+    "due_date<date('now','localtime','+7 days')";
+constexpr const char* kLow = "low_stock>0 AND quantity<=low_stock AND quantity>0";
+constexpr const char* kOut = "quantity<=0";
+constexpr const char* kFollowupDue = "next_action!='' AND next_action<=date('now','localtime')";
+
+// Month k back (k = 1 to 5); the current month is the month term above.
+constexpr std::array<const char*, kMonths> kMonthLabels = {
+    "strftime('%Y-%m','now','localtime','start of month','-5 months')",
+    "strftime('%Y-%m','now','localtime','start of month','-4 months')",
+    "strftime('%Y-%m','now','localtime','start of month','-3 months')",
+    "strftime('%Y-%m','now','localtime','start of month','-2 months')",
+    "strftime('%Y-%m','now','localtime','start of month','-1 months')",
+    "strftime('%Y-%m','now','localtime')",
+};
+// Month k back. Before the month test proper (the first seven characters equal the
+// month's name) each row meets a cheaper range test on the whole date, between the
+// month's name and the next month's: every text that starts with the name lies in it,
+// and a number or blob matches neither test, so the rows counted are the same while
+// the substring is taken only for the month's own dates.
+#define TALLOWBY_MONTH_BACK(column, k, next)                                               \
+  column ">=strftime('%Y-%m','now','localtime','start of month','-" #k " months') AND " column \
+         "<strftime('%Y-%m','now','localtime','start of month','-" #next " months') AND "     \
+         "substr(" column ",1,7)=strftime('%Y-%m','now','localtime','start of month','-" #k     \
+         " months')"
+constexpr const char* kSpentMonthsBack[] = {
+    "",
+    TALLOWBY_MONTH_BACK("expense_date", 1, 0),
+    TALLOWBY_MONTH_BACK("expense_date", 2, 1),
+    TALLOWBY_MONTH_BACK("expense_date", 3, 2),
+    TALLOWBY_MONTH_BACK("expense_date", 4, 3),
+    TALLOWBY_MONTH_BACK("expense_date", 5, 4),
+};
+constexpr const char* kPaidMonthsBack[] = {
+    "",
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 1, 0),
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 2, 1),
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 3, 2),
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 4, 3),
+    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 5, 4),
+};
+#undef TALLOWBY_MONTH_BACK
 
 constexpr int kBusyTimeoutMs = 5000;
 // How many SQLite virtual-machine steps pass between two looks at the clock: a few
@@ -118,7 +131,31 @@ struct FirstRow {
   Statement statement;
   int code = SQLITE_OK;   // SQLITE_ROW, SQLITE_DONE, or the (extended) code that stopped it
   bool prepared = false;  // false when it failed while being prepared
+  std::string missing;    // "table NAME" or "column NAME" the statement needs and lacks
 };
+
+// The tables and columns the hub's statements name. Only these are ever quoted back
+// to the user: a name from anywhere else (a view's own text) comes from the file.
+constexpr std::string_view kOwnNames[] = {
+    "business", "id",        "name",      "currency",  "expenses",    "amount", "expense_date",
+    "invoices", "total",     "status",    "paid_date", "due_date",    "quotes", "inventory",
+    "quantity", "low_stock", "unit_cost", "customers", "next_action",
+};
+
+// What SQLite's "no such table: T" or "no such column: C" names, when it is one of ours.
+std::string missing_name(sqlite3* connection) {
+  const std::string_view message = sqlite3_errmsg(connection);
+  for (const std::string_view kind : {"table", "column"}) {
+    const std::string prefix = "no such " + std::string(kind) + ": ";
+    if (!message.starts_with(prefix)) continue;
+    std::string_view name = message.substr(prefix.size());
+    if (name.starts_with("main.")) name.remove_prefix(5);
+    for (const std::string_view own : kOwnNames) {
+      if (name == own) return std::string(kind) + " " + std::string(name);
+    }
+  }
+  return {};
+}
 
 FirstRow first_row(sqlite3* connection, const char* sql) {
   FirstRow row;
@@ -126,6 +163,7 @@ FirstRow first_row(sqlite3* connection, const char* sql) {
   row.statement = prepare(connection, sql, &row.code);
   if (!row.statement) {
     if (row.code == SQLITE_OK) row.code = SQLITE_ERROR;  // nothing to run
+    if (row.code == SQLITE_ERROR) row.missing = missing_name(connection);
     return row;
   }
   row.prepared = true;
@@ -141,7 +179,7 @@ bool gives_up(int code) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT;
 }
 
-std::string_view reason_for(const FirstRow& row) {
+std::string_view code_reason(const FirstRow& row) {
   switch (row.code & 0xff) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
@@ -167,6 +205,15 @@ std::string_view reason_for(const FirstRow& row) {
     default:
       return kOther;
   }
+}
+
+// Why `row`'s statement on `table` failed, in the user's words.
+std::string reason_for(const FirstRow& row, std::string_view table) {
+  if (row.missing.starts_with("table ")) return "it has no " + row.missing.substr(6) + " table";
+  if (row.missing.starts_with("column ")) {
+    return "its " + std::string(table) + " table has no " + row.missing.substr(7) + " column";
+  }
+  return std::string(code_reason(row));
 }
 
 std::string_view open_failure_reason(sqlite3* connection, int code) {
@@ -212,67 +259,284 @@ std::optional<std::string> text_column(sqlite3_stmt* statement, int index) {
   return text;
 }
 
-// One figure of the record: its statement on its own, and the field it fills.
+// The figures, per table, each described once: what it adds up or counts, over which
+// rows, and where it goes. Every figure of a table comes from one scan, its WHERE
+// turned into a CASE inside its aggregate, so a row counts (or is added) exactly when
+// it satisfies the WHERE and a sum adds the same values in the same (table) order as
+// the figure's statement on its own: `SELECT COALESCE(SUM(value),0) FROM table WHERE
+// condition`, `SELECT COUNT(*) ...`, or for the oldest age `SELECT CAST(julianday(
+// date('now','localtime')) - julianday(MIN(value)) AS INTEGER) ...`.
+enum class Aggregate { sum, count, oldest_days };
+
+using RealSlot = double& (*)(Dashboard&);
+using IntegerSlot = std::int64_t& (*)(Dashboard&);
+using DaysSlot = std::optional<std::int64_t>& (*)(Dashboard&);
+
 struct Figure {
-  const char* statement;
-  double Summary::*real;
-  std::int64_t Summary::*integer;
+  std::string_view field;  // named in `fields` when it can't be given
+  Aggregate aggregate;
+  const char* value;      // what a sum adds or the oldest age reads; nullptr for a count
+  const char* condition;  // nullptr for every row
+  bool in_summary;        // read by get_summary too (else only by get_dashboard)
+  RealSlot real = nullptr;
+  IntegerSlot integer = nullptr;
+  DaysSlot days = nullptr;
 };
 
-void set_figure(const Figure& figure, sqlite3_stmt* row, int column, Summary& summary) {
-  if (figure.real != nullptr) summary.*figure.real = real_column(row, column);
-  if (figure.integer != nullptr) summary.*figure.integer = integer_column(row, column);
+template <std::size_t Back>
+double& money_in(Dashboard& d) {
+  return d.months[kMonths - 1 - Back].money_in;
+}
+template <std::size_t Back>
+double& spent(Dashboard& d) {
+  return d.months[kMonths - 1 - Back].spent;
 }
 
 constexpr Figure kExpensesFigures[] = {
-    {kExpensesMonth, &Summary::expenses_month, nullptr},
+    {"expenses_month", Aggregate::sum, "amount", kSpentThisMonth, true,
+     [](Dashboard& d) -> double& { return d.summary.expenses_month; }},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[1], false, &spent<1>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[2], false, &spent<2>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[3], false, &spent<3>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[4], false, &spent<4>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[5], false, &spent<5>},
 };
 constexpr Figure kInvoicesFigures[] = {
-    {kPaidMonth, &Summary::paid_month, nullptr},
-    {kOutstanding, &Summary::outstanding, nullptr},
-    {kUnpaidCount, nullptr, &Summary::unpaid_count},
-    {kOverdueCount, nullptr, &Summary::overdue_count},
+    {"paid_month", Aggregate::sum, "total", kPaidThisMonth, true,
+     [](Dashboard& d) -> double& { return d.summary.paid_month; }},
+    {"outstanding", Aggregate::sum, "total", kSent, true,
+     [](Dashboard& d) -> double& { return d.summary.outstanding; }},
+    {"unpaid_count", Aggregate::count, nullptr, kSent, true, nullptr,
+     [](Dashboard& d) -> std::int64_t& { return d.summary.unpaid_count; }},
+    {"overdue_count", Aggregate::count, nullptr, kOverdue, true, nullptr,
+     [](Dashboard& d) -> std::int64_t& { return d.summary.overdue_count; }},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[1], false, &money_in<1>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[2], false, &money_in<2>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[3], false, &money_in<3>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[4], false, &money_in<4>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[5], false, &money_in<5>},
+    {"overdue_total", Aggregate::sum, "total", kOverdue, false,
+     [](Dashboard& d) -> double& { return d.overdue_total; }},
+    {"oldest_overdue_days", Aggregate::oldest_days, "due_date", kOverdue, false, nullptr, nullptr,
+     [](Dashboard& d) -> std::optional<std::int64_t>& { return d.oldest_overdue_days; }},
+    {"due_soon_count", Aggregate::count, nullptr, kDueSoon, false, nullptr,
+     [](Dashboard& d) -> std::int64_t& { return d.due_soon_count; }},
+    {"due_soon_total", Aggregate::sum, "total", kDueSoon, false,
+     [](Dashboard& d) -> double& { return d.due_soon_total; }},
 };
 constexpr Figure kQuotesFigures[] = {
-    {kOpenQuotes, nullptr, &Summary::open_quotes},
+    {"open_quotes", Aggregate::count, nullptr, kSent, true, nullptr,
+     [](Dashboard& d) -> std::int64_t& { return d.summary.open_quotes; }},
 };
 constexpr Figure kInventoryFigures[] = {
-    {kLowCount, nullptr, &Summary::low_count},
-    {kOutCount, nullptr, &Summary::out_count},
-    {kStockValue, &Summary::stock_value, nullptr},
+    {"low_count", Aggregate::count, nullptr, kLow, true, nullptr,
+     [](Dashboard& d) -> std::int64_t& { return d.summary.low_count; }},
+    {"out_count", Aggregate::count, nullptr, kOut, true, nullptr,
+     [](Dashboard& d) -> std::int64_t& { return d.summary.out_count; }},
+    {"stock_value", Aggregate::sum, "quantity*unit_cost", nullptr, true,
+     [](Dashboard& d) -> double& { return d.summary.stock_value; }},
 };
 constexpr Figure kCustomersFigures[] = {
-    {kFollowupsDue, nullptr, &Summary::followups_due},
-    {kContacts, nullptr, &Summary::contacts},
+    {"followups_due", Aggregate::count, nullptr, kFollowupDue, true, nullptr,
+     [](Dashboard& d) -> std::int64_t& { return d.summary.followups_due; }},
+    {"contacts", Aggregate::count, nullptr, nullptr, true, nullptr,
+     [](Dashboard& d) -> std::int64_t& { return d.summary.contacts; }},
 };
 
-struct ToolFigures {
+struct Table {
   std::string_view tool;
-  const char* one_scan;  // all of `figures` from one scan; nullptr when there is one figure
+  std::string_view name;
   std::span<const Figure> figures;
+  // The stored values the sums take their terms from. A text or blob that SQLite
+  // can't read as a number is added as whatever number its first characters spell
+  // ('1,234.50' as 1.0, 'abc' as 0.0), so the dashboard checks these in the same scan.
+  std::span<const char* const> summed_values;
+  std::string_view value_noun;   // what one of those values is to the user
+  std::string_view values_noun;  // and several
+  bool month_labels;             // the scan also reads the six months' names
 };
+
+constexpr const char* kAmount[] = {"amount"};
+constexpr const char* kTotal[] = {"total"};
+constexpr const char* kQuantityAndCost[] = {"quantity", "unit_cost"};
 
 // In the order the figures pass visits the tools.
-constexpr std::array<ToolFigures, 5> kFigures{{
-    {"expenses", nullptr, kExpensesFigures},
-    {"invoice", kInvoicesScan, kInvoicesFigures},
-    {"quotes", nullptr, kQuotesFigures},
-    {"inventory", kInventoryScan, kInventoryFigures},
-    {"crm", kCustomersScan, kCustomersFigures},
+constexpr std::array<Table, 5> kTables{{
+    {"expenses", "expenses", kExpensesFigures, kAmount, "amount", "amounts", true},
+    {"invoice", "invoices", kInvoicesFigures, kTotal, "amount", "amounts", true},
+    {"quotes", "quotes", kQuotesFigures, {}, {}, {}, false},
+    {"inventory", "inventory", kInventoryFigures, kQuantityAndCost, "quantity or cost",
+     "quantities or costs", false},
+    {"crm", "customers", kCustomersFigures, {}, {}, {}, false},
 }};
+
+// Every name `fields` can hold, in the order it lists them: the Summary's figures in
+// Summary order, then the dashboard's own members in theirs.
+constexpr std::array<std::string_view, 17> kFieldOrder = {
+    "expenses_month", "paid_month",     "profit_month", "outstanding",   "stock_value",
+    "overdue_count",  "unpaid_count",   "open_quotes",  "low_count",     "out_count",
+    "followups_due",  "contacts",       "months",       "overdue_total", "oldest_overdue_days",
+    "due_soon_count", "due_soon_total",
+};
+using Fields = std::bitset<kFieldOrder.size()>;
+
+std::size_t field_index(std::string_view field) {
+  for (std::size_t i = 0; i < kFieldOrder.size(); ++i) {
+    if (kFieldOrder[i] == field) return i;
+  }
+  return 0;  // unreachable: every field of kTables is listed
+}
+
+// What a call reads: the Summary alone, or everything the dashboard shows.
+enum class Reading { summary, dashboard };
+
+bool wanted(const Figure& figure, Reading reading) {
+  return figure.in_summary || reading == Reading::dashboard;
+}
+
+// The dashboard's check, an aggregate run on the suspect rows alone (see `suspect`).
+// Its arguments: the term a sum adds, the stored values the term is made of, then one
+// condition per sum figure of the scan (true when the row is one that figure adds).
+// A term that is a float and isn't finite, or a stored value that is a text or blob
+// SQLite can't read as a number (the test SUM itself applies before adding it as
+// whatever number its first characters spell), marks every figure whose condition
+// holds; a stored value that isn't a number is also counted, for the reason given.
+// Its result packs both: bit i for sum figure i, and the count above kCheckCountShift.
+constexpr const char* kCheckFunction = "tallowby_check";
+constexpr int kCheckCountShift = 16;  // a table has far fewer sum figures than 16
+
+struct CheckTotals {
+  std::int64_t figures = 0;
+  std::int64_t not_numbers = 0;
+};
+
+void check_step(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* totals = static_cast<CheckTotals*>(sqlite3_aggregate_context(context, sizeof(CheckTotals)));
+  if (totals == nullptr) return sqlite3_result_error_nomem(context);
+  const int stored = sqlite3_value_int(values[0]);  // how many stored values follow the term
+  bool not_number = false;
+  bool not_finite = false;
+  for (int i = 1; i <= 1 + stored && i < count; ++i) {
+    const int type = sqlite3_value_numeric_type(values[i]);
+    if (i > 1 && (type == SQLITE_TEXT || type == SQLITE_BLOB)) not_number = true;
+    if (i == 1 && type == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(values[i]))) {
+      not_finite = true;
+    }
+  }
+  if (!not_number && !not_finite) return;
+  if (not_number) ++totals->not_numbers;
+  for (int i = 2 + stored, bit = 0; i < count && bit < kCheckCountShift; ++i, ++bit) {
+    if (sqlite3_value_int(values[i]) != 0) totals->figures |= std::int64_t{1} << bit;
+  }
+}
+
+void check_final(sqlite3_context* context) {
+  auto* totals = static_cast<CheckTotals*>(sqlite3_aggregate_context(context, 0));
+  const CheckTotals none;
+  const CheckTotals& found = totals != nullptr ? *totals : none;
+  sqlite3_result_int64(context, found.figures | (found.not_numbers << kCheckCountShift));
+}
+
+// The cheap first test that keeps the check to the rare suspect row: with its affinity
+// stripped by the unary +, every text and blob sorts above any number and every
+// infinity lies outside the bounds (1e308, not the largest double, so that the literal
+// can't round up to infinity), while a finite number up to 1e308 passes untouched.
+std::string suspect(const std::string& value) {
+  return "+(" + value + ") NOT BETWEEN -1e308 AND 1e308";
+}
+
+// The columns of one scan of a table, and where each answer is in its row.
+struct ScanPlan {
+  std::string sql;
+  std::vector<const Figure*> figures;  // figure i is column i
+  std::vector<const Figure*> checked;  // the sum figures, in the order of the check's bits
+  int check = -1;                      // the check's column
+  int labels = -1;                     // first of the six month-name columns
+};
+
+// Each aggregate sees only its figure's rows (FILTER), in table order, so it gives what
+// the figure's statement gives alone; and a row outside them costs no call at all.
+std::string figure_column(const Figure& figure) {
+  const std::string rows = figure.condition != nullptr
+                               ? " FILTER (WHERE " + std::string(figure.condition) + ")"
+                               : std::string();
+  switch (figure.aggregate) {
+    case Aggregate::sum:
+      return "COALESCE(SUM(" + std::string(figure.value) + ")" + rows + ",0)";
+    case Aggregate::count:
+      return "COUNT(*)" + rows;
+    case Aggregate::oldest_days:
+      return "CAST(julianday(date('now','localtime')) - julianday(MIN(" +
+             std::string(figure.value) + ")" + rows + ") AS INTEGER)";
+  }
+  return {};
+}
+
+// One check column for all the sum figures of a scan (they all add the same term).
+std::string check_column(const Table& table, std::span<const Figure* const> sums) {
+  const std::string term = sums.front()->value;
+  std::string gate = suspect(term);
+  std::string arguments = std::to_string(table.summed_values.size()) + "," + term;
+  for (const char* stored : table.summed_values) {
+    if (term != stored) gate += " OR " + suspect(stored);
+    arguments += ",";
+    arguments += stored;
+  }
+  for (const Figure* sum : sums) {
+    arguments += sum->condition != nullptr ? ",(" + std::string(sum->condition) + ") IS 1" : ",1";
+  }
+  return std::string(kCheckFunction) + "(" + arguments + ") FILTER (WHERE " + gate + ")";
+}
+
+ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, Reading reading) {
+  ScanPlan plan;
+  std::vector<std::string> columns;
+  for (const Figure* figure : figures) {
+    plan.figures.push_back(figure);
+    columns.push_back(figure_column(*figure));
+    if (figure->aggregate == Aggregate::sum) plan.checked.push_back(figure);
+  }
+  if (reading == Reading::dashboard) {
+    if (!plan.checked.empty()) {
+      plan.check = static_cast<int>(columns.size());
+      columns.push_back(check_column(table, plan.checked));
+    }
+    if (table.month_labels) {
+      plan.labels = static_cast<int>(columns.size());
+      for (const char* label : kMonthLabels) columns.emplace_back(label);
+    }
+  }
+  plan.sql = "SELECT ";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i != 0) plan.sql += ", ";
+    plan.sql += columns[i];
+  }
+  plan.sql += " FROM ";
+  plan.sql += table.name;
+  return plan;
+}
 
 // What one snapshot learned about one tool's database.
 struct ToolState {
-  std::string_view reason;  // the first reason met; empty while all went well
-  bool given_up = false;    // met a lock past its wait, or the statement bound
+  std::string reason;           // the first reason the figures met; empty while all went well
+  std::string business_reason;  // the name pass's, said only when the figures met none
+  bool given_up = false;        // met a lock past its wait, or the statement bound
+  bool absent = false;          // nothing (or a folder or named pipe) at its location
+  Fields fields;                // what it could not give
 
   void note(std::string_view why) {
     if (reason.empty()) reason = why;
   }
-  void note(const FirstRow& row) {
-    note(reason_for(row));
+  void note(const FirstRow& row, std::string_view table) {
+    note(reason_for(row, table));
     if (gives_up(row.code)) given_up = true;
   }
+  // The name pass, which asks for the business table, runs first; but an empty file
+  // is better described by the table the tool's figures need.
+  void note_business(std::string_view why) {
+    if (business_reason.empty()) business_reason = why;
+  }
+  std::string said() const { return reason.empty() ? business_reason : reason; }
 };
 
 // Registry order.
@@ -291,6 +555,11 @@ struct BusinessRow {
   std::string currency;
 };
 
+void note_closed(ToolState& state, const ToolDb& db) {
+  if (db.absent) state.absent = true;
+  if (!db.unread.empty()) state.note(db.unread);
+}
+
 // Name and currency from the first tools' databases that have them. The CRM tool is
 // never asked. A business row that is missing or not text gives nothing, quietly.
 void read_business(const std::string& data_folder, ToolStates& states, Summary& summary) {
@@ -300,12 +569,15 @@ void read_business(const std::string& data_folder, ToolStates& states, Summary& 
     {
       const ToolDb db = open_tool_db(data_folder, key);
       if (!db.connection) {
-        if (!db.unread.empty()) state.note(db.unread);
+        note_closed(state, db);
         continue;
       }
       const FirstRow row = first_row(db.connection.get(), kBusinessRow);
       if (row.code != SQLITE_ROW) {
-        if (row.code != SQLITE_DONE) state.note(row);
+        if (row.code != SQLITE_DONE) {
+          state.note_business(reason_for(row, "business"));
+          if (gives_up(row.code)) state.given_up = true;
+        }
         continue;
       }
       std::optional<std::string> name = text_column(row.statement.get(), 0);
@@ -318,60 +590,227 @@ void read_business(const std::string& data_folder, ToolStates& states, Summary& 
   }
 }
 
-void read_tool_figures(sqlite3* connection, const ToolFigures& tool, Scan scan, ToolState& state,
-                       Summary& summary) {
-  if (scan == Scan::one_per_table && tool.one_scan != nullptr) {
-    const FirstRow row = first_row(connection, tool.one_scan);
-    if (row.code == SQLITE_ROW) {
-      for (std::size_t i = 0; i < tool.figures.size(); ++i) {
-        set_figure(tool.figures[i], row.statement.get(), static_cast<int>(i), summary);
-      }
-      return;
-    }
-    if (row.code == SQLITE_DONE) return;  // an aggregate always gives a row
-    if (gives_up(row.code)) {
-      state.note(row);
-      return;
-    }
-    // One figure failed (an integer sum that overflows, a missing column) and took the
-    // scan with it: read the figures one by one so the others still count.
-  }
-  for (const Figure& figure : tool.figures) {
-    if (state.given_up) return;
-    const FirstRow row = first_row(connection, figure.statement);
-    if (row.code == SQLITE_ROW) {
-      set_figure(figure, row.statement.get(), 0, summary);
-    } else if (row.code != SQLITE_DONE) {
-      state.note(row);
+void set_figure(const Figure& figure, sqlite3_stmt* row, int column, Dashboard& dashboard) {
+  if (figure.real != nullptr) figure.real(dashboard) = real_column(row, column);
+  if (figure.integer != nullptr) figure.integer(dashboard) = integer_column(row, column);
+  if (figure.days != nullptr) {
+    // CAST gives an integer or NULL (no overdue invoice, or a date SQLite can't read).
+    auto& days = figure.days(dashboard);
+    if (sqlite3_column_type(row, column) == SQLITE_INTEGER) {
+      days = sqlite3_column_int64(row, column);
+    } else {
+      days.reset();
     }
   }
 }
 
-void read_figures(const std::string& data_folder, Scan scan, ToolStates& states, Summary& summary) {
-  for (const ToolFigures& tool : kFigures) {
-    ToolState& state = state_of(states, tool.tool);
-    // Met locked or too slow in the name pass a moment ago: asking again would only
-    // cost the same wait once more, and the reason is already known.
-    if (state.given_up) continue;
-    const ToolDb db = open_tool_db(data_folder, tool.tool);
-    if (!db.connection) {
-      if (!db.unread.empty()) state.note(db.unread);
+std::string not_numbers_reason(const Table& table, std::int64_t count) {
+  if (count == 1) {
+    return "1 " + std::string(table.value_noun) + " in its " + std::string(table.name) +
+           " table isn't a number";
+  }
+  return std::to_string(count) + " " + std::string(table.values_noun) + " in its " +
+         std::string(table.name) + " table aren't numbers";
+}
+
+std::string too_large_reason(const Table& table) {
+  return "the " + std::string(table.values_noun) + " in its " + std::string(table.name) +
+         " table are too large to add up";
+}
+
+// Stores one scan's row: every figure, and in the dashboard what its check found.
+void take_row(const Table& table, const ScanPlan& plan, sqlite3_stmt* row, ToolState& state,
+              Dashboard& dashboard) {
+  for (std::size_t i = 0; i < plan.figures.size(); ++i) {
+    set_figure(*plan.figures[i], row, static_cast<int>(i), dashboard);
+  }
+  if (plan.check >= 0) {
+    const std::int64_t found = integer_column(row, plan.check);
+    const std::int64_t not_numbers = found >> kCheckCountShift;
+    bool unsummable = false;
+    for (std::size_t i = 0; i < plan.checked.size(); ++i) {
+      const Figure& figure = *plan.checked[i];
+      // The value stays as SQLite gave it (get_summary must not change), but it is no
+      // figure to trust: it met a value that isn't a number, or isn't finite.
+      if ((found >> i & 1) != 0 || !std::isfinite(figure.real(dashboard))) {
+        state.fields.set(field_index(figure.field));
+        unsummable = true;
+      }
+    }
+    if (unsummable) {
+      state.note(not_numbers > 0 ? not_numbers_reason(table, not_numbers)
+                                 : too_large_reason(table));
+    }
+  }
+  if (plan.labels >= 0 && dashboard.months.back().month.empty()) {
+    for (std::size_t k = 0; k < kMonths; ++k) {
+      dashboard.months[k].month =
+          text_column(row, plan.labels + static_cast<int>(k)).value_or(std::string());
+    }
+  }
+}
+
+void read_table(sqlite3* connection, const Table& table, Reading reading, ToolState& state,
+                Dashboard& dashboard) {
+  std::vector<const Figure*> figures;
+  for (const Figure& figure : table.figures) {
+    if (wanted(figure, reading)) figures.push_back(&figure);
+  }
+  const ScanPlan whole = plan_scan(table, figures, reading);
+  const FirstRow row = first_row(connection, whole.sql.c_str());
+  if (row.code == SQLITE_ROW) {
+    take_row(table, whole, row.statement.get(), state, dashboard);
+    return;
+  }
+  if (row.code == SQLITE_DONE) return;  // an aggregate always gives a row
+  if (gives_up(row.code)) {
+    state.note(row, table.name);
+    for (const Figure* figure : figures) state.fields.set(field_index(figure->field));
+    return;
+  }
+  // One figure failed (an integer sum that overflows, a missing column) and took the
+  // scan with it: read the figures one scan each so the others still count.
+  for (const Figure* figure : figures) {
+    if (state.given_up) {
+      state.fields.set(field_index(figure->field));
       continue;
     }
-    read_tool_figures(db.connection.get(), tool, scan, state, summary);
+    const ScanPlan single = plan_scan(table, std::span(&figure, 1), reading);
+    const FirstRow one = first_row(connection, single.sql.c_str());
+    if (one.code == SQLITE_ROW) {
+      take_row(table, single, one.statement.get(), state, dashboard);
+    } else if (one.code != SQLITE_DONE) {
+      state.note(one, table.name);
+      state.fields.set(field_index(figure->field));
+    }
   }
+}
+
+void read_figures(const std::string& data_folder, Reading reading, ToolStates& states,
+                  Dashboard& dashboard) {
+  for (const Table& table : kTables) {
+    ToolState& state = state_of(states, table.tool);
+    if (state.given_up) state.note(state.business_reason);
+    bool read = false;
+    // Met locked or too slow in the name pass a moment ago: asking again would only
+    // cost the same wait once more, and the reason is already known.
+    if (!state.given_up) {
+      const ToolDb db = open_tool_db(data_folder, table.tool);
+      if (db.connection) {
+        if (reading == Reading::dashboard) {
+          sqlite3_create_function_v2(db.connection.get(), kCheckFunction, -1,
+                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                     nullptr, &check_step, &check_final, nullptr);
+        }
+        read_table(db.connection.get(), table, reading, state, dashboard);
+        read = true;
+      } else {
+        note_closed(state, db);
+      }
+    }
+    // A database that is there but could not be opened gives none of its figures.
+    if (!read && !state.reason.empty()) {
+      for (const Figure& figure : table.figures) {
+        if (wanted(figure, reading)) state.fields.set(field_index(figure.field));
+      }
+    }
+  }
+}
+
+// The six months' names when no database gave them: SQLite's clock, as everywhere.
+void name_months(std::array<Month, kMonths>& months) {
+  if (!months.back().month.empty()) return;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READONLY, nullptr);
+  const Connection connection(raw);
+  if (rc != SQLITE_OK) return;
+  std::string sql = "SELECT ";
+  for (std::size_t k = 0; k < kMonths; ++k)
+    sql += std::string(k != 0 ? ", " : "") + kMonthLabels[k];
+  const FirstRow row = first_row(connection.get(), sql.c_str());
+  if (row.code != SQLITE_ROW) return;
+  for (std::size_t k = 0; k < kMonths; ++k) {
+    months[k].month = text_column(row.statement.get(), static_cast<int>(k)).value_or(std::string());
+  }
+}
+
+Result<Dashboard> read_snapshot(Reading reading) {
+  Result<std::string> folder = suite::data_folder();
+  if (!folder) return Failure{folder.error()};
+  const std::string& data_folder = folder.value();
+
+  Dashboard dashboard;
+  Summary& summary = dashboard.summary;
+  summary.has_expenses = suite::is_installed("expenses");
+  summary.has_invoice = suite::is_installed("invoice");
+  summary.has_quotes = suite::is_installed("quotes");
+  summary.has_inventory = suite::is_installed("inventory");
+  summary.has_crm = suite::is_installed("crm");
+  for (const bool present : {summary.has_expenses, summary.has_invoice, summary.has_quotes,
+                             summary.has_inventory, summary.has_crm}) {
+    if (present) ++summary.installed_count;
+  }
+
+  ToolStates states;
+  read_business(data_folder, states, summary);
+  read_figures(data_folder, reading, states, dashboard);
+  summary.profit_month = summary.paid_month - summary.expenses_month;
+  if (reading == Reading::summary) return dashboard;
+
+  // The current month is this month's figures themselves, so the two always agree.
+  dashboard.months.back().money_in = summary.paid_month;
+  dashboard.months.back().spent = summary.expenses_month;
+  name_months(dashboard.months);
+
+  const auto& tools = suite::tools();
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    ToolState& state = states[i];
+    // Profit and the current month are made of this month's money in and spent.
+    if (state.fields.test(field_index("expenses_month")) ||
+        state.fields.test(field_index("paid_month"))) {
+      state.fields.set(field_index("profit_month"));
+      state.fields.set(field_index("months"));
+    }
+    if (!state.said().empty()) {
+      Unread unread{std::string(tools[i].key), state.said(), {}};
+      for (std::size_t f = 0; f < kFieldOrder.size(); ++f) {
+        if (state.fields.test(f)) unread.fields.emplace_back(kFieldOrder[f]);
+      }
+      dashboard.unread.push_back(std::move(unread));
+    } else if (state.absent) {
+      dashboard.absent.emplace_back(tools[i].key);
+    }
+  }
+  return dashboard;
 }
 
 }  // namespace
 
 ToolDb open_tool_db(const std::string& data_folder, std::string_view key) {
   const std::optional<std::string> path = suite::tool_db_path(data_folder, key);
-  // Checked first because even a read-only open must never leave a new file behind.
+  ToolDb absent;
+  absent.absent = true;
+  if (!path || path->find('\0') != std::string::npos) return absent;
+  // Looked at first because even a read-only open must never leave a new file behind.
   // Only a regular file is opened: SQLite's open of a named pipe would block until a
   // writer appears, freezing the window; a folder could not be opened anyway. Neither
-  // is a database the user has, so neither is reported.
-  if (!path || !platform::is_regular_file(*path)) return {};
-  if (path->find('\0') != std::string::npos || !base::is_valid_utf8(*path)) return {};
+  // is a database the user has, so both count as no database there. A location that
+  // can't be looked at may well hold one, so that is said.
+  switch (platform::path_kind(*path)) {
+    case platform::PathKind::nothing:
+    case platform::PathKind::folder:
+    case platform::PathKind::pipe:
+      return absent;
+    case platform::PathKind::not_permitted:
+      return ToolDb{Connection(), kNoPermission};
+    case platform::PathKind::other:
+    case platform::PathKind::unknown:
+      return ToolDb{Connection(), kCantOpen};
+    case platform::PathKind::regular_file:
+      break;
+  }
+  // SQLite takes file names as UTF-8.
+  if (!base::is_valid_utf8(*path)) return ToolDb{Connection(), kCantOpen};
 
   // Read-only and nothing else: no create, no URI names, default VFS.
   sqlite3* raw = nullptr;
@@ -398,38 +837,12 @@ std::int64_t query_integer(sqlite3* connection, const char* sql) {
   return row.code == SQLITE_ROW ? integer_column(row.statement.get(), 0) : 0;
 }
 
-Result<Dashboard> get_dashboard(Scan scan) {
-  Result<std::string> folder = suite::data_folder();
-  if (!folder) return Failure{folder.error()};
-  const std::string& data_folder = folder.value();
-
-  Dashboard dashboard;
-  Summary& summary = dashboard.summary;
-  summary.has_expenses = suite::is_installed("expenses");
-  summary.has_invoice = suite::is_installed("invoice");
-  summary.has_quotes = suite::is_installed("quotes");
-  summary.has_inventory = suite::is_installed("inventory");
-  summary.has_crm = suite::is_installed("crm");
-  for (const bool present : {summary.has_expenses, summary.has_invoice, summary.has_quotes,
-                             summary.has_inventory, summary.has_crm}) {
-    if (present) ++summary.installed_count;
-  }
-
-  ToolStates states;
-  read_business(data_folder, states, summary);
-  read_figures(data_folder, scan, states, summary);
-  summary.profit_month = summary.paid_month - summary.expenses_month;
-
-  const auto& tools = suite::tools();
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    if (states[i].reason.empty()) continue;
-    dashboard.unread.push_back(Unread{std::string(tools[i].key), std::string(states[i].reason)});
-  }
-  return dashboard;
+Result<Dashboard> get_dashboard() {
+  return read_snapshot(Reading::dashboard);
 }
 
 Result<Summary> get_summary() {
-  Result<Dashboard> dashboard = get_dashboard();
+  Result<Dashboard> dashboard = read_snapshot(Reading::summary);
   if (!dashboard) return Failure{dashboard.error()};
   return std::move(dashboard).value().summary;
 }

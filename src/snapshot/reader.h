@@ -2,8 +2,11 @@
 // them exist but could not be read in full.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,35 +29,51 @@ inline constexpr std::chrono::milliseconds kStatementBound{10000};
 // copied into memory (reading it fails as too large instead).
 inline constexpr int kLongestValueBytes = 1 << 20;
 
-// A tool whose database file is there but could not be read in full.
+// A tool whose database could not be read in full.
 struct Unread {
-  std::string tool;    // the registry key
-  std::string reason;  // a short lower-case phrase for people, no full stop
+  std::string tool;                 // the registry key
+  std::string reason;               // a short lower-case phrase for people, no full stop
+  std::vector<std::string> fields;  // what it could not give: Summary field names in Summary
+                                    // order, then Dashboard member names in their order
 };
+
+// One month of the six the dashboard charts.
+struct Month {
+  std::string month;  // YYYY-MM, local time
+  double money_in = 0.0;
+  double spent = 0.0;
+};
+
+inline constexpr std::size_t kMonths = 6;
 
 struct Dashboard {
-  Summary summary;             // the figures, with defaults where nothing was read
-  std::vector<Unread> unread;  // registry order, each tool at most once
+  Summary summary;                    // the figures, with defaults where nothing was read
+  std::vector<Unread> unread;         // registry order, each tool at most once
+  std::vector<std::string> absent;    // registry order: no database at the tool's location
+  std::array<Month, kMonths> months;  // oldest first; the last is the current month
+  double overdue_total = 0.0;
+  std::optional<std::int64_t> oldest_overdue_days;
+  std::int64_t due_soon_count = 0;
+  double due_soon_total = 0.0;
 };
-
-// How the figures pass reads a tool's table: every figure from one scan (falling back
-// to one statement per figure when the scan fails for a reason other than a lock or
-// the time bound), or one statement per figure throughout. Both give the same record.
-enum class Scan { one_per_table, one_per_figure };
 
 // The whole snapshot; fails only with the data-folder texts ("unknown path",
 // "no roaming dir").
-Result<Dashboard> get_dashboard(Scan scan = Scan::one_per_table);
+Result<Dashboard> get_dashboard();
+// The Summary alone, read with only the statements it needs (so nothing the dashboard
+// adds can slow it or change it).
 Result<Summary> get_summary();
 
 struct ToolDb {
   Connection connection;    // empty when there is nothing to read
-  std::string_view unread;  // why a file that is there could not be opened, else empty
+  std::string_view unread;  // why a database that may be there could not be opened, else empty
+  bool absent = false;      // nothing there, or a folder or named pipe in its place
 };
 
 // The tool's database under `data_folder`, opened read-only with a 5000 ms busy
-// timeout and the value-length bound. Nothing at all (no reason) when there is no
-// regular file there. Never creates a database.
+// timeout and the value-length bound. Absent when nothing, a folder or a named pipe is
+// at its location; any other failure to look or open gives a reason. Never creates a
+// database.
 ToolDb open_tool_db(const std::string& data_folder, std::string_view key);
 
 // Column 0 of the first row of `sql`: NULL as 0.0, INTEGER converted, REAL as is.

@@ -62,6 +62,7 @@ TEST(Cli, SummaryNamesWhatCouldNotBeReadOnStandardError) {
   Sandbox sandbox;
   testing::write_text_file(sandbox.database_path("invoice"), std::string(4096, '\x04'));
   testing::write_text_file(sandbox.database_path("quotes"), "");
+  sandbox.create_database("crm", "CREATE TABLE customers (name TEXT);");
   const std::string expected = summary_json();
 
   CliRun run = run_cli(sandbox, {"summary"});
@@ -69,14 +70,24 @@ TEST(Cli, SummaryNamesWhatCouldNotBeReadOnStandardError) {
   EXPECT_EQ(run.out, expected + "\n");
   EXPECT_EQ(run.err,
             "Invoice data couldn't be read: the database file is damaged\n"
-            "Quotes data couldn't be read: the database is not a Tallowby database\n");
+            "Quotes data couldn't be read: it has no quotes table\n"
+            "CRM data couldn't be read: its customers table has no next_action column\n");
 
+  // Everything the window gets, through the same command table.
   run = run_cli(sandbox, {"call", "get_dashboard"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, R"({"summary":)" + expected +
-                         R"(,"unread":[{"tool":"invoice","reason":"the database file is damaged"},)"
-                         R"({"tool":"quotes","reason":"the database is not a Tallowby database"}]})"
-                         "\n");
+  EXPECT_EQ(run.out, commands::handle_command("get_dashboard", nullptr).json + "\n");
+  EXPECT_NE(run.out.find(R"(,"unread":[{"tool":"invoice","reason":"the database file is damaged",)"
+                         R"("fields":["paid_month",)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(R"({"tool":"quotes","reason":"it has no quotes table",)"
+                         R"("fields":["open_quotes"]})"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(R"(],"absent":["expenses","inventory"],"months":[{"month":")"),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(run.err, "");
 }
 

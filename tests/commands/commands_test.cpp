@@ -6,6 +6,7 @@
 
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
+#include "support/fixture_db.h"
 #include "support/sandbox.h"
 #include "support/system.h"
 
@@ -103,25 +104,58 @@ TEST(Commands, GetSummaryIgnoresItsArgumentObject) {
   expect_refused(handle_command("get_summary", nullptr), "unknown path", "no data home");
 }
 
-TEST(Commands, GetDashboardWrapsTheSummaryWithWhatCouldNotBeRead) {
+// The six month objects for `spent` (oldest first), money in zero throughout, named by
+// SQLite's local clock as the reader names them.
+std::string months_json(const std::vector<std::string>& spent) {
+  std::string json = "[";
+  for (int k = 5; k >= 0; --k) {
+    const std::string month =
+        testing::local_date({"start of month", "-" + std::to_string(k) + " months"}).substr(0, 7);
+    if (k != 5) json += ',';
+    json += R"({"month":")" + month + R"(","money_in":0.0,"spent":)" +
+            spent[static_cast<std::size_t>(5 - k)] + "}";
+  }
+  return json + "]";
+}
+
+TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
   Sandbox sandbox;
   sandbox.install_tool("crm");
   const std::string summary = handle_command("get_summary", nullptr).json;
+  const std::string zeros = months_json({"0.0", "0.0", "0.0", "0.0", "0.0", "0.0"});
   for (const Json& args : {Json(nullptr), Json::object(), Json{{"tool", 5}}}) {
     const CommandReply reply = handle_command("get_dashboard", args);
     EXPECT_EQ(reply.kind, Kind::resolved) << args.dump();
-    EXPECT_EQ(reply.json, R"({"summary":)" + summary + R"(,"unread":[]})") << args.dump();
+    EXPECT_EQ(reply.json, R"({"summary":)" + summary +
+                              R"(,"unread":[],"absent":["expenses","invoice","quotes","inventory",)"
+                              R"("crm"],"months":)" +
+                              zeros +
+                              R"(,"overdue_total":0.0,"oldest_overdue_days":null,)"
+                              R"("due_soon_count":0,"due_soon_total":0.0})")
+        << args.dump();
   }
 
-  for (const char* key : {"crm", "invoice"}) {
-    testing::write_text_file(sandbox.database_path(key), std::string(2048, '\x02'));
-  }
+  testing::write_text_file(sandbox.database_path("invoice"), std::string(2048, '\x02'));
+  sandbox.create_database("crm", "CREATE TABLE customers (name TEXT);");
+  sandbox.create_database("expenses",
+                          "CREATE TABLE expenses (amount, expense_date);"
+                          "INSERT INTO expenses VALUES (12.5, date('now','localtime')),"
+                          " (100, date('now','localtime','start of month','-1 days')),"
+                          " ('1,234.50', date('now','localtime','start of month','-2 months'));");
   const CommandReply reply = handle_command("get_dashboard", nullptr);
   EXPECT_EQ(reply.kind, Kind::resolved);
   EXPECT_EQ(reply.json,
             R"({"summary":)" + handle_command("get_summary", nullptr).json +
-                R"(,"unread":[{"tool":"invoice","reason":"the database file is )"
-                R"(damaged"},{"tool":"crm","reason":"the database file is damaged"}]})");
+                R"(,"unread":[{"tool":"expenses","reason":"1 amount in its expenses table isn't )"
+                R"(a number","fields":["months"]},{"tool":"invoice","reason":"the database file )"
+                R"(is damaged","fields":["paid_month","profit_month","outstanding",)"
+                R"("overdue_count","unpaid_count","months","overdue_total","oldest_overdue_days",)"
+                R"("due_soon_count","due_soon_total"]},{"tool":"crm","reason":"its customers )"
+                R"(table has no next_action column","fields":["followups_due"]}],)"
+                R"("absent":["quotes","inventory"],"months":)" +
+                months_json({"0.0", "0.0", "0.0", "1.0", "100.0", "12.5"}) +
+                R"(,"overdue_total":0.0,"oldest_overdue_days":null,"due_soon_count":0,)"
+                R"("due_soon_total":0.0})");
 
   expect_refused(handle_command("get_dashboard", Json::array()),
                  "invalid args for command `get_dashboard`: expected an argument object, found "

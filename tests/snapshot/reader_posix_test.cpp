@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "snapshot/reader.h"
@@ -50,6 +51,7 @@ TEST(SnapshotReader, FollowsLinksToDatabases) {
     const Dashboard dashboard = dashboard_or_fail();
     EXPECT_EQ(base::json_number(dashboard.summary.expenses_month), "0.0");
     EXPECT_EQ(unread_text(dashboard), "");
+    EXPECT_EQ(dashboard.absent.front(), "expenses");
     // Reading through a broken link must not create its target.
     EXPECT_FALSE(fs::exists(sandbox.root() + "/gone.db"));
   }
@@ -81,8 +83,8 @@ TEST(SnapshotReader, SkipsANamedPipeAtADatabaseLocation) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const ToolDb db = open_tool_db(sandbox.data_home(), "crm");
-    // Not a file the user keeps data in, so nothing to report either.
-    ::_exit(db.connection || !db.unread.empty() ? 1 : 0);
+    // Not a file the user keeps data in: no database there, nothing to report.
+    ::_exit(db.connection || !db.unread.empty() || !db.absent ? 1 : 0);
   }
   int status = -1;
   for (int waited_ms = 0; waited_ms < 20000; waited_ms += 50) {
@@ -173,6 +175,65 @@ TEST(SnapshotReader, AFileThatCantBeOpenedForReadingIsReported) {
   SpoiltCase gone{"", "invoice", {}, "", [](Summary&) {}};
   const Summary expected = expected_without(gone);
   EXPECT_EQ(*seen, to_json(expected) + "\ninvoice: " + kNoPermission);
+}
+
+// A location the hub can't look at may hold a database: said as unread, with every
+// figure of the tool, never as absent.
+TEST(SnapshotReader, ALocationThatCantBeLookedAtIsUnreadNotAbsent) {
+  struct Case {
+    const char* what;
+    std::function<void(const Sandbox&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a tool folder that can't be searched",
+       [](const Sandbox& sandbox) {
+         fs::permissions(fs::path(sandbox.database_path("invoice")).parent_path(),
+                         fs::perms::owner_read | fs::perms::owner_write);
+       },
+       kNoPermission},
+      {"a loop of symbolic links",
+       [](const Sandbox& sandbox) {
+         const std::string path = sandbox.database_path("invoice");
+         fs::remove(path);
+         fs::create_symlink(path + ".other", path);
+         fs::create_symlink(path, path + ".other");
+       },
+       "the database file couldn't be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    write_healthy_suite(sandbox);
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+      fs::permissions(sandbox.root(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+      fs::permissions(sandbox.data_home(),
+                      fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    c.make(sandbox);
+    const std::optional<std::string> seen = run_in_child(
+        [] {
+          const Dashboard dashboard = dashboard_or_fail();
+          std::string text = describe(dashboard) + "\nabsent:";
+          for (const std::string& key : dashboard.absent) text += " " + key;
+          for (const Unread& unread : dashboard.unread) {
+            text += "\nfields:";
+            for (const std::string& field : unread.fields) text += " " + field;
+          }
+          return text;
+        },
+        as_root);
+    ASSERT_TRUE(seen.has_value());
+    if (*seen == "<still privileged>") GTEST_SKIP() << "cannot drop root's rights here";
+    SpoiltCase gone{"", "invoice", {}, "", [](Summary&) {}};
+    std::string fields;
+    for (const std::string& field : kAllInvoiceFields) fields += " " + field;
+    EXPECT_EQ(*seen, to_json(expected_without(gone)) + "\ninvoice: " + c.reason +
+                         "\nabsent:\nfields:" + fields);
+  }
 }
 
 TEST(SnapshotReader, AStatementPastItsBoundGivesItsDefault) {

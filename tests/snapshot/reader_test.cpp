@@ -261,14 +261,14 @@ TEST(SnapshotReader, BadExpensesDatabase) {
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("expenses", "CREATE TABLE other (x);");
        },
-       "0.0", kNotTallowby},
+       "0.0", "it has no expenses table"},
       {"missing column",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("expenses",
                                  "CREATE TABLE expenses (amount REAL, spent_on TEXT);"
                                  "INSERT INTO expenses VALUES (5, date('now','localtime'));");
        },
-       "0.0", kNotTallowby},
+       "0.0", "its expenses table has no expense_date column"},
       {"integer amounts sum to a float",
        [&](const Sandbox& sandbox, const std::string&) {
          create_tool_db(
@@ -291,7 +291,7 @@ TEST(SnapshotReader, BadExpensesDatabase) {
                         "INSERT INTO expenses (amount, expense_date) VALUES (1.5e308, '" + today +
                             "'), (1.5e308, '" + today + "');");
        },
-       "null", ""},
+       "null", "the amounts in its expenses table are too large to add up"},
       {"text amounts that are not numbers sum to zero",
        [&](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("expenses",
@@ -299,10 +299,10 @@ TEST(SnapshotReader, BadExpensesDatabase) {
                                  "INSERT INTO expenses VALUES ('lots', '" +
                                      today + "');");
        },
-       "0.0", ""},
+       "0.0", "1 amount in its expenses table isn't a number"},
       {"empty file",
        [](const Sandbox&, const std::string& path) { testing::write_text_file(path, ""); }, "0.0",
-       kNotTallowby},
+       "it has no expenses table"},
       {"garbage file",
        [](const Sandbox&, const std::string& path) {
          testing::write_text_file(path, std::string(3000, '\x5a') + "not a database");
@@ -464,15 +464,16 @@ std::vector<SpoiltCase> spoilt_cases() {
          for (int i = 0; i < 8192; ++i) noise += static_cast<char>(bytes() & 0xff);
          testing::write_text_file(path, noise);
        },
-       kDamaged, nothing_kept},
+       kDamaged, nothing_kept, kAllInvoiceFields},
       {"no invoices table", "invoice",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("invoice", testing::tool_schema("invoice") +
                                                 "DROP TABLE invoices;" +
                                                 business_row("'Inv'", "'EUR'"));
        },
-       kNotTallowby, invoice_name},
-      {"no due_date column: the other invoice figures stay", "invoice",
+       "it has no invoices table", invoice_name, kAllInvoiceFields},
+      {"no due_date column: the other invoice figures stay",
+       "invoice",
        [=](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database(
              "invoice",
@@ -482,14 +483,17 @@ std::vector<SpoiltCase> spoilt_cases() {
                  "INSERT INTO invoices VALUES (40, 'paid', '" +
                  today + "'), (25, 'sent', NULL), (15, 'sent', NULL);");
        },
-       kNotTallowby,
+       "its invoices table has no due_date column",
        [=](Summary& s) {
          invoice_name(s);
          s.paid_month = 40.0;
          s.outstanding = 40.0;
          s.unpaid_count = 2;
-       }},
-      {"an outstanding sum that overflows: the other invoice figures stay", "invoice",
+       },
+       {"overdue_count", "overdue_total", "oldest_overdue_days", "due_soon_count",
+        "due_soon_total"}},
+      {"an outstanding sum that overflows: the other invoice figures stay",
+       "invoice",
        [=](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database(
              "invoice",
@@ -506,7 +510,8 @@ std::vector<SpoiltCase> spoilt_cases() {
          s.paid_month = 40.5;
          s.unpaid_count = 2;
          s.overdue_count = 1;
-       }},
+       },
+       {"outstanding"}},
       {"no business table: the figures stay, the name comes from the next tool", "invoice",
        [=](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("invoice",
@@ -515,24 +520,30 @@ std::vector<SpoiltCase> spoilt_cases() {
                                      " (40, 'paid', '" +
                                      today + "');");
        },
-       kNotTallowby, [](Summary& s) { s.paid_month = 40.0; }},
-      {"random bytes as the quotes database", "quotes",
+       "it has no business table", [](Summary& s) { s.paid_month = 40.0; }},
+      {"random bytes as the quotes database",
+       "quotes",
        [](const Sandbox&, const std::string& path) {
          testing::write_text_file(path, "SQLite format 3" + std::string(5000, '\x7f'));
        },
-       kDamaged, nothing_kept},
-      {"no unit_cost column: the stock counts stay", "inventory",
+       kDamaged,
+       nothing_kept,
+       {"open_quotes"}},
+      {"no unit_cost column: the stock counts stay",
+       "inventory",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("inventory",
                                  "CREATE TABLE inventory (quantity INTEGER, low_stock INTEGER);"
                                  "INSERT INTO inventory VALUES (0, 5), (3, 5), (10, 5);");
        },
-       kNotTallowby,
+       "its inventory table has no unit_cost column",
        [](Summary& s) {
          s.low_count = 1;
          s.out_count = 1;
-       }},
-      {"a stock value that overflows: the stock counts stay", "inventory",
+       },
+       {"stock_value"}},
+      {"a stock value that overflows: the stock counts stay",
+       "inventory",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database(
              "inventory",
@@ -540,22 +551,30 @@ std::vector<SpoiltCase> spoilt_cases() {
              "INSERT INTO inventory VALUES (4611686018427387904, 0, 1), (4611686018427387904, 0, "
              "1), (0, 5, 3);");
        },
-       kNotCalculated, [](Summary& s) { s.out_count = 1; }},
-      {"no next_action column: the contacts stay", "crm",
+       kNotCalculated,
+       [](Summary& s) { s.out_count = 1; },
+       {"stock_value"}},
+      {"no next_action column: the contacts stay",
+       "crm",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("crm",
                                  "CREATE TABLE customers (name TEXT);"
                                  "INSERT INTO customers VALUES ('a'), ('b');");
        },
-       kNotTallowby, [](Summary& s) { s.contacts = 2; }},
-      {"customers is a view of a table that is gone", "crm",
+       "its customers table has no next_action column",
+       [](Summary& s) { s.contacts = 2; },
+       {"followups_due"}},
+      {"customers is a view of a table that is gone",
+       "crm",
        [](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("crm",
                                  "CREATE TABLE people (next_action TEXT);"
                                  "CREATE VIEW customers AS SELECT * FROM people;"
                                  "DROP TABLE people;");
        },
-       kNotTallowby, nothing_kept},
+       kNotTallowby,
+       nothing_kept,
+       {"followups_due", "contacts"}},
   };
 }
 
@@ -579,6 +598,8 @@ TEST(SnapshotReader, SaysWhichDatabasesCouldNotBeReadAndKeepsTheFigures) {
     EXPECT_EQ(to_json(dashboard.summary), to_json(expected));
     EXPECT_EQ(to_json(summary_or_fail()), to_json(expected));
     EXPECT_EQ(unread_text(dashboard), c.tool + ": " + c.reason);
+    ASSERT_EQ(dashboard.unread.size(), 1U);
+    EXPECT_EQ(dashboard.unread[0].fields, c.fields);
   }
 }
 
@@ -594,6 +615,53 @@ TEST(SnapshotReader, UnreadToolsComeInRegistryOrderOnceEach) {
   // Met twice (name pass and figures pass), said once.
   EXPECT_EQ(unread_text(dashboard_or_fail()),
             "expenses: " + kDamaged + "\ninvoice: " + kDamaged + "\ncrm: " + kDamaged);
+}
+
+// A tool is absent when nothing is at its database location, or a folder is; one whose
+// database is there but unreadable is unread instead, never both.
+TEST(SnapshotReader, SaysWhichToolsHaveNoDatabase) {
+  struct Case {
+    const char* what;
+    std::function<void(const Sandbox&)> make;
+    std::vector<std::string> absent;
+    std::string unread;
+  };
+  const std::vector<Case> cases = {
+      {"nothing at all",
+       [](const Sandbox&) {},
+       {"expenses", "invoice", "quotes", "inventory", "crm"},
+       ""},
+      {"every database there",
+       [](const Sandbox& sandbox) { write_healthy_suite(sandbox); },
+       {},
+       ""},
+      {"a folder in place of two, one damaged",
+       [](const Sandbox& sandbox) {
+         write_healthy_suite(sandbox);
+         for (const char* key : {"quotes", "crm"}) {
+           fs::remove(sandbox.database_path(key));
+           fs::create_directories(sandbox.database_path(key));
+         }
+         testing::write_text_file(sandbox.database_path("invoice"), std::string(4096, '\x01'));
+       },
+       {"quotes", "crm"},
+       "invoice: " + kDamaged},
+      {"programs installed without databases",
+       [](const Sandbox& sandbox) {
+         sandbox.install_tool("expenses");
+         create_tool_db(sandbox, "invoice");
+       },
+       {"expenses", "quotes", "inventory", "crm"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    c.make(sandbox);
+    const Dashboard dashboard = dashboard_or_fail();
+    EXPECT_EQ(dashboard.absent, c.absent);
+    EXPECT_EQ(unread_text(dashboard), c.unread);
+  }
 }
 
 TEST(SnapshotReader, AHugeBusinessNameIsNotReadIntoMemory) {
@@ -619,116 +687,6 @@ TEST(SnapshotReader, AHugeBusinessNameIsNotReadIntoMemory) {
   EXPECT_EQ(dashboard.summary.currency, "GBP");
   EXPECT_EQ(dashboard.summary.outstanding, 25.0);
   EXPECT_EQ(unread_text(dashboard), "invoice: " + kTooLarge);
-}
-
-// Rows of random types and values for the three tables read in one scan, so the scan
-// is compared with the statements it replaces on sums of many magnitudes, NULLs,
-// texts, boundary dates and (in some databases) integer sums that overflow.
-class RandomTables {
- public:
-  explicit RandomTables(unsigned seed) : random_(seed), overflow_(seed % 3 == 0) {
-    dates_ = {"'" + local_date() + "'",
-              "'" + local_date({"-1 day"}) + "'",
-              "'" + local_date({"+1 day"}) + "'",
-              "'" + local_date({"start of month"}) + "'",
-              "'" + local_date({"start of month", "-1 day"}) + "'",
-              "'" + local_date() + "T08:00'",
-              "''",
-              "NULL",
-              "'soon'"};
-  }
-
-  void write(const Sandbox& sandbox) {
-    // One transaction per database, unsynced: a throw-away fixture.
-    const std::string begin = "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; BEGIN;";
-    std::string invoices = begin + "CREATE TABLE invoices (total, status, paid_date, due_date);";
-    for (int i = pick(120); i > 0; --i) {
-      invoices += "INSERT INTO invoices VALUES (" + amount() + ", " +
-                  one_of({"'paid'", "'sent'", "'sent'", "'draft'", "'Sent'", "NULL", "3"}) + ", " +
-                  date() + ", " + date() + ");";
-    }
-    sandbox.create_database("invoice", invoices + "COMMIT;");
-    std::string inventory = begin + "CREATE TABLE inventory (quantity, low_stock, unit_cost);";
-    for (int i = pick(120); i > 0; --i) {
-      inventory +=
-          "INSERT INTO inventory VALUES (" + amount() + ", " + amount() + ", " + amount() + ");";
-    }
-    sandbox.create_database("inventory", inventory + "COMMIT;");
-    std::string customers = begin + "CREATE TABLE customers (next_action);";
-    for (int i = pick(120); i > 0; --i) {
-      customers += "INSERT INTO customers VALUES (" + date() + ");";
-    }
-    sandbox.create_database("crm", customers + "COMMIT;");
-  }
-
- private:
-  int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random_); }
-  std::string one_of(std::initializer_list<const char*> choices) {
-    return *(choices.begin() + pick(static_cast<int>(choices.size())));
-  }
-  std::string date() {
-    return dates_[static_cast<std::size_t>(pick(static_cast<int>(dates_.size())))];
-  }
-  std::string amount() {
-    char text[64];
-    switch (pick(overflow_ ? 9 : 8)) {
-      case 0:
-        return "NULL";
-      case 1:
-        return std::to_string(pick(21) - 5);
-      case 2:
-        return "'12.5'";
-      case 3:
-        return "'lots'";
-      case 4: {
-        const double big = std::uniform_real_distribution<double>(-1e300, 1e300)(random_);
-        std::snprintf(text, sizeof text, "%.17g", big);
-        return text;
-      }
-      case 8:
-        return "4611686018427387904";
-      default: {
-        // Cents and fractions of cents of many sizes: their sums round differently in
-        // every order, so a changed order would show.
-        const double value =
-            std::uniform_real_distribution<double>(-1e4, 1e6)(random_) / std::pow(10.0, pick(6));
-        std::snprintf(text, sizeof text, "%.17g", value);
-        return text;
-      }
-    }
-  }
-
-  std::mt19937 random_;
-  bool overflow_;
-  std::vector<std::string> dates_;
-};
-
-// One scan per table must give exactly what one statement per figure gives: the same
-// record text (so the same float bits) and the same reasons, also where a figure of
-// the scan fails and the table falls back to its statements.
-TEST(SnapshotReader, OneScanPerTableEqualsOneStatementPerFigure) {
-  for (const SpoiltCase& c : spoilt_cases()) {
-    SCOPED_TRACE(c.what);
-    Sandbox sandbox;
-    write_healthy_suite(sandbox);
-    c.make(sandbox, sandbox.database_path(c.tool));
-    EXPECT_EQ(describe(dashboard_or_fail(Scan::one_per_table)),
-              describe(dashboard_or_fail(Scan::one_per_figure)));
-  }
-  int fell_back = 0;
-  int with_sums = 0;
-  for (unsigned seed = 1; seed <= 40; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Sandbox sandbox;
-    RandomTables(seed).write(sandbox);
-    const Dashboard one_scan = dashboard_or_fail(Scan::one_per_table);
-    EXPECT_EQ(describe(one_scan), describe(dashboard_or_fail(Scan::one_per_figure)));
-    if (!one_scan.unread.empty()) ++fell_back;
-    if (one_scan.summary.outstanding != 0.0 && one_scan.summary.stock_value != 0.0) ++with_sums;
-  }
-  // The random tables reach both paths: clean scans with real sums, and fallbacks.
-  EXPECT_GT(fell_back, 3);
-  EXPECT_GT(with_sums, 10);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
@@ -19,7 +20,6 @@ namespace tallowby::testing::reader {
 using snapshot::Dashboard;
 using snapshot::get_dashboard;
 using snapshot::get_summary;
-using snapshot::Scan;
 using snapshot::Summary;
 using snapshot::to_json;
 using snapshot::Unread;
@@ -30,8 +30,8 @@ inline Summary summary_or_fail() {
   return result.ok() ? result.value() : Summary{};
 }
 
-inline Dashboard dashboard_or_fail(Scan scan = Scan::one_per_table) {
-  Result<Dashboard> result = get_dashboard(scan);
+inline Dashboard dashboard_or_fail() {
+  Result<Dashboard> result = get_dashboard();
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
   return result.ok() ? result.value() : Dashboard{};
 }
@@ -45,6 +45,11 @@ inline std::string unread_text(const Dashboard& dashboard) {
   }
   return text;
 }
+
+// Every figure the invoice database gives, as `fields` names them.
+inline const std::vector<std::string> kAllInvoiceFields = {
+    "paid_month", "profit_month",  "outstanding",         "overdue_count",  "unpaid_count",
+    "months",     "overdue_total", "oldest_overdue_days", "due_soon_count", "due_soon_total"};
 
 // The reasons the reader gives, as the user reads them.
 inline const std::string kDamaged = "the database file is damaged";
@@ -111,6 +116,7 @@ struct SpoiltCase {
   std::function<void(const Sandbox&, const std::string& path)> make;
   std::string reason;
   std::function<void(Summary&)> kept;
+  std::vector<std::string> fields = {};  // what the tool is said not to give
 };
 
 inline Summary expected_without(const SpoiltCase& c) {

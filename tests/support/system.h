@@ -18,6 +18,10 @@ std::optional<std::string> get_environment(const std::string& name);
 // Sets the variable, or removes it for nullopt.
 void set_environment(const std::string& name, const std::optional<std::string>& value);
 
+// Sets the C library's local time zone from a TZ text ("UTC0", "AAA-14"), or back
+// to the system's for nullopt, and makes the library take it up at once.
+void use_time_zone(const std::optional<std::string>& tz);
+
 // A new, empty folder of its own under the system's temporary folder.
 std::string make_temporary_folder();
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -20,6 +21,16 @@ std::optional<std::string> get_environment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+void use_time_zone(const std::optional<std::string>& tz) {
+  if (tz) {
+    ::setenv("TZ", tz->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  // localtime_r, which SQLite uses, reads TZ only when tzset has been called.
+  ::tzset();
 }
 
 void set_environment(const std::string& name, const std::optional<std::string>& value) {

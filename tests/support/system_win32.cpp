@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -107,6 +109,12 @@ std::optional<std::string> get_environment(const std::string& name) {
   const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
   value.resize(length);
   return narrow(value);
+}
+
+void use_time_zone(const std::optional<std::string>& tz) {
+  // The C runtime keeps its own copy of the environment, which is where it reads TZ.
+  ::_putenv_s("TZ", tz ? tz->c_str() : "");
+  ::_tzset();
 }
 
 void set_environment(const std::string& name, const std::optional<std::string>& value) {

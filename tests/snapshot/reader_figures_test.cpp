@@ -1,0 +1,633 @@
+// The dashboard's figures against the statements that define them: every value must be
+// bit for bit what its statement gives when run alone on the same database, and the
+// figures a statement could not give, or whose sum met a value that isn't a finite
+// number, must be the ones named in `fields`. Runs on random, hostile and damaged
+// databases under a clock set to month and year boundaries in several time zones.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "snapshot/reader.h"
+#include "suite/registry.h"
+#include "support/fixture_db.h"
+#include "support/reader_fixture.h"
+#include "support/sandbox.h"
+#include "support/system.h"
+
+namespace tallowby::snapshot {
+namespace {
+
+using testing::local_date;
+using testing::Sandbox;
+using namespace testing::reader;
+
+// ---------------------------------------------------------------------------------
+// A clock the test sets: SQLite asks its default file-system layer (VFS) for 'now',
+// so a copy of the real default that answers a set time, made the default before any
+// database is opened, moves every connection in this program (the reader's too) to it.
+
+std::int64_t g_now_ms = 0;  // Julian day in milliseconds; 0 reads the real clock
+sqlite3_vfs g_real{};
+sqlite3_vfs g_fixed{};
+
+int fixed_time_int64(sqlite3_vfs*, sqlite3_int64* now) {
+  if (g_now_ms == 0) return g_real.xCurrentTimeInt64(&g_real, now);
+  *now = g_now_ms;
+  return SQLITE_OK;
+}
+
+int fixed_time(sqlite3_vfs*, double* now) {
+  sqlite3_int64 ms = 0;
+  fixed_time_int64(nullptr, &ms);
+  *now = static_cast<double>(ms) / 86400000.0;
+  return SQLITE_OK;
+}
+
+class FixedClock : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    sqlite3_initialize();
+    g_real = *sqlite3_vfs_find(nullptr);
+    g_fixed = g_real;
+    g_fixed.zName = "tallowby-test-clock";
+    g_fixed.xCurrentTime = &fixed_time;
+    g_fixed.xCurrentTimeInt64 = &fixed_time_int64;
+    ASSERT_GE(g_real.iVersion, 2);
+    ASSERT_EQ(sqlite3_vfs_register(&g_fixed, /*makeDflt=*/1), SQLITE_OK);
+  }
+};
+const auto* const kClock = ::testing::AddGlobalTestEnvironment(new FixedClock);
+
+// Sets the clock to a UTC time and the local time zone for one scope.
+class ClockAt {
+ public:
+  ClockAt(std::chrono::sys_seconds utc, const std::string& tz) {
+    constexpr std::int64_t kUnixEpochJulianMs = 210866760000000;
+    g_now_ms = kUnixEpochJulianMs + utc.time_since_epoch().count() * 1000;
+    testing::use_time_zone(tz);
+  }
+  ~ClockAt() {
+    g_now_ms = 0;
+    testing::use_time_zone(std::nullopt);
+  }
+  ClockAt(const ClockAt&) = delete;
+  ClockAt& operator=(const ClockAt&) = delete;
+};
+
+std::chrono::sys_seconds utc(int year, unsigned month, unsigned day, int hour, int minute) {
+  using namespace std::chrono;
+  return sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} +
+         hours{hour} + minutes{minute};
+}
+
+// ---------------------------------------------------------------------------------
+// Each value's statement on its own, as the figures are defined, and how a dashboard
+// holds it.
+
+enum class Kind { real, integer, days };
+
+struct Value {
+  std::optional<double> real;
+  std::optional<std::int64_t> integer;  // also the age in days; empty for null
+  bool failed = false;                  // the statement could not be prepared or run
+  bool unsummable = false;              // its sum met a value that isn't a finite number
+};
+
+struct Single {
+  std::string tool;
+  std::string field;  // as `fields` names it
+  Kind kind;
+  std::string sql;
+  // The rows a sum adds, with the stored values it is made of: first the term, then
+  // the columns it multiplies. Empty for a count or an age.
+  std::string terms_sql;
+  std::function<Value(const Dashboard&)> read;
+};
+
+Value real_value(double v) {
+  return Value{v, std::nullopt};
+}
+Value integer_value(std::optional<std::int64_t> v) {
+  return Value{std::nullopt, v};
+}
+
+constexpr const char* kMonthTerm = "strftime('%Y-%m','now','localtime')";
+std::string month_back(int k) {
+  return "strftime('%Y-%m','now','localtime','start of month','-" + std::to_string(k) + " months')";
+}
+constexpr const char* kOverdueWhere =
+    " WHERE status='sent' AND due_date!='' AND due_date<date('now','localtime')";
+constexpr const char* kDueSoonWhere =
+    " WHERE status='sent' AND due_date>=date('now','localtime') AND "
+    "due_date<date('now','localtime','+7 days')";
+
+std::vector<Single> singles() {
+  std::vector<Single> all = {
+      {"expenses", "expenses_month", Kind::real,
+       std::string("SELECT COALESCE(SUM(amount),0) FROM expenses WHERE substr(expense_date,1,7)=") +
+           kMonthTerm,
+       std::string("SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=") +
+           kMonthTerm,
+       [](const Dashboard& d) { return real_value(d.summary.expenses_month); }},
+      {"invoice", "paid_month", Kind::real,
+       std::string("SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='paid' AND "
+                   "substr(paid_date,1,7)=") +
+           kMonthTerm,
+       std::string("SELECT total, total FROM invoices WHERE status='paid' AND "
+                   "substr(paid_date,1,7)=") +
+           kMonthTerm,
+       [](const Dashboard& d) { return real_value(d.summary.paid_month); }},
+      {"invoice", "outstanding", Kind::real,
+       "SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='sent'",
+       "SELECT total, total FROM invoices WHERE status='sent'",
+       [](const Dashboard& d) { return real_value(d.summary.outstanding); }},
+      {"invoice", "unpaid_count", Kind::integer,
+       "SELECT COUNT(*) FROM invoices WHERE status='sent'", "",
+       [](const Dashboard& d) { return integer_value(d.summary.unpaid_count); }},
+      {"invoice", "overdue_count", Kind::integer,
+       std::string("SELECT COUNT(*) FROM invoices") + kOverdueWhere, "",
+       [](const Dashboard& d) { return integer_value(d.summary.overdue_count); }},
+      {"quotes", "open_quotes", Kind::integer, "SELECT COUNT(*) FROM quotes WHERE status='sent'",
+       "", [](const Dashboard& d) { return integer_value(d.summary.open_quotes); }},
+      {"inventory", "low_count", Kind::integer,
+       "SELECT COUNT(*) FROM inventory WHERE low_stock>0 AND quantity<=low_stock AND quantity>0",
+       "", [](const Dashboard& d) { return integer_value(d.summary.low_count); }},
+      {"inventory", "out_count", Kind::integer, "SELECT COUNT(*) FROM inventory WHERE quantity<=0",
+       "", [](const Dashboard& d) { return integer_value(d.summary.out_count); }},
+      {"inventory", "stock_value", Kind::real,
+       "SELECT COALESCE(SUM(quantity*unit_cost),0) FROM inventory",
+       "SELECT quantity*unit_cost, quantity, unit_cost FROM inventory",
+       [](const Dashboard& d) { return real_value(d.summary.stock_value); }},
+      {"crm", "followups_due", Kind::integer,
+       "SELECT COUNT(*) FROM customers WHERE next_action!='' AND "
+       "next_action<=date('now','localtime')",
+       "", [](const Dashboard& d) { return integer_value(d.summary.followups_due); }},
+      {"crm", "contacts", Kind::integer, "SELECT COUNT(*) FROM customers", "",
+       [](const Dashboard& d) { return integer_value(d.summary.contacts); }},
+      {"invoice", "overdue_total", Kind::real,
+       std::string("SELECT COALESCE(SUM(total),0) FROM invoices") + kOverdueWhere,
+       std::string("SELECT total, total FROM invoices") + kOverdueWhere,
+       [](const Dashboard& d) { return real_value(d.overdue_total); }},
+      {"invoice", "oldest_overdue_days", Kind::days,
+       std::string("SELECT CAST(julianday(date('now','localtime')) - julianday(MIN(due_date)) AS "
+                   "INTEGER) FROM invoices") +
+           kOverdueWhere,
+       "", [](const Dashboard& d) { return integer_value(d.oldest_overdue_days); }},
+      {"invoice", "due_soon_count", Kind::integer,
+       std::string("SELECT COUNT(*) FROM invoices") + kDueSoonWhere, "",
+       [](const Dashboard& d) { return integer_value(d.due_soon_count); }},
+      {"invoice", "due_soon_total", Kind::real,
+       std::string("SELECT COALESCE(SUM(total),0) FROM invoices") + kDueSoonWhere,
+       std::string("SELECT total, total FROM invoices") + kDueSoonWhere,
+       [](const Dashboard& d) { return real_value(d.due_soon_total); }},
+  };
+  // Month k back, k = 0 (the current month) to 5.
+  for (int k = 0; k < 6; ++k) {
+    const std::size_t at = static_cast<std::size_t>(5 - k);
+    all.push_back({"invoice", "months", Kind::real,
+                   "SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='paid' AND "
+                   "substr(paid_date,1,7)=" +
+                       month_back(k),
+                   "SELECT total, total FROM invoices WHERE status='paid' AND "
+                   "substr(paid_date,1,7)=" +
+                       month_back(k),
+                   [at](const Dashboard& d) { return real_value(d.months[at].money_in); }});
+    all.push_back(
+        {"expenses", "months", Kind::real,
+         "SELECT COALESCE(SUM(amount),0) FROM expenses WHERE "
+         "substr(expense_date,1,7)=" +
+             month_back(k),
+         "SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=" + month_back(k),
+         [at](const Dashboard& d) { return real_value(d.months[at].spent); }});
+  }
+  return all;
+}
+
+// The names `fields` lists, in its order.
+const std::vector<std::string> kFieldOrder = {
+    "expenses_month", "paid_month",     "profit_month", "outstanding",   "stock_value",
+    "overdue_count",  "unpaid_count",   "open_quotes",  "low_count",     "out_count",
+    "followups_due",  "contacts",       "months",       "overdue_total", "oldest_overdue_days",
+    "due_soon_count", "due_soon_total",
+};
+
+struct Opened {
+  sqlite3* connection = nullptr;
+  ~Opened() { sqlite3_close(connection); }
+};
+
+// The statement run alone, its column read as the figure's kind reads it.
+Value run_alone(sqlite3* connection, const Single& single) {
+  Value value;
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(connection, single.sql.c_str(), -1, &statement, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+  if (rc != SQLITE_ROW) {
+    sqlite3_finalize(statement);
+    value.failed = true;
+    if (single.kind == Kind::real) value.real = 0.0;
+    if (single.kind == Kind::integer) value.integer = 0;
+    return value;
+  }
+  const int type = sqlite3_column_type(statement, 0);
+  switch (single.kind) {
+    case Kind::real:
+      value.real = type == SQLITE_INTEGER ? static_cast<double>(sqlite3_column_int64(statement, 0))
+                   : type == SQLITE_FLOAT ? sqlite3_column_double(statement, 0)
+                                          : 0.0;
+      value.unsummable = !std::isfinite(*value.real);
+      break;
+    case Kind::integer:
+      value.integer = type == SQLITE_INTEGER ? sqlite3_column_int64(statement, 0) : 0;
+      break;
+    case Kind::days:
+      if (type == SQLITE_INTEGER) value.integer = sqlite3_column_int64(statement, 0);
+      break;
+  }
+  sqlite3_finalize(statement);
+  if (single.terms_sql.empty()) return value;
+  // Every term the sum added, and what it was made of: SUM adds a text or blob that
+  // SQLite can't read as a number as whatever number its first characters spell.
+  if (sqlite3_prepare_v2(connection, single.terms_sql.c_str(), -1, &statement, nullptr) !=
+      SQLITE_OK) {
+    return value;
+  }
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(statement, column));
+      const int numeric = sqlite3_value_numeric_type(copy);
+      if (numeric == SQLITE_TEXT || numeric == SQLITE_BLOB) value.unsummable = true;
+      if (column == 0 && numeric == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(copy))) {
+        value.unsummable = true;
+      }
+      sqlite3_value_free(copy);
+    }
+  }
+  sqlite3_finalize(statement);
+  return value;
+}
+
+std::string show(const Value& v) {
+  if (v.real)
+    return base::json_number(*v.real) + " (bits " +
+           std::to_string(std::bit_cast<std::uint64_t>(*v.real)) + ")";
+  return v.integer ? std::to_string(*v.integer) : "null";
+}
+
+bool same(const Value& a, const Value& b) {
+  if (a.real || b.real) {
+    return a.real && b.real &&
+           std::bit_cast<std::uint64_t>(*a.real) == std::bit_cast<std::uint64_t>(*b.real);
+  }
+  return a.integer == b.integer;
+}
+
+// Compares a dashboard read from `sandbox` with every statement run alone there.
+void expect_matches_single_statements(const Sandbox& sandbox) {
+  const Dashboard dashboard = dashboard_or_fail();
+  std::map<std::string, std::set<std::string>> expected_fields;
+  for (const Single& single : singles()) {
+    SCOPED_TRACE(single.tool + " " + single.field + ": " + single.sql);
+    Opened db;
+    const std::string path = sandbox.database_path(single.tool);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db.connection, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    const Value alone = run_alone(db.connection, single);
+    const Value seen = single.read(dashboard);
+    EXPECT_TRUE(same(seen, alone)) << "dashboard " << show(seen) << ", alone " << show(alone);
+    if (alone.failed || alone.unsummable) {
+      expected_fields[single.tool].insert(single.field);
+      if (single.field == "expenses_month" || single.field == "paid_month") {
+        expected_fields[single.tool].insert("profit_month");
+        expected_fields[single.tool].insert("months");
+      }
+    }
+  }
+  // The current month's entry is this month's figures themselves.
+  EXPECT_TRUE(
+      same(real_value(dashboard.months.back().money_in), real_value(dashboard.summary.paid_month)));
+  EXPECT_TRUE(same(real_value(dashboard.months.back().spent),
+                   real_value(dashboard.summary.expenses_month)));
+
+  std::map<std::string, std::vector<std::string>> seen_fields;
+  for (const Unread& unread : dashboard.unread) seen_fields[unread.tool] = unread.fields;
+  for (const auto& tool : suite::tools()) {
+    const std::string key(tool.key);
+    std::vector<std::string> want;
+    for (const std::string& field : kFieldOrder) {
+      if (expected_fields[key].count(field) != 0) want.push_back(field);
+    }
+    EXPECT_EQ(seen_fields[key], want) << key;
+  }
+}
+
+// The six months' names as SQLite gives them for the clock.
+std::vector<std::string> month_names() {
+  std::vector<std::string> names;
+  for (int k = 5; k >= 0; --k)
+    names.push_back(
+        local_date({"start of month", "-" + std::to_string(k) + " months"}).substr(0, 7));
+  return names;
+}
+
+// Every database here has a business table without a row, so the name pass finds
+// nothing to say and a tool's reason comes from its figures.
+constexpr const char* kEmptyBusiness =
+    "CREATE TABLE business (id INTEGER PRIMARY KEY, name TEXT, currency TEXT);";
+
+// ---------------------------------------------------------------------------------
+// Random tables: rows of random types and values, dated on both sides of every date
+// the figures test, so sums of many magnitudes meet every kind of row.
+
+class RandomSuite {
+ public:
+  RandomSuite(unsigned seed) : random_(seed), hostile_(seed % 4 == 0), typed_(seed % 3 != 0) {
+    for (const std::string& d :
+         {local_date(), local_date({"-1 day"}), local_date({"+1 day"}), local_date({"+6 days"}),
+          local_date({"+7 days"}), local_date({"start of month"}),
+          local_date({"start of month", "-1 day"}), local_date({"start of month", "+1 month"}),
+          local_date({"start of month", "-5 months"}),
+          local_date({"start of month", "-5 months", "-1 day"}),
+          local_date({"start of month", "-3 months", "+14 days"}),
+          local_date({"start of month", "-1 months", "+27 days"}),
+          local_date({"start of month", "-12 months"})}) {
+      dates_.push_back("'" + d + "'");
+    }
+    const std::string today = local_date();
+    dates_.insert(
+        dates_.end(),
+        {"'" + today + "T23:59'", "'" + today.substr(0, 7) + "'",
+         "'" + today.substr(8, 2) + "/" + today.substr(5, 2) + "/" + today.substr(0, 4) + "'",
+         "'" + today.substr(0, 5) + std::to_string(std::stoi(today.substr(5, 2))) +
+             "-01'",  // month not zero-padded
+         "''", "NULL", "'soon'", "20261215", "X'32303236'"});
+  }
+
+  void write(const Sandbox& sandbox) {
+    const std::string begin =
+        std::string(kEmptyBusiness) + "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; BEGIN;";
+    std::string expenses =
+        begin + (typed_ ? "CREATE TABLE expenses (amount REAL, expense_date TEXT);"
+                        : "CREATE TABLE expenses (amount, expense_date);");
+    for (int i = pick(150); i > 0; --i) {
+      expenses += "INSERT INTO expenses VALUES (" + amount() + ", " + date() + ");";
+    }
+    sandbox.create_database("expenses", expenses + "COMMIT;");
+    std::string invoices =
+        begin + (typed_ ? "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT, "
+                          "due_date TEXT);"
+                        : "CREATE TABLE invoices (total, status, paid_date, due_date);");
+    for (int i = pick(200); i > 0; --i) {
+      invoices += "INSERT INTO invoices VALUES (" + amount() + ", " +
+                  one_of({"'paid'", "'paid'", "'sent'", "'sent'", "'draft'", "'Sent'", "NULL"}) +
+                  ", " + date() + ", " + date() + ");";
+    }
+    sandbox.create_database("invoice", invoices + "COMMIT;");
+    std::string inventory = begin + "CREATE TABLE inventory (quantity, low_stock, unit_cost);";
+    for (int i = pick(100); i > 0; --i) {
+      inventory +=
+          "INSERT INTO inventory VALUES (" + amount() + ", " + amount() + ", " + amount() + ");";
+    }
+    sandbox.create_database("inventory", inventory + "COMMIT;");
+    std::string customers = begin + "CREATE TABLE customers (next_action);";
+    for (int i = pick(60); i > 0; --i)
+      customers += "INSERT INTO customers VALUES (" + date() + ");";
+    sandbox.create_database("crm", customers + "COMMIT;");
+    sandbox.create_database("quotes", std::string(kEmptyBusiness) +
+                                          "CREATE TABLE quotes (status); INSERT INTO quotes VALUES "
+                                          "('sent'), ('draft');");
+  }
+
+ private:
+  int pick(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random_); }
+  std::string one_of(std::initializer_list<const char*> choices) {
+    return *(choices.begin() + pick(static_cast<int>(choices.size())));
+  }
+  std::string date() {
+    return dates_[static_cast<std::size_t>(pick(static_cast<int>(dates_.size())))];
+  }
+  std::string amount() {
+    char text[64];
+    // Mostly cents and fractions of cents of many sizes, whose sums round differently
+    // in every order; now and then a whole number, NULL, a text or blob; in hostile
+    // suites also infinities and whole numbers whose sum overflows.
+    const int choice = pick(hostile_ ? 40 : 32);
+    switch (choice) {
+      case 0:
+        return "NULL";
+      case 1:
+        return std::to_string(pick(21) - 5);
+      case 2:
+        return "'12.5'";
+      case 3:
+        return one_of({"'lots'", "'1,234.50'", "X'3132'", "' 7 '"});
+      case 4: {
+        const double big = std::uniform_real_distribution<double>(-1e300, 1e300)(random_);
+        std::snprintf(text, sizeof text, "%.17g", big);
+        return text;
+      }
+      case 32:
+        return one_of({"9e999", "-9e999"});
+      case 33:
+        return "4611686018427387904";
+      case 34:
+        return "1.5e308";
+      default: {
+        const double value =
+            std::uniform_real_distribution<double>(-1e4, 1e6)(random_) / std::pow(10.0, pick(6));
+        std::snprintf(text, sizeof text, "%.17g", value);
+        return text;
+      }
+    }
+  }
+
+  std::mt19937 random_;
+  bool hostile_;
+  bool typed_;
+  std::vector<std::string> dates_;
+};
+
+struct ClockCase {
+  const char* what;
+  std::chrono::sys_seconds now;
+  std::string tz;
+};
+
+const std::vector<ClockCase> kClocks = {
+    {"mid-month", utc(2026, 12, 15, 12, 0), "UTC0"},
+    {"new year's first minute", utc(2026, 1, 1, 0, 0), "UTC0"},
+    {"new year's eve's last minute", utc(2025, 12, 31, 23, 59), "UTC0"},
+    {"UTC+14 is already in March", utc(2026, 2, 28, 10, 30), "AAA-14"},
+    {"UTC-12 is still in December", utc(2027, 1, 1, 11, 0), "BBB12"},
+    {"a leap day", utc(2024, 2, 29, 12, 0), "UTC0"},
+    {"the last day of July: months back from a 31st", utc(2026, 7, 31, 20, 0), "CCC-5"},
+    {"due soon runs into the new year", utc(2026, 12, 28, 9, 0), "UTC0"},
+    {"half-hour zone over midnight into a month", utc(2026, 4, 30, 19, 0), "DDD-5:30"},
+};
+
+TEST(DashboardFigures, EqualTheirStatementsOnRandomTablesAroundMonthAndYearEnds) {
+  int flagged = 0;
+  int with_money = 0;
+  for (const ClockCase& clock : kClocks) {
+    const ClockAt at(clock.now, clock.tz);
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE(std::string(clock.what) + ", seed " + std::to_string(seed));
+      Sandbox sandbox;
+      RandomSuite(seed * 31 + static_cast<unsigned>(&clock - kClocks.data())).write(sandbox);
+      expect_matches_single_statements(sandbox);
+      const Dashboard dashboard = dashboard_or_fail();
+      std::vector<std::string> names;
+      for (const Month& month : dashboard.months) names.push_back(month.month);
+      EXPECT_EQ(names, month_names());
+      for (const Unread& unread : dashboard.unread) {
+        if (!unread.fields.empty()) ++flagged;
+      }
+      if (dashboard.overdue_total != 0.0 && dashboard.months[2].money_in != 0.0) ++with_money;
+    }
+  }
+  // The random tables reach both kinds of outcome: clean sums and flagged ones.
+  EXPECT_GT(flagged, 10);
+  EXPECT_GT(with_money, 10);
+}
+
+TEST(DashboardFigures, MonthNamesFollowTheLocalClock) {
+  struct Case {
+    std::chrono::sys_seconds now;
+    std::string tz;
+    std::vector<std::string> months;
+  };
+  const std::vector<Case> cases = {
+      {utc(2026, 1, 1, 0, 30),
+       "UTC0",
+       {"2025-08", "2025-09", "2025-10", "2025-11", "2025-12", "2026-01"}},
+      {utc(2026, 1, 1, 0, 30),
+       "EEE5",  // still 31 December locally
+       {"2025-07", "2025-08", "2025-09", "2025-10", "2025-11", "2025-12"}},
+      {utc(2026, 7, 31, 23, 0),
+       "FFF-2",  // already 1 August locally
+       {"2026-03", "2026-04", "2026-05", "2026-06", "2026-07", "2026-08"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    const ClockAt at(c.now, c.tz);
+    for (const bool with_databases : {false, true}) {
+      Sandbox sandbox;
+      if (with_databases) RandomSuite(5).write(sandbox);
+      const Dashboard dashboard = dashboard_or_fail();
+      std::vector<std::string> names;
+      for (const Month& month : dashboard.months) names.push_back(month.month);
+      EXPECT_EQ(names, c.months);
+    }
+  }
+}
+
+// Hand-made databases that break one figure or another, each compared with the
+// statements alone, with the reason the tool is given.
+TEST(DashboardFigures, EqualTheirStatementsOnHostileAndDamagedDatabases) {
+  const ClockAt at(utc(2026, 12, 15, 12, 0), "UTC0");
+  const std::string today = "'2026-12-15'";
+  const std::string overdue = "'2026-12-01'";
+  const std::string soon = "'2026-12-18'";
+  struct Case {
+    const char* what;
+    std::string tool;
+    std::string sql;  // the whole database; empty to write `bytes` instead
+    std::string reason;
+    std::string bytes = {};
+  };
+  const std::vector<Case> cases = {
+      {"texts that aren't numbers in two sums", "invoice",
+       "CREATE TABLE invoices (total, status, paid_date, due_date);"
+       "INSERT INTO invoices VALUES (40, 'paid', " +
+           today + ", ''), ('1,234.50', 'sent', NULL, " + overdue + "), ('abc', 'sent', NULL, " +
+           soon + "), (12, 'sent', NULL, " + overdue + ");",
+       "2 amounts in its invoices table aren't numbers"},
+      {"a blob in this month's expenses", "expenses",
+       "CREATE TABLE expenses (amount, expense_date);"
+       "INSERT INTO expenses VALUES (5, " +
+           today + "), (X'3132', " + today + ");",
+       "1 amount in its expenses table isn't a number"},
+      {"a text that reads as a number is a number", "expenses",
+       "CREATE TABLE expenses (amount, expense_date);"
+       "INSERT INTO expenses VALUES ('12.5', " +
+           today + "), (' 7 ', " + today + ");",
+       ""},
+      {"+Inf and -Inf in one sum", "invoice",
+       "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT, due_date TEXT);"
+       "INSERT INTO invoices VALUES (9e999, 'sent', NULL, ''), (-9e999, 'sent', NULL, ''),"
+       " (3, 'sent', NULL, " +
+           soon + ");",
+       "the amounts in its invoices table are too large to add up"},
+      {"a sum that reaches infinity", "expenses",
+       "CREATE TABLE expenses (amount REAL, expense_date TEXT);"
+       "INSERT INTO expenses VALUES (1.5e308, " +
+           today + "), (1.5e308, " + today + ");",
+       "the amounts in its expenses table are too large to add up"},
+      {"a stock value whose products cancel to nothing", "inventory",
+       "CREATE TABLE inventory (quantity, low_stock, unit_cost);"
+       "INSERT INTO inventory VALUES (1e200, 0, 1e200), (-1e200, 0, 1e200), (0, 5, 1);",
+       "the quantities or costs in its inventory table are too large to add up"},
+      {"an integer overflow in the overdue total alone", "invoice",
+       "CREATE TABLE invoices (total INTEGER, status TEXT, paid_date TEXT, due_date TEXT);"
+       "INSERT INTO invoices VALUES (9223372036854775807, 'sent', NULL, " +
+           overdue +
+           "),"
+           " (1, 'sent', NULL, " +
+           overdue + "), (-5, 'sent', NULL, " + soon +
+           "),"
+           " (8, 'paid', " +
+           today + ", '');",
+       "one of its figures couldn't be calculated"},
+      {"no due_date column", "invoice",
+       "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT);"
+       "INSERT INTO invoices VALUES (40, 'paid', " +
+           today + "), (25, 'sent', NULL);",
+       "its invoices table has no due_date column"},
+      {"no paid_date column", "invoice",
+       "CREATE TABLE invoices (total REAL, status TEXT, due_date TEXT);"
+       "INSERT INTO invoices VALUES (25, 'sent', " +
+           overdue + ");",
+       "its invoices table has no paid_date column"},
+      {"no invoices table", "invoice", "CREATE TABLE other (x);", "it has no invoices table"},
+      {"malformed due dates", "invoice",
+       "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT, due_date TEXT);"
+       "INSERT INTO invoices VALUES (10, 'sent', NULL, '1/12/2026'), (20, 'sent', NULL, 'soon'),"
+       " (30, 'sent', NULL, '2026-12'), (40, 'sent', NULL, 20261201);",
+       ""},
+      {"random bytes", "invoice", "", "the database file is damaged",
+       "SQLite format 3" + std::string(5000, '\x7f')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    RandomSuite(7).write(sandbox);
+    if (c.sql.empty()) {
+      testing::write_text_file(sandbox.database_path(c.tool), c.bytes);
+    } else {
+      sandbox.create_database(c.tool, kEmptyBusiness + c.sql);
+    }
+    expect_matches_single_statements(sandbox);
+    const Dashboard dashboard = dashboard_or_fail();
+    std::string reason;
+    for (const Unread& unread : dashboard.unread) {
+      if (unread.tool == c.tool) reason = unread.reason;
+    }
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::snapshot
