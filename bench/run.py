@@ -3,7 +3,7 @@ in paired, alternating rounds and prints Markdown tables (min / median / max, ra
 
     /usr/bin/python3 bench/run.py --build build-bench --work build-bench/bench-work
         [--rounds N] [--startup-rounds N] [--skip-summary] [--skip-dashboard]
-        [--skip-locked] [--skip-startup]
+        [--skip-locked] [--skip-startup] [--skip-activations]
 
 The start-up part needs an X display and a session D-Bus: scripts/bench runs this
 under dbus-run-session with a private Xvfb in DISPLAY.
@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 
+import activations
 import drawn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -313,6 +314,21 @@ def bench_startup(build, work, rounds):
     return lines, notes, results
 
 
+def bench_activations(build, work, rounds):
+    home = os.path.join(work, "homes", "demo")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(os.path.dirname(home), exist_ok=True)
+    subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
+                   stdout=subprocess.DEVNULL)
+    say("loads per window activation, %d rounds" % rounds)
+    result = activations.measure(os.path.join(build, "tallowby"), home, rounds)
+    counts = sorted(set(result["loads"]))
+    return ["| Activations | Loads per activation (each seen) | Loads at start-up |",
+            "|---|---|---|",
+            "| %d | %s | %d |" % (rounds, ", ".join(str(n) for n in counts),
+                               result["opens_at_start"])]
+
+
 def bench_sizes(build):
     lines = ["| Program | Stripped size |", "|---|---|"]
     for name in ("tallowby", "tallowby-cli", "bench/tallowby-cli-static-cxx", "bench/sql_floor",
@@ -360,6 +376,7 @@ def main():
                         help="skip get_dashboard against get_summary")
     parser.add_argument("--skip-locked", action="store_true")
     parser.add_argument("--skip-startup", action="store_true")
+    parser.add_argument("--skip-activations", action="store_true")
     args = parser.parse_args()
     build, work = os.path.abspath(args.build), os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
@@ -390,6 +407,9 @@ def main():
         out += table
         if notes:
             out += [""] + ["- " + note for note in notes]
+    if not args.skip_activations:
+        out += ["", "### Loads per window activation", ""]
+        out += bench_activations(build, work, args.startup_rounds * 4)
     out += ["", "### Stripped sizes", ""]
     out += bench_sizes(build)
     out += ["", "- Load average after: %s" % load()]
