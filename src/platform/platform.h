@@ -96,4 +96,16 @@ void use_binary_standard_streams();
 Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job);
 
+// The shape of the "open" system call that SQLite's POSIX VFS lets a program replace.
+using OpenCall = int (*)(const char* path, int flags, int mode);
+
+// An open call under which opening a file never waits: it opens only regular files and
+// folders and refuses anything else (a named pipe, a device, a socket) with EINVAL. The
+// kind is checked on the opened descriptor, so nothing can be swapped in between the
+// check and the open. POSIX: a named pipe without a writer would block open(2) for
+// ever. nullptr on Windows, whose SQLite VFS opens files through CreateFileW: a name in
+// a folder can't be a pipe there, and a device is refused by the kind check that the
+// snapshot reader's own VFS makes before each open.
+OpenCall open_call_that_never_waits();
+
 }  // namespace tallowby::platform

@@ -364,4 +364,30 @@ Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
   return {};
 }
 
+namespace {
+
+int open_regular_or_folder(const char* path, int flags, int mode) {
+  // O_NONBLOCK makes opening a pipe or a device return at once (O_NOCTTY keeps a
+  // terminal from becoming the process's own); on a regular file or a folder neither
+  // changes anything, and O_NONBLOCK is cleared again before SQLite gets the file.
+  const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+  if (fd < 0) return fd;
+  struct stat metadata;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &metadata) != 0 || (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) ||
+      status < 0 ||
+      ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+OpenCall open_call_that_never_waits() {
+  return &open_regular_or_folder;
+}
+
 }  // namespace tallowby::platform

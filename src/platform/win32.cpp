@@ -397,4 +397,8 @@ Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
   return {};
 }
 
+OpenCall open_call_that_never_waits() {
+  return nullptr;
+}
+
 }  // namespace tallowby::platform

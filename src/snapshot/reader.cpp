@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cmath>
+#include <deque>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +16,8 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "snapshot/bounds.h"
+#include "snapshot/regular_file_vfs.h"
 #include "suite/registry.h"
 
 namespace tallowby::snapshot {
@@ -54,10 +59,11 @@ constexpr std::array<const char*, kMonths> kMonthLabels = {
 // month's name and the next month's: every text that starts with the name lies in it,
 // and a number or blob matches neither test, so the rows counted are the same while
 // the substring is taken only for the month's own dates.
-#define TALLOWBY_MONTH_BACK(column, k, next)                                               \
+#define TALLOWBY_MONTH_BACK(column, k, next)                                                   \
   column ">=strftime('%Y-%m','now','localtime','start of month','-" #k " months') AND " column \
-         "<strftime('%Y-%m','now','localtime','start of month','-" #next " months') AND "     \
-         "substr(" column ",1,7)=strftime('%Y-%m','now','localtime','start of month','-" #k     \
+         "<strftime('%Y-%m','now','localtime','start of month','-" #next                       \
+         " months') AND "                                                                      \
+         "substr(" column ",1,7)=strftime('%Y-%m','now','localtime','start of month','-" #k    \
          " months')"
 constexpr const char* kSpentMonthsBack[] = {
     "",
@@ -77,11 +83,6 @@ constexpr const char* kPaidMonthsBack[] = {
 };
 #undef TALLOWBY_MONTH_BACK
 
-constexpr int kBusyTimeoutMs = 5000;
-// How many SQLite virtual-machine steps pass between two looks at the clock: a few
-// microseconds of work, so the bound is kept closely at no measurable cost.
-constexpr int kStepsPerClockCheck = 1000;
-
 // What the user is told about a database that is there but could not be read in full.
 constexpr std::string_view kDamaged = "the database file is damaged";
 constexpr std::string_view kNotTallowby = "the database is not a Tallowby database";
@@ -95,44 +96,27 @@ constexpr std::string_view kNoMemory = "there wasn't enough memory to read it";
 constexpr std::string_view kCantOpen = "the database file couldn't be opened";
 constexpr std::string_view kOther = "the database couldn't be read";
 
-// Stops a statement once it has run for kStatementBound. The clock starts at the
-// first check, not when the statement starts: SQLite waits for a lock before it runs
-// any step, and that wait already has a bound of its own (the busy timeout).
-class StatementBound {
- public:
-  explicit StatementBound(sqlite3* connection) : connection_(connection) {
-    sqlite3_progress_handler(connection_, kStepsPerClockCheck, &StatementBound::check, this);
-  }
-  ~StatementBound() { sqlite3_progress_handler(connection_, 0, nullptr, nullptr); }
-  StatementBound(const StatementBound&) = delete;
-  StatementBound& operator=(const StatementBound&) = delete;
-
-  // Preparing may read the schema under a lock of its own and stepping takes the lock
-  // again, so each phase gets a fresh clock.
-  void restart() { started_.reset(); }
-
- private:
-  static int check(void* raw) noexcept {
-    auto* self = static_cast<StatementBound*>(raw);
-    const auto now = std::chrono::steady_clock::now();
-    if (!self->started_) {
-      self->started_ = now;
-      return 0;
-    }
-    return now - *self->started_ > kStatementBound ? 1 : 0;  // 1 interrupts the statement
-  }
-
-  sqlite3* connection_;
-  std::optional<std::chrono::steady_clock::time_point> started_;
-};
-
 // One statement prepared and stepped once under the statement bound.
 struct FirstRow {
   Statement statement;
   int code = SQLITE_OK;   // SQLITE_ROW, SQLITE_DONE, or the (extended) code that stopped it
   bool prepared = false;  // false when it failed while being prepared
   std::string missing;    // "table NAME" or "column NAME" the statement needs and lacks
+  std::string message;    // SQLite's message when it failed
 };
+
+// SQLite's message on `connection` (its generic text for `code` without one), and for
+// a file that could not be opened or read, the system's error behind it.
+std::string sqlite_message(sqlite3* connection, int code) {
+  if (connection == nullptr) return sqlite3_errstr(code);
+  std::string message = sqlite3_errmsg(connection);
+  const int primary = code & 0xff;
+  if (const int system = sqlite3_system_errno(connection);
+      system != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR)) {
+    message += ": " + platform::os_error_text(system);
+  }
+  return message;
+}
 
 // The tables and columns the hub's statements name. Only these are ever quoted back
 // to the user: a name from anywhere else (a view's own text) comes from the file.
@@ -157,26 +141,36 @@ std::string missing_name(sqlite3* connection) {
   return {};
 }
 
-FirstRow first_row(sqlite3* connection, const char* sql) {
+FirstRow first_row(sqlite3* connection, const char* sql, const ReadOptions& options) {
   FirstRow row;
-  StatementBound bound(connection);
+  StatementBound bound(connection, options.limits.statement_bound, options.stop);
   row.statement = prepare(connection, sql, &row.code);
   if (!row.statement) {
     if (row.code == SQLITE_OK) row.code = SQLITE_ERROR;  // nothing to run
     if (row.code == SQLITE_ERROR) row.missing = missing_name(connection);
-    return row;
+  } else {
+    row.prepared = true;
+    bound.restart();
+    row.code = sqlite3_step(row.statement.get());
   }
-  row.prepared = true;
-  bound.restart();
-  row.code = sqlite3_step(row.statement.get());
+  if (row.code != SQLITE_ROW && row.code != SQLITE_DONE) {
+    row.message = sqlite_message(connection, row.code);
+  }
   return row;
 }
 
-// A lock still held after the busy timeout, or the statement bound: asking the same
+// A lock still held after the lock wait, or the statement bound: asking the same
 // database again in this snapshot would only wait as long once more.
 bool gives_up(int code) {
   const int primary = code & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT;
+}
+
+// A file that is damaged or that the disk could not read: reading the same table
+// again, figure by figure, meets the same fault and only doubles the time.
+bool fails_every_statement(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
 }
 
 std::string_view code_reason(const FirstRow& row) {
@@ -452,6 +446,7 @@ struct ScanPlan {
   std::vector<const Figure*> checked;  // the sum figures, in the order of the check's bits
   int check = -1;                      // the check's column
   int labels = -1;                     // first of the six month-name columns
+  int columns = 0;                     // how many columns `sql` gives
 };
 
 // Each aggregate sees only its figure's rows (FILTER), in table order, so it gives what
@@ -506,6 +501,7 @@ ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, R
       for (const char* label : kMonthLabels) columns.emplace_back(label);
     }
   }
+  plan.columns = static_cast<int>(columns.size());
   plan.sql = "SELECT ";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i != 0) plan.sql += ", ";
@@ -516,67 +512,107 @@ ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, R
   return plan;
 }
 
+// SQLite's own account of a reason: its extended result code and message.
+struct SqliteAccount {
+  int code = 0;
+  std::string message;
+};
+
 // What one snapshot learned about one tool's database.
 struct ToolState {
+  ToolState(const Limits& limits, const std::stop_token& stop)
+      : lock_wait(limits.lock_wait, stop) {}
+
   std::string reason;           // the first reason the figures met; empty while all went well
   std::string business_reason;  // the name pass's, said only when the figures met none
-  bool given_up = false;        // met a lock past its wait, or the statement bound
-  bool absent = false;          // nothing (or a folder or named pipe) at its location
-  Fields fields;                // what it could not give
+  SqliteAccount account;        // behind `reason`
+  SqliteAccount business_account;
+  bool given_up = false;  // met a lock past its wait, or the statement bound
+  bool absent = false;    // nothing (or a folder or named pipe) at its location
+  Fields fields;          // what it could not give
+  LockWait lock_wait;     // this database's lock budget, across both passes
 
-  void note(std::string_view why) {
-    if (reason.empty()) reason = why;
+  void note(std::string_view why, SqliteAccount sqlite = {}) {
+    if (!reason.empty()) return;
+    reason = why;
+    account = std::move(sqlite);
   }
   void note(const FirstRow& row, std::string_view table) {
-    note(reason_for(row, table));
+    note(reason_for(row, table), {row.code, row.message});
     if (gives_up(row.code)) given_up = true;
   }
   // The name pass, which asks for the business table, runs first; but an empty file
   // is better described by the table the tool's figures need.
-  void note_business(std::string_view why) {
-    if (business_reason.empty()) business_reason = why;
+  void note_business(std::string_view why, SqliteAccount sqlite) {
+    if (!business_reason.empty()) return;
+    business_reason = why;
+    business_account = std::move(sqlite);
   }
   std::string said() const { return reason.empty() ? business_reason : reason; }
+  const SqliteAccount& said_account() const { return reason.empty() ? business_account : account; }
 };
 
-// Registry order.
-using ToolStates = std::array<ToolState, 5>;
-
-ToolState& state_of(ToolStates& states, std::string_view key) {
-  const auto& tools = suite::tools();
-  for (std::size_t i = 0; i < tools.size(); ++i) {
-    if (tools[i].key == key) return states[i];
+// One per registry row, in registry order.
+class ToolStates {
+ public:
+  explicit ToolStates(const ReadOptions& options) {
+    for (std::size_t i = 0; i < suite::tools().size(); ++i) {
+      states_.emplace_back(options.limits, options.stop);
+    }
   }
-  return states[0];  // unreachable: every key here comes from the registry
-}
+
+  // nullptr for a key the registry doesn't have, so no tool is ever blamed for
+  // another's database.
+  ToolState* find(std::string_view key) {
+    const suite::ToolInfo* tool = suite::tool_info(key);
+    if (tool == nullptr) return nullptr;
+    return &states_[static_cast<std::size_t>(tool - suite::tools().data())];
+  }
+  ToolState& operator[](std::size_t index) { return states_[index]; }
+
+ private:
+  std::deque<ToolState> states_;  // a deque: each state stays where SQLite was told it is
+};
 
 struct BusinessRow {
   std::string name;
   std::string currency;
 };
 
-void note_closed(ToolState& state, const ToolDb& db) {
-  if (db.absent) state.absent = true;
-  if (!db.unread.empty()) state.note(db.unread);
+// The tool's database for one pass, waiting for its lock out of the tool's budget;
+// empty when there is nothing to read, with what was found noted.
+Connection open_for_pass(const std::string& data_folder, std::string_view key,
+                         const ReadOptions& options, ToolState& state) {
+  ToolDb db = open_tool_db(data_folder, key, options.limits);
+  if (!db.connection) {
+    if (db.absent) state.absent = true;
+    if (!db.unread.empty()) state.note(db.unread, {db.sqlite_code, std::move(db.sqlite_message)});
+    return {};
+  }
+  if (const int rc = state.lock_wait.attach(db.connection.get()); rc != SQLITE_OK) {
+    state.note(kOther, {rc, sqlite_message(db.connection.get(), rc)});
+    return {};
+  }
+  return std::move(db.connection);
 }
 
 // Name and currency from the first tools' databases that have them. The CRM tool is
 // never asked. A business row that is missing or not text gives nothing, quietly.
-void read_business(const std::string& data_folder, ToolStates& states, Summary& summary) {
+void read_business(const std::string& data_folder, const ReadOptions& options, ToolStates& states,
+                   Summary& summary) {
   constexpr std::array<std::string_view, 4> kOrder = {"invoice", "expenses", "quotes", "inventory"};
   for (const std::string_view key : kOrder) {
-    ToolState& state = state_of(states, key);
+    ToolState* state = states.find(key);
+    if (state == nullptr) continue;
+    if (options.stop.stop_requested()) return;
     {
-      const ToolDb db = open_tool_db(data_folder, key);
-      if (!db.connection) {
-        note_closed(state, db);
-        continue;
-      }
-      const FirstRow row = first_row(db.connection.get(), kBusinessRow);
+      const Connection connection = open_for_pass(data_folder, key, options, *state);
+      if (!connection) continue;
+      const FirstRow row = first_row(connection.get(), kBusinessRow, options);
       if (row.code != SQLITE_ROW) {
         if (row.code != SQLITE_DONE) {
-          state.note_business(reason_for(row, "business"));
-          if (gives_up(row.code)) state.given_up = true;
+          state->note_business(reason_for(row, "business"), {row.code, row.message});
+          if (gives_up(row.code)) state->given_up = true;
         }
         continue;
       }
@@ -650,20 +686,25 @@ void take_row(const Table& table, const ScanPlan& plan, sqlite3_stmt* row, ToolS
   }
 }
 
-void read_table(sqlite3* connection, const Table& table, Reading reading, ToolState& state,
-                Dashboard& dashboard) {
+// A row of the plan's scan that has every column the plan reads.
+bool is_whole_row(const FirstRow& row, const ScanPlan& plan) {
+  return row.code == SQLITE_ROW && sqlite3_column_count(row.statement.get()) == plan.columns;
+}
+
+void read_table(sqlite3* connection, const Table& table, const ReadOptions& options,
+                Reading reading, ToolState& state, Dashboard& dashboard) {
   std::vector<const Figure*> figures;
   for (const Figure& figure : table.figures) {
     if (wanted(figure, reading)) figures.push_back(&figure);
   }
   const ScanPlan whole = plan_scan(table, figures, reading);
-  const FirstRow row = first_row(connection, whole.sql.c_str());
-  if (row.code == SQLITE_ROW) {
+  const FirstRow row = first_row(connection, whole.sql.c_str(), options);
+  if (is_whole_row(row, whole)) {
     take_row(table, whole, row.statement.get(), state, dashboard);
     return;
   }
   if (row.code == SQLITE_DONE) return;  // an aggregate always gives a row
-  if (gives_up(row.code)) {
+  if (gives_up(row.code) || fails_every_statement(row.code)) {
     state.note(row, table.name);
     for (const Figure* figure : figures) state.fields.set(field_index(figure->field));
     return;
@@ -676,9 +717,13 @@ void read_table(sqlite3* connection, const Table& table, Reading reading, ToolSt
       continue;
     }
     const ScanPlan single = plan_scan(table, std::span(&figure, 1), reading);
-    const FirstRow one = first_row(connection, single.sql.c_str());
-    if (one.code == SQLITE_ROW) {
+    const FirstRow one = first_row(connection, single.sql.c_str(), options);
+    if (is_whole_row(one, single)) {
       take_row(table, single, one.statement.get(), state, dashboard);
+    } else if (one.code == SQLITE_ROW) {
+      // A scan text that disagrees with its plan: no column of it is read.
+      state.note(kOther);
+      state.fields.set(field_index(figure->field));
     } else if (one.code != SQLITE_DONE) {
       state.note(one, table.name);
       state.fields.set(field_index(figure->field));
@@ -686,26 +731,27 @@ void read_table(sqlite3* connection, const Table& table, Reading reading, ToolSt
   }
 }
 
-void read_figures(const std::string& data_folder, Reading reading, ToolStates& states,
-                  Dashboard& dashboard) {
+void read_figures(const std::string& data_folder, const ReadOptions& options, Reading reading,
+                  ToolStates& states, Dashboard& dashboard) {
   for (const Table& table : kTables) {
-    ToolState& state = state_of(states, table.tool);
-    if (state.given_up) state.note(state.business_reason);
+    ToolState* found = states.find(table.tool);
+    if (found == nullptr) continue;
+    if (options.stop.stop_requested()) return;
+    ToolState& state = *found;
+    if (state.given_up) state.note(state.business_reason, state.business_account);
     bool read = false;
     // Met locked or too slow in the name pass a moment ago: asking again would only
     // cost the same wait once more, and the reason is already known.
     if (!state.given_up) {
-      const ToolDb db = open_tool_db(data_folder, table.tool);
-      if (db.connection) {
+      const Connection connection = open_for_pass(data_folder, table.tool, options, state);
+      if (connection) {
         if (reading == Reading::dashboard) {
-          sqlite3_create_function_v2(db.connection.get(), kCheckFunction, -1,
+          sqlite3_create_function_v2(connection.get(), kCheckFunction, -1,
                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                      nullptr, &check_step, &check_final, nullptr);
         }
-        read_table(db.connection.get(), table, reading, state, dashboard);
+        read_table(connection.get(), table, options, reading, state, dashboard);
         read = true;
-      } else {
-        note_closed(state, db);
       }
     }
     // A database that is there but could not be opened gives none of its figures.
@@ -727,33 +773,31 @@ void name_months(std::array<Month, kMonths>& months) {
   std::string sql = "SELECT ";
   for (std::size_t k = 0; k < kMonths; ++k)
     sql += std::string(k != 0 ? ", " : "") + kMonthLabels[k];
-  const FirstRow row = first_row(connection.get(), sql.c_str());
+  const FirstRow row = first_row(connection.get(), sql.c_str(), ReadOptions{});
   if (row.code != SQLITE_ROW) return;
   for (std::size_t k = 0; k < kMonths; ++k) {
     months[k].month = text_column(row.statement.get(), static_cast<int>(k)).value_or(std::string());
   }
 }
 
-Result<Dashboard> read_snapshot(Reading reading) {
+Result<Dashboard> read_snapshot(Reading reading, const ReadOptions& options) {
   Result<std::string> folder = suite::data_folder();
   if (!folder) return Failure{folder.error()};
   const std::string& data_folder = folder.value();
 
   Dashboard dashboard;
   Summary& summary = dashboard.summary;
-  summary.has_expenses = suite::is_installed("expenses");
-  summary.has_invoice = suite::is_installed("invoice");
-  summary.has_quotes = suite::is_installed("quotes");
-  summary.has_inventory = suite::is_installed("inventory");
-  summary.has_crm = suite::is_installed("crm");
-  for (const bool present : {summary.has_expenses, summary.has_invoice, summary.has_quotes,
-                             summary.has_inventory, summary.has_crm}) {
-    if (present) ++summary.installed_count;
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    bool* const present = presence_flag(summary, tool.key);
+    if (present == nullptr) continue;
+    *present = suite::is_installed(tool.key);
+    if (*present) ++summary.installed_count;
   }
 
-  ToolStates states;
-  read_business(data_folder, states, summary);
-  read_figures(data_folder, reading, states, dashboard);
+  ToolStates states(options);
+  read_business(data_folder, options, states, summary);
+  read_figures(data_folder, options, reading, states, dashboard);
+  if (options.stop.stop_requested()) return Failure{std::string(kStopped)};
   summary.profit_month = summary.paid_month - summary.expenses_month;
   if (reading == Reading::summary) return dashboard;
 
@@ -772,7 +816,11 @@ Result<Dashboard> read_snapshot(Reading reading) {
       state.fields.set(field_index("months"));
     }
     if (!state.said().empty()) {
-      Unread unread{std::string(tools[i].key), state.said(), {}};
+      Unread unread{std::string(tools[i].key),
+                    state.said(),
+                    {},
+                    state.said_account().code,
+                    state.said_account().message};
       for (std::size_t f = 0; f < kFieldOrder.size(); ++f) {
         if (state.fields.test(f)) unread.fields.emplace_back(kFieldOrder[f]);
       }
@@ -786,7 +834,7 @@ Result<Dashboard> read_snapshot(Reading reading) {
 
 }  // namespace
 
-ToolDb open_tool_db(const std::string& data_folder, std::string_view key) {
+ToolDb open_tool_db(const std::string& data_folder, std::string_view key, const Limits& limits) {
   const std::optional<std::string> path = suite::tool_db_path(data_folder, key);
   ToolDb absent;
   absent.absent = true;
@@ -795,7 +843,8 @@ ToolDb open_tool_db(const std::string& data_folder, std::string_view key) {
   // Only a regular file is opened: SQLite's open of a named pipe would block until a
   // writer appears, freezing the window; a folder could not be opened anyway. Neither
   // is a database the user has, so both count as no database there. A location that
-  // can't be looked at may well hold one, so that is said.
+  // can't be looked at may well hold one, so that is said. The VFS checks again, on
+  // what it really opens, and checks the journal files too.
   switch (platform::path_kind(*path)) {
     case platform::PathKind::nothing:
     case platform::PathKind::folder:
@@ -812,37 +861,58 @@ ToolDb open_tool_db(const std::string& data_folder, std::string_view key) {
   // SQLite takes file names as UTF-8.
   if (!base::is_valid_utf8(*path)) return ToolDb{Connection(), kCantOpen};
 
-  // Read-only and nothing else: no create, no URI names, default VFS.
+  const char* vfs = regular_file_vfs();
+  ToolDb failed;
+  if (vfs == nullptr) {
+    failed.unread = kOther;
+    failed.sqlite_code = SQLITE_ERROR;
+    failed.sqlite_message = "the regular-file VFS could not be set up";
+    return failed;
+  }
+
+  // Read-only and nothing else: no create, no URI names.
   sqlite3* raw = nullptr;
   const int rc =
-      sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+      sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, vfs);
   Connection connection(raw);
-  if (rc != SQLITE_OK) return ToolDb{Connection(), open_failure_reason(raw, rc)};
-  if (sqlite3_busy_timeout(connection.get(), kBusyTimeoutMs) != SQLITE_OK) {
-    return ToolDb{Connection(), kOther};
+  if (rc != SQLITE_OK) {
+    failed.unread = open_failure_reason(raw, rc);
+    failed.sqlite_code = rc;
+    failed.sqlite_message = sqlite_message(raw, rc);
+    return failed;
+  }
+  const auto lock_wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+      limits.lock_wait.count(), std::numeric_limits<int>::max()));
+  if (const int busy = sqlite3_busy_timeout(connection.get(), lock_wait_ms); busy != SQLITE_OK) {
+    failed.unread = kOther;
+    failed.sqlite_code = busy;
+    failed.sqlite_message = sqlite_message(connection.get(), busy);
+    return failed;
   }
   // Bounds the memory one value can take: a longer text or blob fails to read
   // (SQLITE_TOOBIG) before SQLite allocates it.
-  sqlite3_limit(connection.get(), SQLITE_LIMIT_LENGTH, kLongestValueBytes);
-  return ToolDb{std::move(connection), {}};
+  sqlite3_limit(connection.get(), SQLITE_LIMIT_LENGTH, limits.longest_value_bytes);
+  ToolDb db;
+  db.connection = std::move(connection);
+  return db;
 }
 
 double query_real(sqlite3* connection, const char* sql) {
-  const FirstRow row = first_row(connection, sql);
+  const FirstRow row = first_row(connection, sql, ReadOptions{});
   return row.code == SQLITE_ROW ? real_column(row.statement.get(), 0) : 0.0;
 }
 
 std::int64_t query_integer(sqlite3* connection, const char* sql) {
-  const FirstRow row = first_row(connection, sql);
+  const FirstRow row = first_row(connection, sql, ReadOptions{});
   return row.code == SQLITE_ROW ? integer_column(row.statement.get(), 0) : 0;
 }
 
-Result<Dashboard> get_dashboard() {
-  return read_snapshot(Reading::dashboard);
+Result<Dashboard> get_dashboard(const ReadOptions& options) {
+  return read_snapshot(Reading::dashboard, options);
 }
 
-Result<Summary> get_summary() {
-  Result<Dashboard> dashboard = read_snapshot(Reading::summary);
+Result<Summary> get_summary(const ReadOptions& options) {
+  Result<Dashboard> dashboard = read_snapshot(Reading::summary, options);
   if (!dashboard) return Failure{dashboard.error()};
   return std::move(dashboard).value().summary;
 }

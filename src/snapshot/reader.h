@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,17 +18,34 @@
 
 namespace tallowby::snapshot {
 
-// How long one statement may run once it holds its read lock (the lock wait, at most
-// 5 s, comes before it). Reading all invoices of a 10^6-row, 89 MB database in one scan
-// takes 0.5 s here on a 2-core machine under a load of 10, cold cache or warm; from a
-// slow disk (30 MB/s) it would take about 3 s. Ten seconds is well above any of that,
-// so only a hostile database (a recursive view in place of a table) meets the bound.
-inline constexpr std::chrono::milliseconds kStatementBound{10000};
+// The bounds on one snapshot's reads. The defaults are the hub's; tests shorten them.
+struct Limits {
+  // How long one snapshot waits, in all, for a tool that holds a lock on its database:
+  // counted per database across the name and the figures pass, so a lock that lifts
+  // and returns just as the hub arrives costs no more than one that stays.
+  std::chrono::milliseconds lock_wait{5000};
+  // How long one statement may run once it holds its read lock (the lock wait comes
+  // before it). Reading all invoices of a 10^6-row database in one scan takes well
+  // under a second, a few seconds from a slow disk (docs/benchmarks.md); ten seconds
+  // is well above that, so only a hostile database (a recursive view in place of a
+  // table) meets the bound.
+  std::chrono::milliseconds statement_bound{10000};
+  // The longest text or blob SQLite may hand back from a tool database. A name or an
+  // amount is never near 1 MiB; the bound keeps a hostile 100 MB value from being
+  // copied into memory (reading it fails as too large instead).
+  int longest_value_bytes = 1 << 20;
+};
 
-// The longest text or blob SQLite may hand back from a tool database. A name or an
-// amount is never near 1 MiB; the bound keeps a hostile 100 MB value from being
-// copied into memory (reading it fails as too large instead).
-inline constexpr int kLongestValueBytes = 1 << 20;
+struct ReadOptions {
+  Limits limits;
+  // Raised when the answer is no longer wanted (the window is closing): the read stops
+  // at once, a lock wait wakes and a running statement is interrupted, and the call
+  // fails with kStopped.
+  std::stop_token stop;
+};
+
+// What a stopped read fails with. Nobody sees it: whoever stopped the read has gone.
+inline constexpr std::string_view kStopped = "the read was stopped";
 
 // A tool whose database could not be read in full.
 struct Unread {
@@ -35,6 +53,11 @@ struct Unread {
   std::string reason;               // a short lower-case phrase for people, no full stop
   std::vector<std::string> fields;  // what it could not give: Summary field names in Summary
                                     // order, then Dashboard member names in their order
+  // SQLite's own account of the fault behind `reason`, for support (tallowby-cli
+  // summary --verbose); never shown in the window. 0 and empty for a reason SQLite
+  // did not give (a value that isn't a number).
+  int sqlite_code = 0;         // the extended result code
+  std::string sqlite_message;  // SQLite's message, and the system's error behind it
 };
 
 // One month of the six the dashboard charts.
@@ -58,23 +81,26 @@ struct Dashboard {
 };
 
 // The whole snapshot; fails only with the data-folder texts ("unknown path",
-// "no roaming dir").
-Result<Dashboard> get_dashboard();
+// "no roaming dir"), or kStopped.
+Result<Dashboard> get_dashboard(const ReadOptions& options = {});
 // The Summary alone, read with only the statements it needs (so nothing the dashboard
 // adds can slow it or change it).
-Result<Summary> get_summary();
+Result<Summary> get_summary(const ReadOptions& options = {});
 
 struct ToolDb {
   Connection connection;    // empty when there is nothing to read
   std::string_view unread;  // why a database that may be there could not be opened, else empty
   bool absent = false;      // nothing there, or a folder or named pipe in its place
+  int sqlite_code = 0;      // with `unread`: SQLite's account of it, when SQLite gave one
+  std::string sqlite_message = {};
 };
 
-// The tool's database under `data_folder`, opened read-only with a 5000 ms busy
-// timeout and the value-length bound. Absent when nothing, a folder or a named pipe is
-// at its location; any other failure to look or open gives a reason. Never creates a
-// database.
-ToolDb open_tool_db(const std::string& data_folder, std::string_view key);
+// The tool's database under `data_folder`, opened read-only through the regular-file
+// VFS (regular_file_vfs.h) with a busy timeout of the lock wait and the value-length
+// bound. Absent when nothing, a folder or a named pipe is at its location; any other
+// failure to look or open gives a reason. Never creates a database.
+ToolDb open_tool_db(const std::string& data_folder, std::string_view key,
+                    const Limits& limits = {});
 
 // Column 0 of the first row of `sql`: NULL as 0.0, INTEGER converted, REAL as is.
 // Any other type, no row, or a statement that can't be prepared or run gives 0.0.

@@ -6,34 +6,52 @@ namespace tallowby::snapshot {
 
 namespace {
 
-void append_key(std::string& out, const char* key) {
+// Each tool's flag, in registry order; its JSON key is "has_" and the tool's key.
+struct PresenceFlag {
+  std::string_view key;
+  bool Summary::*flag;
+};
+constexpr PresenceFlag kPresenceFlags[] = {
+    {"expenses", &Summary::has_expenses}, {"invoice", &Summary::has_invoice},
+    {"quotes", &Summary::has_quotes},     {"inventory", &Summary::has_inventory},
+    {"crm", &Summary::has_crm},
+};
+
+void append_key(std::string& out, std::string_view key) {
   if (out.size() > 1) out += ',';
   out += '"';
   out += key;
   out += "\":";
 }
 
-void append_field(std::string& out, const char* key, const std::string& text) {
+void append_field(std::string& out, std::string_view key, const std::string& text) {
   append_key(out, key);
   out += base::json_string(text);
 }
 
-void append_field(std::string& out, const char* key, double value) {
+void append_field(std::string& out, std::string_view key, double value) {
   append_key(out, key);
   out += base::json_number(value);
 }
 
-void append_field(std::string& out, const char* key, std::int64_t value) {
+void append_field(std::string& out, std::string_view key, std::int64_t value) {
   append_key(out, key);
   out += std::to_string(value);
 }
 
-void append_field(std::string& out, const char* key, bool flag) {
+void append_field(std::string& out, std::string_view key, bool flag) {
   append_key(out, key);
   out += flag ? "true" : "false";
 }
 
 }  // namespace
+
+bool* presence_flag(Summary& summary, std::string_view key) {
+  for (const PresenceFlag& presence : kPresenceFlags) {
+    if (presence.key == key) return &(summary.*presence.flag);
+  }
+  return nullptr;
+}
 
 std::string to_json(const Summary& summary) {
   std::string out = "{";
@@ -51,11 +69,9 @@ std::string to_json(const Summary& summary) {
   append_field(out, "out_count", summary.out_count);
   append_field(out, "followups_due", summary.followups_due);
   append_field(out, "contacts", summary.contacts);
-  append_field(out, "has_expenses", summary.has_expenses);
-  append_field(out, "has_invoice", summary.has_invoice);
-  append_field(out, "has_quotes", summary.has_quotes);
-  append_field(out, "has_inventory", summary.has_inventory);
-  append_field(out, "has_crm", summary.has_crm);
+  for (const PresenceFlag& presence : kPresenceFlags) {
+    append_field(out, "has_" + std::string(presence.key), summary.*presence.flag);
+  }
   append_field(out, "installed_count", summary.installed_count);
   out += '}';
   return out;

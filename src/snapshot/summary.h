@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tallowby::snapshot {
 
@@ -28,6 +29,10 @@ struct Summary {
   bool has_crm = false;
   std::int64_t installed_count = 0;
 };
+
+// The presence flag of the registry tool `key` ("has_" and the key), or nullptr for
+// a key without one.
+bool* presence_flag(Summary& summary, std::string_view key);
 
 // Compact JSON object, keys in declared order, byte for byte stable.
 std::string to_json(const Summary& summary);

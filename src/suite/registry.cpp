@@ -8,19 +8,19 @@ namespace {
 
 // The invoice tool's database is "invoices.db" although its key and program are
 // "invoice": the tool itself chose that name, so it must be kept.
-constexpr std::array<ToolInfo, 5> kTools{{
+constexpr ToolInfo kTools[] = {
     {"expenses", "Tallowby Expenses", "expenses", "com.tallowby.expenses", "expenses.db"},
     {"invoice", "Tallowby Invoice", "invoice", "com.tallowby.invoice", "invoices.db"},
     {"quotes", "Tallowby Quotes", "quotes", "com.tallowby.quotes", "quotes.db"},
     {"inventory", "Tallowby Inventory", "inventory", "com.tallowby.inventory", "inventory.db"},
     {"crm", "Tallowby CRM", "crm", "com.tallowby.crm", "crm.db"},
-}};
+};
 
 constexpr const char* kHubIdentifier = "com.tallowby.dashboard";
 
 }  // namespace
 
-const std::array<ToolInfo, 5>& tools() {
+std::span<const ToolInfo> tools() {
   return kTools;
 }
 

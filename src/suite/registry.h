@@ -3,8 +3,8 @@
 // location is formed afresh from the environment on each call.
 #pragma once
 
-#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,7 +21,9 @@ struct ToolInfo {
 };
 
 // The registry rows in the suite's order: expenses, invoice, quotes, inventory, crm.
-const std::array<ToolInfo, 5>& tools();
+// The one list of tools: everything that goes through the tools one by one (the
+// snapshot's reads and what it says about each tool, the tests) takes it from here.
+std::span<const ToolInfo> tools();
 
 // The row whose key equals `key` exactly (case-sensitive, no trimming), or nullptr.
 const ToolInfo* tool_info(std::string_view key);

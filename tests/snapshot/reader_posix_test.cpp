@@ -1,9 +1,11 @@
 // Reader cases that need POSIX: symbolic links, named pipes, file names that are not
 // UTF-8, file modes, and reads run in a child process.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/platform.h"
 #include "snapshot/reader.h"
 #include "suite/registry.h"
 #include "support/fixture_db.h"
@@ -168,7 +171,7 @@ TEST(SnapshotReader, AFileThatCantBeOpenedForReadingIsReported) {
                                         fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec);
   }
-  const std::optional<std::string> seen = run_in_child(describe_snapshot, as_root);
+  const std::optional<std::string> seen = run_in_child([] { return describe_snapshot(); }, as_root);
   ASSERT_TRUE(seen.has_value());
   if (*seen == "<still privileged>") GTEST_SKIP() << "cannot drop root's rights here";
 
@@ -247,7 +250,8 @@ TEST(SnapshotReader, AStatementPastItsBoundGivesItsDefault) {
                      "CREATE VIEW invoices AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
                      "SELECT i + 1 FROM n) SELECT i AS total, 'sent' AS status, '' AS paid_date,"
                      " '' AS due_date FROM n;");
-  const std::optional<std::string> seen = run_in_child(describe_snapshot);
+  const std::optional<std::string> seen =
+      run_in_child([] { return describe_snapshot(short_bounds()); });
   ASSERT_TRUE(seen.has_value()) << "the read did not end";
 
   SpoiltCase gone{"", "invoice", {}, "", [](Summary& s) {
@@ -255,6 +259,64 @@ TEST(SnapshotReader, AStatementPastItsBoundGivesItsDefault) {
                     s.currency = "EUR";
                   }};
   EXPECT_EQ(*seen, to_json(expected_without(gone)) + "\ninvoice: " + kTooSlow);
+}
+
+// The reader's VFS opens nothing but regular files: a named pipe in place of one of a
+// database's journal files never holds the read, and only that tool goes unread.
+TEST(SnapshotReader, APipeBesideADatabaseEndsTheReadOfThatToolOnly) {
+  struct Case {
+    const char* companion;  // the file the pipe stands in for
+    const char* journal_mode;
+  };
+  const Case cases[] = {{"-journal", "DELETE"}, {"-wal", "WAL"}, {"-shm", "WAL"}};
+  const SpoiltCase gone{"", "invoice", {}, "", [](Summary&) {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.companion);
+    Sandbox sandbox;
+    write_healthy_suite(sandbox);
+    const std::string invoices = sandbox.database_path("invoice");
+    {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(invoices.c_str(), &raw), SQLITE_OK);
+      const Connection connection(raw);
+      ASSERT_EQ(sqlite3_exec(raw, (std::string("PRAGMA journal_mode=") + c.journal_mode).c_str(),
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+    ASSERT_EQ(::mkfifo((invoices + c.companion).c_str(), 0600), 0);
+    // Opening the pipe would block for ever, so the read runs in a child that is
+    // killed if it is still there after a generous while.
+    const std::optional<std::string> seen = run_in_child([] { return describe_snapshot(); });
+    ASSERT_TRUE(seen.has_value()) << "the read did not end";
+    EXPECT_EQ(*seen, to_json(expected_without(gone)) + "\ninvoice: " + kOther);
+  }
+}
+
+// The open call the VFS puts in place of the system's checks what it really opened,
+// so a pipe swapped in after the location was looked at is refused too, at once.
+TEST(SnapshotReader, TheOpenCallRefusesAPipeWithoutWaiting) {
+  Sandbox sandbox;
+  const platform::OpenCall open_call = platform::open_call_that_never_waits();
+  ASSERT_NE(open_call, nullptr);
+  const std::string pipe = sandbox.root() + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::optional<std::string> seen = run_in_child([&] {
+    errno = 0;
+    const int fd = open_call(pipe.c_str(), O_RDONLY, 0);
+    return std::to_string(fd) + " " + std::to_string(errno);
+  });
+  ASSERT_TRUE(seen.has_value()) << "opening the pipe blocked";
+  EXPECT_EQ(*seen, "-1 " + std::to_string(EINVAL));
+
+  const std::string file = sandbox.root() + "/file";
+  testing::write_text_file(file, "x");
+  for (const std::string& path : {file, sandbox.root()}) {
+    const int fd = open_call(path.c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0) << path;
+    // Handed over as SQLite would have opened it itself: blocking reads.
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << path;
+    ::close(fd);
+  }
 }
 
 }  // namespace

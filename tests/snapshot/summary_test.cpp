@@ -4,6 +4,7 @@
 #include <string>
 
 #include "snapshot/summary.h"
+#include "suite/registry.h"
 
 namespace tallowby::snapshot {
 namespace {
@@ -46,6 +47,26 @@ TEST(SummaryJson, EveryFieldLandsUnderItsOwnKeyInOrder) {
             R"("followups_due":6,"contacts":-9223372036854775808,"has_expenses":true,)"
             R"("has_invoice":false,"has_quotes":true,"has_inventory":true,"has_crm":true,)"
             R"("installed_count":4})");
+}
+
+// Each registry tool has its own presence flag in the record, written under its own
+// key: a flag wired to another tool's member or missing would show here.
+TEST(SummaryJson, EachRegistryToolHasItsOwnPresenceFlag) {
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    SCOPED_TRACE(tool.key);
+    Summary s;
+    bool* const flag = presence_flag(s, tool.key);
+    ASSERT_NE(flag, nullptr);
+    *flag = true;
+    const std::string json = to_json(s);
+    for (const suite::ToolInfo& other : suite::tools()) {
+      const std::string key = "\"has_" + std::string(other.key) + "\":";
+      EXPECT_NE(json.find(key + (other.key == tool.key ? "true" : "false")), std::string::npos)
+          << json;
+    }
+  }
+  Summary s;
+  EXPECT_EQ(presence_flag(s, "Invoice"), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace tallowby::suite {
@@ -11,30 +12,41 @@ namespace {
 
 using testing::Sandbox;
 
-TEST(Registry, HasTheFiveToolsInSuiteOrder) {
-  struct Row {
+// Each tool keeps its program and its database where the tool itself puts them:
+// these locations are the tools' own, written here as they stand on disk, not taken
+// from the registry. (The invoice tool's database is "invoices.db".)
+TEST(Registry, FindsEachToolWhereTheToolKeepsItsProgramAndDatabase) {
+  struct Place {
     const char* key;
-    const char* product_name;
-    const char* exe_base;
-    const char* identifier;
-    const char* db_file;
+    const char* program_folder;  // below the program root
+    const char* program;         // without the OS's suffix
+    const char* data_folder;     // below the data folder
+    const char* database;
   };
-  const Row expected[] = {
+  const Place places[] = {
       {"expenses", "Tallowby Expenses", "expenses", "com.tallowby.expenses", "expenses.db"},
       {"invoice", "Tallowby Invoice", "invoice", "com.tallowby.invoice", "invoices.db"},
       {"quotes", "Tallowby Quotes", "quotes", "com.tallowby.quotes", "quotes.db"},
       {"inventory", "Tallowby Inventory", "inventory", "com.tallowby.inventory", "inventory.db"},
       {"crm", "Tallowby CRM", "crm", "com.tallowby.crm", "crm.db"},
   };
-  ASSERT_EQ(tools().size(), std::size(expected));
-  for (std::size_t i = 0; i < tools().size(); ++i) {
-    const ToolInfo& tool = tools()[i];
-    EXPECT_EQ(tool.key, expected[i].key);
-    EXPECT_EQ(tool.product_name, expected[i].product_name);
-    EXPECT_EQ(tool.exe_base, expected[i].exe_base);
-    EXPECT_EQ(tool.identifier, expected[i].identifier);
-    EXPECT_EQ(tool.db_file, expected[i].db_file);
-    EXPECT_EQ(tool_info(tool.key), &tool);
+  // Every registry row is one of the tools, each once, in the suite's order.
+  ASSERT_EQ(tools().size(), std::size(places));
+  for (std::size_t i = 0; i < tools().size(); ++i) EXPECT_EQ(tools()[i].key, places[i].key);
+
+  using platform::join_path;
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.key);
+    Sandbox sandbox;
+    const std::string folder = join_path(sandbox.data_home(), place.program_folder);
+    const std::string program = join_path(folder, platform::program_file_name(place.program));
+    std::filesystem::create_directories(folder);
+    testing::write_text_file(program, "");
+    // Present is that tool alone.
+    for (const ToolInfo& tool : tools()) EXPECT_EQ(is_installed(tool.key), tool.key == place.key);
+    EXPECT_EQ(tool_exe_path(place.key), program);
+    EXPECT_EQ(tool_db_path(sandbox.data_home(), place.key),
+              join_path(join_path(sandbox.data_home(), place.data_folder), place.database));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@ namespace tallowby::testing::reader {
 using snapshot::Dashboard;
 using snapshot::get_dashboard;
 using snapshot::get_summary;
+using snapshot::ReadOptions;
 using snapshot::Summary;
 using snapshot::to_json;
 using snapshot::Unread;
@@ -30,8 +32,17 @@ inline Summary summary_or_fail() {
   return result.ok() ? result.value() : Summary{};
 }
 
-inline Dashboard dashboard_or_fail() {
-  Result<Dashboard> result = get_dashboard();
+// Bounds short enough that no test waits out the hub's own lock wait and statement
+// bound, yet long enough that a healthy read never meets them.
+inline ReadOptions short_bounds() {
+  ReadOptions options;
+  options.limits.lock_wait = std::chrono::milliseconds(300);
+  options.limits.statement_bound = std::chrono::milliseconds(1000);
+  return options;
+}
+
+inline Dashboard dashboard_or_fail(const ReadOptions& options = {}) {
+  Result<Dashboard> result = get_dashboard(options);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
   return result.ok() ? result.value() : Dashboard{};
 }
@@ -59,6 +70,7 @@ inline const std::string kNoPermission = "you don't have permission to read it";
 inline const std::string kTooSlow = "reading it took too long";
 inline const std::string kTooLarge = "a value in it is too large to read";
 inline const std::string kNotCalculated = "one of its figures couldn't be calculated";
+inline const std::string kOther = "the database couldn't be read";
 
 // A business table without column types, so stored values keep their own type.
 inline const std::string kUntypedBusiness =
@@ -74,8 +86,8 @@ inline std::string describe(const Dashboard& dashboard) {
   return to_json(dashboard.summary) + "\n" + unread_text(dashboard);
 }
 
-inline std::string describe_snapshot() {
-  Result<Dashboard> result = get_dashboard();
+inline std::string describe_snapshot(const ReadOptions& options = {}) {
+  Result<Dashboard> result = get_dashboard(options);
   return result.ok() ? describe(result.value()) : "failed: " + result.error();
 }
 

@@ -1,0 +1,112 @@
+#include "snapshot/regular_file_vfs.h"
+
+#include <sqlite3.h>
+
+#include "platform/platform.h"
+
+namespace tallowby::snapshot {
+
+namespace {
+
+constexpr const char* kName = "tallowby-regular-files";
+
+sqlite3_vfs* base_of(sqlite3_vfs* vfs) {
+  return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
+
+// Something that is there but is not a regular file (a named pipe, a device, a
+// folder) is never opened: opening a pipe without a writer blocks until one appears.
+int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  const platform::PathKind kind =
+      name != nullptr ? platform::path_kind(name) : platform::PathKind::nothing;
+  if (kind == platform::PathKind::pipe || kind == platform::PathKind::folder ||
+      kind == platform::PathKind::other) {
+    file->pMethods = nullptr;  // tells SQLite there is nothing to close
+    return SQLITE_CANTOPEN;
+  }
+  sqlite3_vfs* base = base_of(vfs);
+  return base->xOpen(base, name, file, flags, out_flags);
+}
+
+// Everything else is the default VFS's own.
+int delete_file(sqlite3_vfs* vfs, const char* name, int sync_folder) {
+  return base_of(vfs)->xDelete(base_of(vfs), name, sync_folder);
+}
+int access(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
+  return base_of(vfs)->xAccess(base_of(vfs), name, flags, result);
+}
+int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  return base_of(vfs)->xFullPathname(base_of(vfs), name, size, out);
+}
+void* dl_open(sqlite3_vfs* vfs, const char* name) {
+  return base_of(vfs)->xDlOpen(base_of(vfs), name);
+}
+void dl_error(sqlite3_vfs* vfs, int size, char* out) {
+  base_of(vfs)->xDlError(base_of(vfs), size, out);
+}
+void (*dl_sym(sqlite3_vfs* vfs, void* library, const char* symbol))(void) {
+  return base_of(vfs)->xDlSym(base_of(vfs), library, symbol);
+}
+void dl_close(sqlite3_vfs* vfs, void* library) {
+  base_of(vfs)->xDlClose(base_of(vfs), library);
+}
+int randomness(sqlite3_vfs* vfs, int size, char* out) {
+  return base_of(vfs)->xRandomness(base_of(vfs), size, out);
+}
+int sleep(sqlite3_vfs* vfs, int microseconds) {
+  return base_of(vfs)->xSleep(base_of(vfs), microseconds);
+}
+int current_time(sqlite3_vfs* vfs, double* now) {
+  return base_of(vfs)->xCurrentTime(base_of(vfs), now);
+}
+int last_error(sqlite3_vfs* vfs, int size, char* out) {
+  return base_of(vfs)->xGetLastError(base_of(vfs), size, out);
+}
+int current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* now) {
+  return base_of(vfs)->xCurrentTimeInt64(base_of(vfs), now);
+}
+
+const char* register_vfs() {
+  sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+  // Version 2 brings xCurrentTimeInt64, which SQLite prefers for its date functions.
+  if (base == nullptr || base->iVersion < 2) return nullptr;
+  if (const platform::OpenCall open_call = platform::open_call_that_never_waits();
+      open_call != nullptr) {
+    if (base->iVersion < 3 || base->xSetSystemCall == nullptr ||
+        base->xSetSystemCall(base, "open", reinterpret_cast<sqlite3_syscall_ptr>(open_call)) !=
+            SQLITE_OK) {
+      return nullptr;
+    }
+  }
+  static sqlite3_vfs vfs{};
+  vfs.iVersion = 2;
+  vfs.szOsFile = base->szOsFile;
+  vfs.mxPathname = base->mxPathname;
+  vfs.zName = kName;
+  vfs.pAppData = base;
+  vfs.xOpen = open_file;
+  vfs.xDelete = delete_file;
+  vfs.xAccess = access;
+  vfs.xFullPathname = full_pathname;
+  vfs.xDlOpen = dl_open;
+  vfs.xDlError = dl_error;
+  vfs.xDlSym = dl_sym;
+  vfs.xDlClose = dl_close;
+  vfs.xRandomness = randomness;
+  vfs.xSleep = sleep;
+  vfs.xCurrentTime = current_time;
+  vfs.xGetLastError = last_error;
+  vfs.xCurrentTimeInt64 = current_time_int64;
+  return sqlite3_vfs_register(&vfs, /*makeDflt=*/0) == SQLITE_OK ? kName : nullptr;
+}
+
+}  // namespace
+
+const char* regular_file_vfs() {
+  // Registered once, before the first open: SQLite's registration and the system-call
+  // table are not to be changed while a connection uses them.
+  static const char* const name = register_vfs();
+  return name;
+}
+
+}  // namespace tallowby::snapshot
