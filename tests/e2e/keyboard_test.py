@@ -63,14 +63,23 @@ def lines_of(path):
 def start_window_manager(session, home):
     env = dict(session.env, HOME=home.home, XDG_CONFIG_HOME=home.config,
                XDG_CACHE_HOME=home.cache, XDG_DATA_HOME=home.data)
+    log = open(os.path.join(home.root, "openbox.log"), "w+")
     manager = subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=log, stderr=subprocess.STDOUT)
 
     def running():
+        if manager.poll() is not None:
+            log.seek(0)
+            raise harness.Failed("openbox ended with status %s: %s"
+                                 % (manager.returncode, log.read()))
         root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.env,
-                              capture_output=True, text=True).stdout
-        return "window id" in root
-    harness.wait_until(running, 15, "openbox to manage the display")
+                              capture_output=True, text=True)
+        return "window id" in root.stdout or None
+    try:
+        harness.wait_until(running, 15, "openbox to manage the display")
+    except harness.Failed:
+        log.seek(0)
+        raise harness.Failed("openbox did not manage the display; it said: %r" % log.read())
     return manager
 
 
