@@ -69,17 +69,15 @@ def start_window_manager(session, home):
 
     def running():
         if manager.poll() is not None:
-            log.seek(0)
-            raise harness.Failed("openbox ended with status %s: %s"
-                                 % (manager.returncode, log.read()))
+            raise harness.Failed("openbox ended with status %s" % manager.returncode)
         root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.env,
-                              capture_output=True, text=True)
-        return "window id" in root.stdout or None
+                              capture_output=True, text=True).stdout
+        return "window id" in root
     try:
         harness.wait_until(running, 15, "openbox to manage the display")
-    except harness.Failed:
+    except harness.Failed as error:
         log.seek(0)
-        raise harness.Failed("openbox did not manage the display; it said: %r" % log.read())
+        raise harness.Failed("%s; openbox said: %r" % (error, log.read()))
     return manager
 
 
