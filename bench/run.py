@@ -4,6 +4,7 @@ in paired, alternating rounds and prints Markdown tables (min / median / max, ra
     /usr/bin/python3 bench/run.py --build build-bench --work build-bench/bench-work
         [--rounds N] [--startup-rounds N] [--skip-summary] [--skip-dashboard]
         [--skip-locked] [--skip-startup] [--startup-cache warm|cold|both]
+        [--skip-activations]
 
 The start-up part needs an X display and a session D-Bus: scripts/bench runs this
 under dbus-run-session with a private Xvfb in DISPLAY.
@@ -21,6 +22,7 @@ import sys
 import tempfile
 import time
 
+import activations
 import drawn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -384,6 +386,21 @@ def bench_startup(build, work, rounds, cache):
     return lines, notes, results
 
 
+def bench_activations(build, work, rounds):
+    home = os.path.join(work, "homes", "demo")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(os.path.dirname(home), exist_ok=True)
+    subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
+                   stdout=subprocess.DEVNULL)
+    say("loads per window activation, %d rounds" % rounds)
+    result = activations.measure(os.path.join(build, "tallowby"), home, rounds)
+    counts = sorted(set(result["loads"]))
+    return ["| Activations | Loads per activation (each seen) | Loads at start-up |",
+            "|---|---|---|",
+            "| %d | %s | %d |" % (rounds, ", ".join(str(n) for n in counts),
+                               result["opens_at_start"])]
+
+
 def bench_sizes(build):
     lines = ["| Program | Stripped size |", "|---|---|"]
     for name in ("tallowby", "tallowby-cli", "bench/tallowby-cli-static-cxx", "bench/sql_floor",
@@ -434,6 +451,7 @@ def main():
     parser.add_argument("--startup-cache", choices=["warm", "cold", "both"], default="both",
                         help="start-up with the engines' caches kept between runs, empty"
                              " for every run, or both tables")
+    parser.add_argument("--skip-activations", action="store_true")
     args = parser.parse_args()
     build, work = os.path.abspath(args.build), os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
@@ -470,6 +488,9 @@ def main():
             out += table
             if notes:
                 out += [""] + ["- " + note for note in notes]
+    if not args.skip_activations:
+        out += ["", "### Loads per window activation", ""]
+        out += bench_activations(build, work, args.startup_rounds * 4)
     out += ["", "### Stripped sizes", ""]
     out += bench_sizes(build)
     out += ["", "- Load average after: %s" % load()]

@@ -3,10 +3,12 @@
 business's tool databases, read and pressed over AT-SPI. The figures on the page are
 the ones the databases imply; "Open" starts the tool's program, "Get it" and "Get the
 bundle" hand the store addresses to the default browser, refresh reads the databases
-again; with nothing installed the page offers all five tools.
+again; what a missing database fed is "not tracked"; a first run (nothing installed,
+no data) welcomes the user and offers all five tools.
 
     dashboard_test.py TALLOWBY MAKE_DEMO_BUSINESS
 """
+import calendar
 import datetime
 import os
 import sqlite3
@@ -43,6 +45,22 @@ def greeting_words():
     return {word(now), word(now - datetime.timedelta(minutes=1))}
 
 
+def month_back(months):
+    today = datetime.date.today()
+    index = today.year * 12 + today.month - 1 - months
+    return datetime.date(index // 12, index % 12 + 1, 1)
+
+
+def short_month(months):
+    """How the page names a month in en_US: "Nov" for the month before December."""
+    return calendar.month_abbr[month_back(months).month]
+
+
+def long_month(months):
+    day = month_back(months)
+    return "%s %d" % (calendar.month_name[day.month], day.year)
+
+
 def page_items(hub):
     """The page's accessible nodes in document order as (node, role, text)."""
     items = []
@@ -66,6 +84,14 @@ def page_items(hub):
 
 def buttons(hub):
     return [text for _, role, text in page_items(hub) if role == Atspi.Role.PUSH_BUTTON]
+
+
+def refresh_description(hub):
+    """The Refresh button's description: the time of the last load."""
+    for node, role, text in page_items(hub):
+        if role == Atspi.Role.PUSH_BUTTON and text == "Refresh":
+            return node.get_description() or ""
+    raise harness.Failed("no Refresh button")
 
 
 def press(hub, label):
@@ -113,10 +139,16 @@ def demo_business_with_four_tools(session):
           "greeting %r" % greeting)
 
     texts = hub.texts()
+    last_month = short_month(1)
     expected = [
         "2 overdue invoices \u00b7 3 follow-ups due \u00b7 4 stock alerts",
-        # money pulse: profit, money in, spent, outstanding
-        "$282.11", "$3,665.50", "$3,383.39", "$3,475.40",
+        # money pulse: profit, money in, spent, outstanding, each against last month
+        # (profit 374.05, money in 3,025.00, spent 2,650.95 then)
+        "$282.11", "$3,665.50", "$3,383.39",
+        # the stylesheet sets section labels in capitals, and AT-SPI reads them so
+        "OUTSTANDING \u00b7 2 OVERDUE \u00b7 $1,172.40 \u00b7 OLDEST 12 DAYS", "$3,475.40",
+        # the six months as a table for a screen reader, oldest first
+        long_month(5), "$2,225.00", "$2,462.10", long_month(1), "$3,025.00", "$2,650.95",
         # card stats, in card order; Expenses is not installed
         "$3,475.40 outstanding", "3 open", "$1,167.20 in stock", "8 contacts",
         "Not installed",
@@ -125,8 +157,17 @@ def demo_business_with_four_tools(session):
     ]
     for text in expected:
         check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
+    # The arrow is drawn beside the words; the words carry the direction.
+    comparisons = [text for text in texts if " vs " + last_month in text]
+    check([text.lstrip("\u25b2\u25bc") for text in comparisons]
+          == ["down 25% vs " + last_month, "up 21% vs " + last_month, "up 28% vs " + last_month],
+          "comparisons with last month: %r" % comparisons)
+    check(refresh_description(hub).startswith("Updated "),
+          "Refresh is described as %r" % refresh_description(hub))
     check(buttons(hub) == ["Refresh", "New invoice", "New quote", "Add item", "New contact",
-                           "2 overdue invoices", "4 low / out of stock", "3 follow-ups due",
+                           "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days",
+                           "1 invoice due this week \u00b7 $228.00",
+                           "4 low / out of stock", "3 follow-ups due",
                            "Open Invoice", "Open Quotes", "Open Inventory", "Open CRM",
                            "Get Expenses \u00b7 $99", "Get the bundle"],
           "buttons %r" % buttons(hub))
@@ -158,6 +199,15 @@ def demo_business_with_four_tools(session):
     hub.wait_for_text("2 overdue invoices \u00b7 4 stock alerts")
     harness.wait_until(lambda: "3 of 5 tools active" in hub.texts(), 15, "3 of 5 tools active")
 
+    # Expenses' database gone: what it fed is "not tracked", never a guessed $0.00.
+    os.remove(harness.tool_db(home, "expenses"))
+    press(hub, "Refresh")
+    hub.wait_for_text("not tracked")
+    texts = hub.texts()
+    for text in ["$3,383.39", "$282.11", "$0.00"]:
+        check(text not in texts, "%r is still on the page: %r" % (text, texts))
+    check("$3,665.50" in texts and "$3,475.40" in texts, "Invoice's figures went: %r" % texts)
+
     check(lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
           "a tool ran that was not asked for: %r" % lines_of(tools_ran))
     hub.close_window()
@@ -171,10 +221,20 @@ def nothing_installed(session):
     greeting = hub.wait_for_text(", there")
     check(greeting in {word + ", there" for word in greeting_words()}, "greeting %r" % greeting)
     texts = hub.texts()
-    for text in ["You're all caught up \u2014 nice work.", "$0.00", "0 of 5 tools active",
+    # A first run: a welcome and what each tool does, never figures or "all caught up".
+    for text in ["Welcome to Tallowby \u2014 your whole business on one page.",
+                 "Your business at a glance",
+                 "Bill your customers and see who has paid",
+                 "Send quotes and follow the open ones",
+                 "Know what is in stock and what runs low",
+                 "Keep your contacts and who to call back",
+                 "Log what the business spends",
+                 "0 of 5 tools active",
                  "5 more tools to unlock the full picture \u2014 save with the bundle."]:
         check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
-    check(texts.count("Not installed") == 5, "cards: %r" % texts)
+    for text in texts:
+        check("$0.00" not in text and "all caught up" not in text and "not tracked" not in text,
+              "a first run shows %r" % text)
     check(buttons(hub) == ["Refresh", "Get Invoice \u00b7 $249", "Get Quotes \u00b7 $199",
                            "Get Inventory \u00b7 $279", "Get CRM \u00b7 $19",
                            "Get Expenses \u00b7 $99", "Get the bundle"],

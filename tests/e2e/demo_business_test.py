@@ -58,6 +58,45 @@ def figures_as_of(data_home, today):
     return {field: query(data_home, key, sql)[0] for field, (key, sql) in statements.items()}
 
 
+def month_back(today, months):
+    """'YYYY-MM' of the month `months` months before the one holding `today`."""
+    index = int(today[:4]) * 12 + int(today[5:7]) - 1 - months
+    return "%04d-%02d" % (index // 12, index % 12 + 1)
+
+
+def dashboard_as_of(data_home, today):
+    """get_dashboard's month figures with its clock terms replaced by the day `today`."""
+    months = []
+    for back in range(5, -1, -1):
+        month = month_back(today, back)
+        money_in = query(data_home, "invoice", "SELECT COALESCE(SUM(total),0) FROM invoices"
+                         f" WHERE status='paid' AND substr(paid_date,1,7)='{month}'")[0]
+        spent = query(data_home, "expenses", "SELECT COALESCE(SUM(amount),0) FROM expenses"
+                      f" WHERE substr(expense_date,1,7)='{month}'")[0]
+        months.append((money_in, spent))
+    overdue = ("status='sent' AND due_date!='' AND due_date<'%s'" % today)
+    soon = ("status='sent' AND due_date>='%s' AND due_date<date('%s','+7 days')" % (today, today))
+    total, oldest = query(data_home, "invoice", "SELECT COALESCE(SUM(total),0),"
+                          f" CAST(julianday('{today}')-julianday(MIN(due_date)) AS INTEGER)"
+                          f" FROM invoices WHERE {overdue}")
+    count, soon_total = query(data_home, "invoice", "SELECT COUNT(*), COALESCE(SUM(total),0)"
+                              f" FROM invoices WHERE {soon}")
+    return months, {"overdue_total": total, "oldest_overdue_days": oldest,
+                    "due_soon_count": count, "due_soon_total": soon_total}
+
+
+def assert_dashboard_matches(test, months, figures):
+    test.assertEqual(len(months), len(demo_figures.MONTHS))
+    for got, want in zip(months, demo_figures.MONTHS):
+        for value, expected in zip(got, want):
+            test.assertAlmostEqual(value, expected, places=6, msg="months %r" % (months,))
+    for key, want in demo_figures.DASHBOARD.items():
+        if isinstance(want, float):
+            test.assertAlmostEqual(figures[key], want, places=6, msg=key)
+        else:
+            test.assertEqual(figures[key], want, key)
+
+
 class DemoBusinessTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.access(GENERATOR, os.X_OK), "TALLOWBY_DEMO_GENERATOR not set")
@@ -94,10 +133,11 @@ class DemoBusinessTest(unittest.TestCase):
                 later = query(data_home, "invoice",
                               f"SELECT COUNT(*) FROM invoices WHERE paid_date>'{today}'")
                 self.assertEqual(later[0], 0, "a payment dated after today")
-                # A month of history: last month's rows exist and stay out of this month.
+                # Six months of history, each month's rows inside their month.
                 earlier = query(data_home, "expenses",
                                 f"SELECT COUNT(*) FROM expenses WHERE expense_date<'{today[:7]}'")
-                self.assertEqual(earlier[0], 5)
+                self.assertEqual(earlier[0], 17)
+                assert_dashboard_matches(self, *dashboard_as_of(data_home, today))
 
     def test_every_tool_that_keeps_a_business_row_names_the_business(self):
         data_home = self.fresh("named", "--today", "2026-06-10")
@@ -195,6 +235,14 @@ class DemoBusinessTest(unittest.TestCase):
                              timeout=60)
         self.assertEqual(ran.returncode, 0, ran.stderr)
         demo_figures.assert_summary_matches(self, json.loads(ran.stdout))
+        ran = subprocess.run([CLI, "call", "get_dashboard"], capture_output=True, text=True,
+                             env=env, timeout=60)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        dashboard = json.loads(ran.stdout)
+        demo_figures.assert_summary_matches(self, dashboard["summary"])
+        self.assertEqual((dashboard["unread"], dashboard["absent"]), ([], []))
+        assert_dashboard_matches(self, [(m["money_in"], m["spent"]) for m in dashboard["months"]],
+                                 dashboard)
 
 
 if __name__ == "__main__":

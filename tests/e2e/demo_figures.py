@@ -31,6 +31,24 @@ SUMMARY = {
     "installed_count": 5,
 }
 
+# get_dashboard's month figures for the demo business, beside SUMMARY.
+# (money in, spent) for each of the six months, oldest first; the last is this month.
+MONTHS = [
+    (2225.00, 2462.10),
+    (2715.00, 2453.50),
+    (2585.00, 2503.85),
+    (3060.00, 2545.55),
+    (3025.00, 2650.95),
+    (3665.50, 3383.39),
+]
+# Two invoices past due (12 and 3 days); one sent invoice falls due today.
+DASHBOARD = {
+    "overdue_total": 1172.40,
+    "oldest_overdue_days": 12,
+    "due_soon_count": 1,
+    "due_soon_total": 228.00,
+}
+
 TOOL_KEYS = ("expenses", "invoice", "quotes", "inventory", "crm")
 
 PRODUCT_NAMES = {

@@ -31,7 +31,8 @@ MAKE_DEMO_BUSINESS = sys.argv[2]
 # leads to Inventory's store page.
 INSTALLED = ("invoice", "quotes", "crm")
 ORDER = ["Refresh", "New invoice", "New quote", "New contact",
-         "2 overdue invoices", "4 low / out of stock", "3 follow-ups due",
+         "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days",
+         "1 invoice due this week \u00b7 $228.00", "4 low / out of stock", "3 follow-ups due",
          "Open Invoice", "Open Quotes", "Get Inventory \u00b7 $279", "Open CRM",
          "Get Expenses \u00b7 $99", "Get the bundle"]
 TOP_BAR_HEIGHT = 56
@@ -62,14 +63,21 @@ def lines_of(path):
 def start_window_manager(session, home):
     env = dict(session.env, HOME=home.home, XDG_CONFIG_HOME=home.config,
                XDG_CACHE_HOME=home.cache, XDG_DATA_HOME=home.data)
+    log = open(os.path.join(home.root, "openbox.log"), "w+")
     manager = subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=log, stderr=subprocess.STDOUT)
 
     def running():
+        if manager.poll() is not None:
+            raise harness.Failed("openbox ended with status %s" % manager.returncode)
         root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.env,
                               capture_output=True, text=True).stdout
         return "window id" in root
-    harness.wait_until(running, 15, "openbox to manage the display")
+    try:
+        harness.wait_until(running, 15, "openbox to manage the display")
+    except harness.Failed as error:
+        log.seek(0)
+        raise harness.Failed("%s; openbox said: %r" % (error, log.read()))
     return manager
 
 
@@ -252,8 +260,16 @@ def main():
             check(lines_of(tools_ran) == ["crm", "quotes"], "tools that ran: %r" % lines_of(tools_ran))
 
             # A money figure can be selected and copied with Ctrl-C.
+            # The page is scrolled down to the cards by now: the mouse wheel takes it back
+            # up to the money figures.
             figure = next(node for node in page.nodes() if text_of(node) == "$3,383.39")
-            box = Atspi.Component.get_extents(figure, Atspi.CoordType.WINDOW)
+            subprocess.run(["xdotool", "mousemove", "--window", str(window), "380", "300",
+                            "click", "--repeat", "15", "4"], env=session.env, check=True)
+
+            def in_view():
+                box = Atspi.Component.get_extents(figure, Atspi.CoordType.WINDOW)
+                return box if box.y >= TOP_BAR_HEIGHT and box.y + box.height <= height else None
+            box = wait_for(in_view, 10, "the money figures to scroll into view")
             subprocess.run(["xdotool", "mousemove", "--window", str(window),
                             str(box.x + box.width // 4), str(box.y + box.height // 2),
                             "click", "--repeat", "3", "--delay", "80", "1"],

@@ -1,4 +1,4 @@
-// make_demo_business: writes a small bakery's month of business into an empty data
+// make_demo_business: writes a small bakery's half year of business into an empty data
 // home, the way the five Tallowby tools would have left it: each tool's SQLite
 // database in "<data home>/<identifier>/<db file>" and, for the tools asked for, a
 // stand-in program at "<data home>/<product name>/<key>".
@@ -6,7 +6,8 @@
 // Every row is dated relative to one day (--today, the local date by default), so
 // the dashboard shows this month's figures whatever the day: rows meant for "this
 // month" are dated inside the current month and never after today, rows meant for
-// "last month" fall before the first of the month. The same day gives the same files.
+// "last month" fall before the first of the month, and older rows on days 1 to 28 of
+// their month. The same day gives the same files.
 //
 // The program writes only below the folder it is given, and only into a folder that
 // is empty or does not exist yet; it never overwrites anything.
@@ -83,6 +84,13 @@ class Calendar {
   std::string before_month(int days) const {
     const chrono::sys_days first{today_.year() / today_.month() / chrono::day{1}};
     return format(chrono::year_month_day{first - chrono::days{days}});
+  }
+
+  // On `day` (1 to 28, so every month has it) of the month `months` months before this one.
+  std::string months_back(int months, unsigned day) const {
+    const chrono::year_month month =
+        chrono::year_month{today_.year(), today_.month()} - chrono::months{months};
+    return format(month / chrono::day{day});
   }
 
   // Today moved by `days` (negative for the past).
@@ -267,6 +275,22 @@ Result<void> write_expenses(Database& db, const Calendar& days) {
     double amount;
   };
   const Row rows[] = {
+      // two to five months back: the history the six-month chart draws
+      {days.months_back(5, 1), "Rent", "Shop rent", "Fairhaven Properties", 1850.00},
+      {days.months_back(5, 10), "Ingredients", "Flour and sugar, wholesale", "Millstone Supply",
+       402.30},
+      {days.months_back(5, 15), "Utilities", "Electricity", "Coastal Power", 209.80},
+      {days.months_back(4, 1), "Rent", "Shop rent", "Fairhaven Properties", 1850.00},
+      {days.months_back(4, 10), "Ingredients", "Flour and butter, wholesale", "Millstone Supply",
+       388.90},
+      {days.months_back(4, 15), "Utilities", "Electricity", "Coastal Power", 214.60},
+      {days.months_back(3, 1), "Rent", "Shop rent", "Fairhaven Properties", 1850.00},
+      {days.months_back(3, 10), "Ingredients", "Flour and sugar, wholesale", "Millstone Supply",
+       421.75},
+      {days.months_back(3, 15), "Utilities", "Electricity", "Coastal Power", 232.10},
+      {days.months_back(2, 1), "Rent", "Shop rent", "Fairhaven Properties", 1850.00},
+      {days.months_back(2, 10), "Ingredients", "Eggs, cream and fruit", "Greenacre Farm", 455.20},
+      {days.months_back(2, 15), "Utilities", "Electricity", "Coastal Power", 240.35},
       // last month: not part of this month's spending
       {days.before_month(28), "Rent", "Shop rent", "Fairhaven Properties", 1850.00},
       {days.before_month(20), "Ingredients", "Flour and sugar, wholesale", "Millstone Supply",
@@ -318,7 +342,30 @@ Result<void> write_invoices(Database& db, const Calendar& days) {
     double total;
   };
   const Row rows[] = {
+      // paid two to five months back: the history the six-month chart draws
+      {"INV-1021", "Riverside Hotel", days.months_back(6, 20), days.months_back(5, 19),
+       days.months_back(5, 12), "paid", 1180.00},
+      {"INV-1022", "Corner Cafe Co-op", days.months_back(5, 2), days.months_back(5, 28),
+       days.months_back(5, 24), "paid", 1045.00},
+      {"INV-1024", "Riverside Hotel", days.months_back(5, 20), days.months_back(4, 19),
+       days.months_back(4, 9), "paid", 1320.00},
+      {"INV-1025", "Corner Cafe Co-op", days.months_back(4, 2), days.months_back(4, 28),
+       days.months_back(4, 21), "paid", 980.00},
+      {"INV-1026", "Green Street Deli", days.months_back(4, 5), days.months_back(4, 28),
+       days.months_back(4, 26), "paid", 415.00},
+      {"INV-1028", "Riverside Hotel", days.months_back(4, 20), days.months_back(3, 19),
+       days.months_back(3, 11), "paid", 1460.00},
+      {"INV-1029", "Parkview Offices", days.months_back(3, 3), days.months_back(3, 28),
+       days.months_back(3, 25), "paid", 1125.00},
+      {"INV-1031", "Riverside Hotel", days.months_back(3, 20), days.months_back(2, 19),
+       days.months_back(2, 8), "paid", 1390.00},
+      {"INV-1032", "Corner Cafe Co-op", days.months_back(2, 2), days.months_back(2, 28),
+       days.months_back(2, 22), "paid", 1210.00},
+      {"INV-1033", "Lakeside Rowing Club", days.months_back(2, 6), days.months_back(2, 28),
+       days.months_back(2, 27), "paid", 460.00},
       // paid last month
+      {"INV-1037", "Green Street Deli", days.before_month(45), days.before_month(15),
+       days.before_month(15), "paid", 1380.00},
       {"INV-1036", "Riverside Hotel", days.before_month(40), days.before_month(10),
        days.before_month(9), "paid", 1120.00},
       {"INV-1038", "Corner Cafe Co-op", days.before_month(30), days.before_month(3),
@@ -586,7 +633,7 @@ Result<void> write_business(const std::string& folder, const Calendar& days,
 constexpr const char* kUsage =
     "usage: make_demo_business [--today YYYY-MM-DD] [--tools all|none|KEY,KEY...] FOLDER\n"
     "\n"
-    "Writes a demo business (a small bakery with a month of data) into FOLDER, which\n"
+    "Writes a demo business (a small bakery with six months of data) into FOLDER, which\n"
     "must be empty or not exist yet; FOLDER then serves as XDG_DATA_HOME for the hub.\n"
     "  --today   the day the data is dated around (default: today, local time)\n"
     "  --tools   which tools get a stand-in program (default: all); every tool's\n"
