@@ -49,7 +49,7 @@ CommandWorker::~CommandWorker() {
     std::unique_lock lock(mutex_);
     if (!ended_.wait_for(lock, grace_, [this] { return served_; })) {
       std::fflush(nullptr);
-      std::quick_exit(0);
+      std::_Exit(0);
     }
   }
   thread_.join();
