@@ -25,7 +25,8 @@ Result<std::unique_ptr<PageBridge>> PageBridge::start(const Services& services,
     bridge->worker_ = std::make_unique<CommandWorker>(
         [&services](const Call& call, std::stop_token stop) {
           return route_call(services, call, std::move(stop));
-        }, std::move(post));
+        },
+        std::move(post));
   } catch (const std::exception& error) {
     return Failure{std::string("cannot start the command thread: ") + error.what()};
   }

@@ -44,7 +44,8 @@ class CommandWorker {
   // the running call's stop and waits for it, whose answer is still posted. A call
   // still running after `grace` is stuck where no stop reaches it (a read in a system
   // call on a network disk that stopped answering): the window is gone by now, so the
-  // process ends at once with status 0 (std::_Exit, after flushing the standard streams) instead of hanging on.
+  // process ends at once with status 0 (std::_Exit, after flushing the standard streams) instead of
+  // hanging on.
   ~CommandWorker();
   CommandWorker(const CommandWorker&) = delete;
   CommandWorker& operator=(const CommandWorker&) = delete;

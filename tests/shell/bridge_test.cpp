@@ -25,7 +25,7 @@ struct Table {
   std::vector<std::string> ran;
   Services services{
       .commands = [this](std::string_view name, const nlohmann::json& args,
-                        std::stop_token) -> CommandReply {
+                         std::stop_token) -> CommandReply {
         ran.emplace_back(name);
         if (name == "throws") throw std::runtime_error("boom");
         if (name != "echo") return CommandReply{};
