@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.h"
 #include "suite/launcher.h"
@@ -27,8 +29,16 @@ std::string utf8(const fs::path& path) {
 // The report the stand-in program writes: argument count, current folder, process id,
 // command line, its own path as started, and %TALLOWBY_PROBE%.
 std::vector<std::string> started_report(const Sandbox& sandbox, const std::string& key) {
-  EXPECT_TRUE(testing::wait_for_file(sandbox.marker_path(key)));
-  return testing::split_lines(testing::read_text_file(sandbox.marker_path(key)).value_or(""));
+  const std::string path = sandbox.marker_path(key);
+  EXPECT_TRUE(testing::wait_for_file(path));
+  // Right after the probe renames its report into place, Wine may still refuse to open
+  // it for a moment: try again for a while before taking it as missing.
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    const auto text = testing::read_text_file(path);
+    if (text && !text->empty()) return testing::split_lines(*text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
 }
 
 TEST(Launcher, StartsTheToolQuotedWithNoArgumentsInTheCallersFolder) {
