@@ -255,6 +255,11 @@ xvfb_pid=$!
 wait_until test -s "$run/display" || fail "Xvfb did not start"
 DISPLAY=:$(cat "$run/display")
 export DISPLAY
+# Wine's desktop process stays on the display it started on, which may be an earlier
+# test's virtual display, gone by now: end the prefix's processes so that the
+# uninstaller's window comes up on this one.
+wineserver -k >>"$log" 2>&1 || true
+wineserver -w >>"$log" 2>&1 || true
 wine "$install_dir/uninstall.exe" >>"$log" 2>&1 &
 # Its pages, by keyboard: Next on the first, then the box below "Tallowby" ticked and
 # Uninstall on the second.
