@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "snapshot/bounds.h"
 #include "snapshot/regular_file_vfs.h"
+#include "snapshot/row_sums.h"
 #include "suite/registry.h"
 
 namespace tallowby::snapshot {
@@ -33,16 +34,20 @@ constexpr const char* kBusinessRow =
 // The rows each figure reads, as the WHERE of the figure's statement on its own.
 constexpr const char* kSpentThisMonth =
     "substr(expense_date,1,7)=strftime('%Y-%m','now','localtime')";
+#define TALLOWBY_SENT "status='sent'"
+#define TALLOWBY_PAID "status='paid'"
 constexpr const char* kPaidThisMonth =
-    "status='paid' AND substr(paid_date,1,7)=strftime('%Y-%m','now','localtime')";
-constexpr const char* kSent = "status='sent'";
-constexpr const char* kOverdue =
-    "status='sent' AND due_date!='' AND due_date<date('now','localtime')";
-constexpr const char* kDueSoon =
-    "status='sent' AND due_date>=date('now','localtime') AND "
-    "due_date<date('now','localtime','+7 days')";
-constexpr const char* kLow = "low_stock>0 AND quantity<=low_stock AND quantity>0";
-constexpr const char* kOut = "quantity<=0";
+    TALLOWBY_PAID " AND substr(paid_date,1,7)=strftime('%Y-%m','now','localtime')";
+#define TALLOWBY_OVERDUE_DATE "due_date!='' AND due_date<date('now','localtime')"
+#define TALLOWBY_DUE_SOON_DATE \
+  "due_date>=date('now','localtime') AND due_date<date('now','localtime','+7 days')"
+#define TALLOWBY_LOW "low_stock>0 AND quantity<=low_stock AND quantity>0"
+#define TALLOWBY_OUT "quantity<=0"
+constexpr const char* kSent = TALLOWBY_SENT;
+constexpr const char* kOverdue = TALLOWBY_SENT " AND " TALLOWBY_OVERDUE_DATE;
+constexpr const char* kDueSoon = TALLOWBY_SENT " AND " TALLOWBY_DUE_SOON_DATE;
+constexpr const char* kLow = TALLOWBY_LOW;
+constexpr const char* kOut = TALLOWBY_OUT;
 constexpr const char* kFollowupDue = "next_action!='' AND next_action<=date('now','localtime')";
 
 // Month k back (k = 1 to 5); the current month is the month term above.
@@ -75,13 +80,37 @@ constexpr const char* kSpentMonthsBack[] = {
 };
 constexpr const char* kPaidMonthsBack[] = {
     "",
-    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 1, 0),
-    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 2, 1),
-    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 3, 2),
-    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 4, 3),
-    "status='paid' AND " TALLOWBY_MONTH_BACK("paid_date", 5, 4),
+    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 1, 0),
+    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 2, 1),
+    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 3, 2),
+    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 4, 3),
+    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 5, 4),
 };
 #undef TALLOWBY_MONTH_BACK
+
+// The dashboard reads the expenses, invoices and inventory in one call of its own
+// aggregate per row (row_sums.h), which each of these gives the row's sums. Slots of
+// the invoices: 0 the sent ones, 1 the overdue ones (also candidates for the oldest),
+// 2 those due soon; the paid ones go by the month of their paid_date. Of the
+// inventory: 0 what is out of stock, 1 what runs low, 2 every row. Each CASE tests
+// the figures' own conditions: a sent invoice is never paid, an overdue date (before
+// today) always fails the due-soon test and a quantity of 0 or less the low one, so
+// testing them in turn counts each row exactly where its figures' statements would.
+static_assert(kByMonth == 8 && kOldest == 16);
+constexpr const char* kExpensesMask = "8";
+constexpr const char* kInvoicesMask =
+    "CASE WHEN " TALLOWBY_SENT " THEN CASE WHEN " TALLOWBY_OVERDUE_DATE
+    " THEN 19 WHEN " TALLOWBY_DUE_SOON_DATE " THEN 5 ELSE 1 END WHEN " TALLOWBY_PAID " THEN 8 END";
+constexpr const char* kInventoryMask =
+    "CASE WHEN " TALLOWBY_OUT " THEN 5 WHEN " TALLOWBY_LOW " THEN 6 ELSE 4 END";
+#undef TALLOWBY_SENT
+#undef TALLOWBY_PAID
+#undef TALLOWBY_OVERDUE_DATE
+#undef TALLOWBY_DUE_SOON_DATE
+#undef TALLOWBY_LOW
+#undef TALLOWBY_OUT
+// The current local month's first second, in the Unix seconds of its local time.
+constexpr const char* kThisMonthStart = "unixepoch('now','localtime','start of month')";
 
 // What the user is told about a database that is there but could not be read in full.
 constexpr std::string_view kDamaged = "the database file is damaged";
@@ -266,12 +295,29 @@ using RealSlot = double& (*)(Dashboard&);
 using IntegerSlot = std::int64_t& (*)(Dashboard&);
 using DaysSlot = std::optional<std::int64_t>& (*)(Dashboard&);
 
+// Where the dashboard's row sums (row_sums.h) hold a figure.
+struct FromRowSums {
+  enum Part { none, slot_sum, slot_rows, month_sum, oldest } part = none;
+  std::size_t at = 0;  // the slot, or how many months back
+};
+constexpr FromRowSums slot_sum(std::size_t slot) {
+  return {FromRowSums::slot_sum, slot};
+}
+constexpr FromRowSums slot_rows(std::size_t slot) {
+  return {FromRowSums::slot_rows, slot};
+}
+constexpr FromRowSums month_sum(std::size_t back) {
+  return {FromRowSums::month_sum, back};
+}
+constexpr FromRowSums kOldestDate{FromRowSums::oldest, 0};
+
 struct Figure {
   std::string_view field;  // named in `fields` when it can't be given
   Aggregate aggregate;
   const char* value;      // what a sum adds or the oldest age reads; nullptr for a count
   const char* condition;  // nullptr for every row
   bool in_summary;        // read by get_summary too (else only by get_dashboard)
+  FromRowSums from;
   RealSlot real = nullptr;
   IntegerSlot integer = nullptr;
   DaysSlot days = nullptr;
@@ -287,54 +333,81 @@ double& spent(Dashboard& d) {
 }
 
 constexpr Figure kExpensesFigures[] = {
-    {"expenses_month", Aggregate::sum, "amount", kSpentThisMonth, true,
+    {"expenses_month", Aggregate::sum, "amount", kSpentThisMonth, true, month_sum(0),
      [](Dashboard& d) -> double& { return d.summary.expenses_month; }},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[1], false, &spent<1>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[2], false, &spent<2>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[3], false, &spent<3>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[4], false, &spent<4>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[5], false, &spent<5>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[1], false, month_sum(1), &spent<1>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[2], false, month_sum(2), &spent<2>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[3], false, month_sum(3), &spent<3>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[4], false, month_sum(4), &spent<4>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[5], false, month_sum(5), &spent<5>},
 };
 constexpr Figure kInvoicesFigures[] = {
-    {"paid_month", Aggregate::sum, "total", kPaidThisMonth, true,
+    {"paid_month", Aggregate::sum, "total", kPaidThisMonth, true, month_sum(0),
      [](Dashboard& d) -> double& { return d.summary.paid_month; }},
-    {"outstanding", Aggregate::sum, "total", kSent, true,
+    {"outstanding", Aggregate::sum, "total", kSent, true, slot_sum(0),
      [](Dashboard& d) -> double& { return d.summary.outstanding; }},
-    {"unpaid_count", Aggregate::count, nullptr, kSent, true, nullptr,
+    {"unpaid_count", Aggregate::count, nullptr, kSent, true, slot_rows(0), nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.unpaid_count; }},
-    {"overdue_count", Aggregate::count, nullptr, kOverdue, true, nullptr,
+    {"overdue_count", Aggregate::count, nullptr, kOverdue, true, slot_rows(1), nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.overdue_count; }},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[1], false, &money_in<1>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[2], false, &money_in<2>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[3], false, &money_in<3>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[4], false, &money_in<4>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[5], false, &money_in<5>},
-    {"overdue_total", Aggregate::sum, "total", kOverdue, false,
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[1], false, month_sum(1), &money_in<1>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[2], false, month_sum(2), &money_in<2>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[3], false, month_sum(3), &money_in<3>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[4], false, month_sum(4), &money_in<4>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[5], false, month_sum(5), &money_in<5>},
+    {"overdue_total", Aggregate::sum, "total", kOverdue, false, slot_sum(1),
      [](Dashboard& d) -> double& { return d.overdue_total; }},
-    {"oldest_overdue_days", Aggregate::oldest_days, "due_date", kOverdue, false, nullptr, nullptr,
+    {"oldest_overdue_days", Aggregate::oldest_days, "due_date", kOverdue, false, kOldestDate,
+     nullptr, nullptr,
      [](Dashboard& d) -> std::optional<std::int64_t>& { return d.oldest_overdue_days; }},
-    {"due_soon_count", Aggregate::count, nullptr, kDueSoon, false, nullptr,
+    {"due_soon_count", Aggregate::count, nullptr, kDueSoon, false, slot_rows(2), nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.due_soon_count; }},
-    {"due_soon_total", Aggregate::sum, "total", kDueSoon, false,
+    {"due_soon_total", Aggregate::sum, "total", kDueSoon, false, slot_sum(2),
      [](Dashboard& d) -> double& { return d.due_soon_total; }},
 };
 constexpr Figure kQuotesFigures[] = {
-    {"open_quotes", Aggregate::count, nullptr, kSent, true, nullptr,
+    {"open_quotes",
+     Aggregate::count,
+     nullptr,
+     kSent,
+     true,
+     {},
+     nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.open_quotes; }},
 };
 constexpr Figure kInventoryFigures[] = {
-    {"low_count", Aggregate::count, nullptr, kLow, true, nullptr,
+    {"low_count", Aggregate::count, nullptr, kLow, true, slot_rows(1), nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.low_count; }},
-    {"out_count", Aggregate::count, nullptr, kOut, true, nullptr,
+    {"out_count", Aggregate::count, nullptr, kOut, true, slot_rows(0), nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.out_count; }},
-    {"stock_value", Aggregate::sum, "quantity*unit_cost", nullptr, true,
+    {"stock_value", Aggregate::sum, "quantity*unit_cost", nullptr, true, slot_sum(2),
      [](Dashboard& d) -> double& { return d.summary.stock_value; }},
 };
 constexpr Figure kCustomersFigures[] = {
-    {"followups_due", Aggregate::count, nullptr, kFollowupDue, true, nullptr,
+    {"followups_due",
+     Aggregate::count,
+     nullptr,
+     kFollowupDue,
+     true,
+     {},
+     nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.followups_due; }},
-    {"contacts", Aggregate::count, nullptr, nullptr, true, nullptr,
+    {"contacts",
+     Aggregate::count,
+     nullptr,
+     nullptr,
+     true,
+     {},
+     nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.contacts; }},
+};
+
+// How the dashboard's row sums read a table: which sums each row goes into, the date
+// that names its month, and the value that may be the oldest ("NULL" for none).
+struct RowSumsScan {
+  const char* mask = nullptr;  // nullptr: the table is read with SQLite's aggregates alone
+  const char* month_date = "NULL";
+  const char* oldest = "NULL";
 };
 
 struct Table {
@@ -348,6 +421,7 @@ struct Table {
   std::string_view value_noun;   // what one of those values is to the user
   std::string_view values_noun;  // and several
   bool month_labels;             // the scan also reads the six months' names
+  RowSumsScan row_sums;
 };
 
 constexpr const char* kAmount[] = {"amount"};
@@ -356,12 +430,32 @@ constexpr const char* kQuantityAndCost[] = {"quantity", "unit_cost"};
 
 // In the order the figures pass visits the tools.
 constexpr std::array<Table, 5> kTables{{
-    {"expenses", "expenses", kExpensesFigures, kAmount, "amount", "amounts", true},
-    {"invoice", "invoices", kInvoicesFigures, kTotal, "amount", "amounts", true},
-    {"quotes", "quotes", kQuotesFigures, {}, {}, {}, false},
-    {"inventory", "inventory", kInventoryFigures, kQuantityAndCost, "quantity or cost",
-     "quantities or costs", false},
-    {"crm", "customers", kCustomersFigures, {}, {}, {}, false},
+    {"expenses",
+     "expenses",
+     kExpensesFigures,
+     kAmount,
+     "amount",
+     "amounts",
+     true,
+     {kExpensesMask, "expense_date"}},
+    {"invoice",
+     "invoices",
+     kInvoicesFigures,
+     kTotal,
+     "amount",
+     "amounts",
+     true,
+     {kInvoicesMask, "paid_date", "due_date"}},
+    {"quotes", "quotes", kQuotesFigures, {}, {}, {}, false, {}},
+    {"inventory",
+     "inventory",
+     kInventoryFigures,
+     kQuantityAndCost,
+     "quantity or cost",
+     "quantities or costs",
+     false,
+     {kInventoryMask}},
+    {"crm", "customers", kCustomersFigures, {}, {}, {}, false, {}},
 }};
 
 // Every name `fields` can hold, in the order it lists them: the Summary's figures in
@@ -654,6 +748,16 @@ std::string too_large_reason(const Table& table) {
          " table are too large to add up";
 }
 
+// The six months' names from `row`'s columns from `first` on, unless a table before
+// gave them.
+void take_labels(sqlite3_stmt* row, int first, Dashboard& dashboard) {
+  if (!dashboard.months.back().month.empty()) return;
+  for (std::size_t k = 0; k < kMonths; ++k) {
+    dashboard.months[k].month =
+        text_column(row, first + static_cast<int>(k)).value_or(std::string());
+  }
+}
+
 // Stores one scan's row: every figure, and in the dashboard what its check found.
 void take_row(const Table& table, const ScanPlan& plan, sqlite3_stmt* row, ToolState& state,
               Dashboard& dashboard) {
@@ -678,12 +782,7 @@ void take_row(const Table& table, const ScanPlan& plan, sqlite3_stmt* row, ToolS
                                  : too_large_reason(table));
     }
   }
-  if (plan.labels >= 0 && dashboard.months.back().month.empty()) {
-    for (std::size_t k = 0; k < kMonths; ++k) {
-      dashboard.months[k].month =
-          text_column(row, plan.labels + static_cast<int>(k)).value_or(std::string());
-    }
-  }
+  if (plan.labels >= 0) take_labels(row, plan.labels, dashboard);
 }
 
 // A row of the plan's scan that has every column the plan reads.
@@ -691,11 +790,133 @@ bool is_whole_row(const FirstRow& row, const ScanPlan& plan) {
   return row.code == SQLITE_ROW && sqlite3_column_count(row.statement.get()) == plan.columns;
 }
 
+// How the oldest candidates' texts compare in `table`'s oldest column, when the row
+// sums can compare them as SQLite's MIN would: by one of SQLite's own collations, on
+// UTF-8 (a UTF-16 database orders its texts by their UTF-16 bytes). nullopt when not:
+// a view, a collation of the file's own, another encoding, or a failure to look.
+std::optional<Collation> oldest_collation(sqlite3* connection, const Table& table,
+                                          const ReadOptions& options) {
+  if (std::string_view(table.row_sums.oldest) == "NULL") return Collation::binary;
+  const FirstRow encoding = first_row(connection, "PRAGMA encoding", options);
+  if (encoding.code != SQLITE_ROW || text_column(encoding.statement.get(), 0) != "UTF-8") {
+    return std::nullopt;
+  }
+  const char* collation = nullptr;
+  if (sqlite3_table_column_metadata(connection, "main", std::string(table.name).c_str(),
+                                    table.row_sums.oldest, nullptr, &collation, nullptr, nullptr,
+                                    nullptr) != SQLITE_OK) {
+    return std::nullopt;
+  }
+  return collation_named(collation != nullptr ? collation : "BINARY");
+}
+
+// The row-sums scan: the aggregate over the table, then over its one row the oldest
+// date's age and the months' names, all in one statement so that every date term
+// reads the same 'now'.
+std::string row_sums_sql(const Table& table, const std::string& value) {
+  std::string sql = std::string("SELECT s, CAST(julianday(date('now','localtime')) - julianday(") +
+                    kOldestFunction + "(s)) AS INTEGER)";
+  if (table.month_labels) {
+    for (const char* label : kMonthLabels) sql += std::string(", ") + label;
+  }
+  sql += std::string(" FROM (SELECT ") + kRowSumsFunction + "(" + table.row_sums.mask + "," +
+         kThisMonthStart + "," + value + "," + table.row_sums.month_date + "," +
+         table.row_sums.oldest;
+  // A value that is itself the stored one is checked as it is.
+  if (table.summed_values.size() != 1 || value != table.summed_values.front()) {
+    for (const char* stored : table.summed_values) sql += std::string(",") + stored;
+  }
+  sql += ") AS s FROM " + std::string(table.name) + ")";
+  return sql;
+}
+
+enum class RowSumsRead { taken, failed, not_used };
+
+// Every figure of `table` from the dashboard's row sums, when they can give it as its
+// own statement would. `not_used` leaves the table to SQLite's aggregates, figure by
+// figure if need be: the row sums' statement could not be run (a missing column is
+// then named by the figure that needs it) or met an integer sum that overflows.
+RowSumsRead read_row_sums(sqlite3* connection, const Table& table,
+                          std::span<const Figure* const> figures, const ReadOptions& options,
+                          ToolState& state, Dashboard& dashboard) {
+  if (table.row_sums.mask == nullptr || !row_sums_add_like_sqlite()) return RowSumsRead::not_used;
+  std::string value;
+  for (const Figure* figure : figures) {
+    if (figure->from.part == FromRowSums::none) return RowSumsRead::not_used;
+    if (figure->aggregate == Aggregate::sum) value = figure->value;
+  }
+  if (value.empty()) return RowSumsRead::not_used;
+  const std::optional<Collation> collation = oldest_collation(connection, table, options);
+  if (!collation || !register_row_sums(connection, *collation)) return RowSumsRead::not_used;
+
+  const std::string sql = row_sums_sql(table, value);
+  const FirstRow row = first_row(connection, sql.c_str(), options);
+  if (row.code != SQLITE_ROW) {
+    if (!gives_up(row.code) && !fails_every_statement(row.code)) return RowSumsRead::not_used;
+    state.note(row, table.name);
+    for (const Figure* figure : figures) state.fields.set(field_index(figure->field));
+    return RowSumsRead::failed;
+  }
+  sqlite3_stmt* const statement = row.statement.get();
+  const int columns = 2 + (table.month_labels ? static_cast<int>(kMonths) : 0);
+  if (sqlite3_column_count(statement) != columns ||
+      sqlite3_column_type(statement, 0) != SQLITE_BLOB) {
+    return RowSumsRead::not_used;
+  }
+  const void* blob = sqlite3_column_blob(statement, 0);
+  const std::optional<RowSums> sums =
+      decode_row_sums(blob, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+  if (!sums) return RowSumsRead::not_used;
+  const auto sum_of = [&sums](const FromRowSums& from) -> const SumTotal& {
+    return from.part == FromRowSums::month_sum ? sums->months[from.at] : sums->slots[from.at];
+  };
+  for (const Figure* figure : figures) {
+    if (figure->aggregate == Aggregate::sum && sum_of(figure->from).overflow) {
+      return RowSumsRead::not_used;
+    }
+  }
+
+  bool unsummable = false;
+  for (const Figure* figure : figures) {
+    switch (figure->from.part) {
+      case FromRowSums::slot_sum:
+      case FromRowSums::month_sum: {
+        const SumTotal& total = sum_of(figure->from);
+        figure->real(dashboard) = total.sum;
+        // As in take_row: the value stays, but it is no figure to trust.
+        if (total.suspect || !std::isfinite(total.sum)) {
+          state.fields.set(field_index(figure->field));
+          unsummable = true;
+        }
+        break;
+      }
+      case FromRowSums::slot_rows:
+        figure->integer(dashboard) = sums->slots[figure->from.at].rows;
+        break;
+      case FromRowSums::oldest:
+        set_figure(*figure, statement, 1, dashboard);
+        break;
+      case FromRowSums::none:
+        break;
+    }
+  }
+  if (unsummable) {
+    state.note(sums->not_numbers > 0 ? not_numbers_reason(table, sums->not_numbers)
+                                     : too_large_reason(table));
+  }
+  if (table.month_labels) take_labels(statement, 2, dashboard);
+  return RowSumsRead::taken;
+}
+
 void read_table(sqlite3* connection, const Table& table, const ReadOptions& options,
                 Reading reading, ToolState& state, Dashboard& dashboard) {
   std::vector<const Figure*> figures;
   for (const Figure& figure : table.figures) {
     if (wanted(figure, reading)) figures.push_back(&figure);
+  }
+  if (reading == Reading::dashboard && read_row_sums(connection, table, figures, options, state,
+                                                     dashboard) != RowSumsRead::not_used) {
+    return;
   }
   const ScanPlan whole = plan_scan(table, figures, reading);
   const FirstRow row = first_row(connection, whole.sql.c_str(), options);

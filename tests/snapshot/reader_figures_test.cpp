@@ -547,6 +547,7 @@ TEST(DashboardFigures, EqualTheirStatementsOnHostileAndDamagedDatabases) {
     std::string sql;  // the whole database; empty to write `bytes` instead
     std::string reason;
     std::string bytes = {};
+    std::string before = {};  // run before anything else is written to the file
   };
   const std::vector<Case> cases = {
       {"texts that aren't numbers in two sums", "invoice",
@@ -609,6 +610,46 @@ TEST(DashboardFigures, EqualTheirStatementsOnHostileAndDamagedDatabases) {
        ""},
       {"random bytes", "invoice", "", "the database file is damaged",
        "SQLite format 3" + std::string(5000, '\x7f')},
+      // The oldest overdue date is the one MIN keeps by the column's collation: here
+      // 'T' sorts before '_' only while case counts, and a tab before a space only
+      // while trailing spaces count, and each order gives another age.
+      {"due dates compared without case", "invoice",
+       "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT, due_date TEXT COLLATE "
+       "NOCASE);"
+       "INSERT INTO invoices VALUES (10, 'sent', NULL, '2026-11-01T09:00'),"
+       " (20, 'sent', NULL, '2026-11-01_x'), (30, 'sent', NULL, " +
+           soon + ");",
+       ""},
+      {"due dates compared without trailing spaces", "invoice",
+       "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT, due_date TEXT COLLATE "
+       "RTRIM);"
+       "INSERT INTO invoices VALUES (10, 'sent', NULL, '2026-11-01 '),"
+       " (20, 'sent', NULL, '2026-11-01' || char(9) || '09:00');",
+       ""},
+      {"statuses compared without case", "invoice",
+       "CREATE TABLE invoices (total REAL, status TEXT COLLATE NOCASE, paid_date TEXT, due_date "
+       "TEXT);"
+       "INSERT INTO invoices VALUES (10, 'SENT', NULL, " +
+           overdue + "), (20, 'Paid', " + today + ", ''), (30, 'sent', NULL, " + soon + ");",
+       ""},
+      {"invoices as a view", "invoice",
+       "CREATE TABLE stored (total REAL, status TEXT, paid_date TEXT, due_date TEXT);"
+       "INSERT INTO stored VALUES (10, 'sent', NULL, '2026-11-01T09:00'),"
+       " (20, 'sent', NULL, '2026-11-01_x'), (30, 'paid', " +
+           today +
+           ", '');"
+           "CREATE VIEW invoices AS SELECT total, status, paid_date, due_date COLLATE NOCASE AS "
+           "due_date FROM stored;",
+       ""},
+      {"a UTF-16 database",
+       "invoice",
+       "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT, due_date TEXT);"
+       "INSERT INTO invoices VALUES (10, 'sent', NULL, '2026-11-01'), (20, 'sent', NULL, "
+       "'2026-10-0\u00e9'), (30, 'paid', " +
+           today + ", '');",
+       "",
+       {},
+       "PRAGMA encoding='UTF-16le';"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -617,7 +658,7 @@ TEST(DashboardFigures, EqualTheirStatementsOnHostileAndDamagedDatabases) {
     if (c.sql.empty()) {
       testing::write_text_file(sandbox.database_path(c.tool), c.bytes);
     } else {
-      sandbox.create_database(c.tool, kEmptyBusiness + c.sql);
+      sandbox.create_database(c.tool, c.before + kEmptyBusiness + c.sql);
     }
     expect_matches_single_statements(sandbox);
     const Dashboard dashboard = dashboard_or_fail();
