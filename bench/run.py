@@ -144,8 +144,10 @@ def bench_dashboard(build, work, rounds):
         if json.loads(answers[1])["summary"] != json.loads(answers[0]):
             raise SystemExit("bench: get_dashboard's summary differs from get_summary on %s"
                              % size_name(rows))
-        # At 10^6 rows one round is about ten seconds of a loaded 2-core machine.
-        count = rounds if rows <= 10**3 else max(3, rounds // 6) if rows <= 10**5 else 1
+        # At 10^6 rows one round of both is under two seconds on an idle 2-core machine;
+        # the difference sought is a tenth of it, so every size gets several rounds.
+        count = rounds if rows <= 10**3 else max(5, rounds // 2) if rows <= 10**5 \
+            else max(5, rounds // 4)
         say("timing get_dashboard against get_summary on %s (%d rounds)"
             % (size_name(rows), count))
         summary_times, dashboard_times = paired([summary, dashboard], count, env)

@@ -408,6 +408,9 @@ struct RowSumsScan {
   const char* mask = nullptr;  // nullptr: the table is read with SQLite's aggregates alone
   const char* month_date = "NULL";
   const char* oldest = "NULL";
+  // The sums add the product of the table's two summed values, which the row products
+  // multiply themselves: one column read fewer per value than passing the product.
+  bool product = false;
 };
 
 struct Table {
@@ -454,7 +457,7 @@ constexpr std::array<Table, 5> kTables{{
      "quantity or cost",
      "quantities or costs",
      false,
-     {kInventoryMask}},
+     {kInventoryMask, "NULL", "NULL", true}},
     {"crm", "customers", kCustomersFigures, {}, {}, {}, false, {}},
 }};
 
@@ -819,12 +822,17 @@ std::string row_sums_sql(const Table& table, const std::string& value) {
   if (table.month_labels) {
     for (const char* label : kMonthLabels) sql += std::string(", ") + label;
   }
-  sql += std::string(" FROM (SELECT ") + kRowSumsFunction + "(" + table.row_sums.mask + "," +
-         kThisMonthStart + "," + value + "," + table.row_sums.month_date + "," +
-         table.row_sums.oldest;
-  // A value that is itself the stored one is checked as it is.
-  if (table.summed_values.size() != 1 || value != table.summed_values.front()) {
-    for (const char* stored : table.summed_values) sql += std::string(",") + stored;
+  if (table.row_sums.product) {
+    sql += std::string(" FROM (SELECT ") + kRowProductsFunction + "(" + table.row_sums.mask + "," +
+           table.summed_values[0] + "," + table.summed_values[1];
+  } else {
+    sql += std::string(" FROM (SELECT ") + kRowSumsFunction + "(" + table.row_sums.mask + "," +
+           kThisMonthStart + "," + value + "," + table.row_sums.month_date + "," +
+           table.row_sums.oldest;
+    // A value that is itself the stored one is checked as it is.
+    if (table.summed_values.size() != 1 || value != table.summed_values.front()) {
+      for (const char* stored : table.summed_values) sql += std::string(",") + stored;
+    }
   }
   sql += ") AS s FROM " + std::string(table.name) + ")";
   return sql;
@@ -846,6 +854,11 @@ RowSumsRead read_row_sums(sqlite3* connection, const Table& table,
     if (figure->aggregate == Aggregate::sum) value = figure->value;
   }
   if (value.empty()) return RowSumsRead::not_used;
+  if (table.row_sums.product &&
+      (table.summed_values.size() != 2 ||
+       value != std::string(table.summed_values[0]) + "*" + table.summed_values[1])) {
+    return RowSumsRead::not_used;
+  }
   const std::optional<Collation> collation = oldest_collation(connection, table, options);
   if (!collation || !register_row_sums(connection, *collation)) return RowSumsRead::not_used;
 
@@ -866,7 +879,7 @@ RowSumsRead read_row_sums(sqlite3* connection, const Table& table,
   const void* blob = sqlite3_column_blob(statement, 0);
   const std::optional<RowSums> sums =
       decode_row_sums(blob, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
-  if (!sums) return RowSumsRead::not_used;
+  if (!sums || sums->inexact) return RowSumsRead::not_used;
   const auto sum_of = [&sums](const FromRowSums& from) -> const SumTotal& {
     return from.part == FromRowSums::month_sum ? sums->months[from.at] : sums->slots[from.at];
   };

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -33,10 +32,10 @@ struct Sum {
 struct State {
   Sum slots[kSlots];
   Sum months[kMonthSums];
-  char names[kMonthSums][7];  // "YYYY-MM" of month k back
-  bool named;                 // names set from the first row's month start
-  bool month_has_name[kMonthSums];
+  bool named;            // `current` set from the first row's month start
+  std::int64_t current;  // the current month as year * 12 + month - 1
   std::int64_t not_numbers;
+  bool inexact;
   int oldest_type;  // 0 while there is none, else SQLite's type code
   std::int64_t oldest_integer;
   double oldest_real;
@@ -58,21 +57,45 @@ struct Header {
 };
 static_assert(std::is_trivially_copyable_v<Header>);
 
-void add(Sum& sum, sqlite3_value* value, int type, bool suspect) {
+// One row's value as SUM takes it: NULL, an integer, or any other value as a double
+// (a text or blob as the number SQLite reads from it).
+struct Term {
+  int type = SQLITE_NULL;
+  std::int64_t integer = 0;
+  double real = 0.0;
+};
+
+Term term_of(sqlite3_value* value, int numeric_type) {
+  Term term{numeric_type};
+  if (numeric_type == SQLITE_INTEGER) {
+    term.integer = sqlite3_value_int64(value);
+  } else if (numeric_type != SQLITE_NULL) {
+    term.real = sqlite3_value_double(value);
+  }
+  return term;
+}
+
+void add(Sum& sum, const Term& term, bool suspect) {
   ++sum.rows;
   if (suspect) sum.suspect = true;
-  if (type == SQLITE_NULL) return;
+  if (term.type == SQLITE_NULL) return;
   ++sum.values;
-  if (type == SQLITE_INTEGER) {
-    const std::int64_t term = sqlite3_value_int64(value);
-    sum.real += static_cast<double>(term);
-    if (!sum.approx && !sum.overflow && __builtin_add_overflow(sum.integer, term, &sum.integer)) {
+  if (term.type == SQLITE_INTEGER) {
+    sum.real += static_cast<double>(term.integer);
+    if (!sum.approx && !sum.overflow &&
+        __builtin_add_overflow(sum.integer, term.integer, &sum.integer)) {
       sum.approx = sum.overflow = true;
     }
   } else {
-    // A text or blob is added as the number SQLite reads from it, as SUM does.
-    sum.real += sqlite3_value_double(value);
+    sum.real += term.real;
     sum.approx = true;
+  }
+}
+
+// Adds a row to the slots its mask names.
+void add_to_slots(State& state, std::int64_t mask, const Term& term, bool suspect) {
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    if ((mask >> slot & 1) != 0) add(state.slots[slot], term, suspect);
   }
 }
 
@@ -88,23 +111,35 @@ SumTotal total(const Sum& sum) {
   return t;
 }
 
-// Month k back from the month whose first second (local time, as Unix seconds) is
-// `start`, named as strftime('%Y-%m') names it, for the years it writes as four digits.
-void name_months(State& state, std::int64_t start) {
+// A month as one number, year * 12 + month - 1, so that k months back is k less.
+std::int64_t month_number(std::int64_t year, std::int64_t month) {
+  return year * 12 + month - 1;
+}
+
+// The month whose first second (local time, as Unix seconds) is `start`.
+std::int64_t month_of_start(std::int64_t start) {
   using namespace std::chrono;
   constexpr std::int64_t kDay = 86400;
   const std::int64_t day = start / kDay - (start % kDay < 0 ? 1 : 0);
   const year_month_day date{sys_days{days{day}}};
-  const year_month first = date.year() / date.month();
-  for (std::size_t k = 0; k < kMonthSums; ++k) {
-    const year_month back = first - months{static_cast<int>(k)};
-    const int y = static_cast<int>(back.year());
-    if (y < 0 || y > 9999) continue;
-    char name[8];
-    std::snprintf(name, sizeof name, "%04d-%02u", y, static_cast<unsigned>(back.month()));
-    std::memcpy(state.names[k], name, 7);
-    state.month_has_name[k] = true;
+  return month_number(static_cast<int>(date.year()), static_cast<unsigned>(date.month()));
+}
+
+// How many months back from `current` the text `date` falls, when its first seven
+// bytes are a month's name as strftime('%Y-%m') writes it ("YYYY-MM", 01 to 12): the
+// months whose names substr(date,1,7) equals. -1 for any other text.
+int months_back(const unsigned char* date, std::int64_t current) {
+  const auto digit = [date](int i) { return date[i] >= '0' && date[i] <= '9'; };
+  if (!digit(0) || !digit(1) || !digit(2) || !digit(3) || date[4] != '-' || !digit(5) ||
+      !digit(6)) {
+    return -1;
   }
+  const auto value = [date](int i) { return static_cast<std::int64_t>(date[i] - '0'); };
+  const std::int64_t year = value(0) * 1000 + value(1) * 100 + value(2) * 10 + value(3);
+  const std::int64_t month = value(5) * 10 + value(6);
+  if (month < 1 || month > 12) return -1;
+  const std::int64_t back = current - month_number(year, month);
+  return back >= 0 && back < static_cast<std::int64_t>(kMonthSums) ? static_cast<int>(back) : -1;
 }
 
 // Compares two texts as the collation does (SQLite's own three, on UTF-8).
@@ -218,7 +253,7 @@ void row_sums_step(sqlite3_context* context, int count, sqlite3_value** values) 
   if (count < kFirstChecked) return sqlite3_result_error(context, "too few arguments", -1);
 
   if (!state->named && sqlite3_value_type(values[kMonthStart]) == SQLITE_INTEGER) {
-    name_months(*state, sqlite3_value_int64(values[kMonthStart]));
+    state->current = month_of_start(sqlite3_value_int64(values[kMonthStart]));
     state->named = true;
   }
   sqlite3_value* value = values[kValue];
@@ -238,24 +273,55 @@ void row_sums_step(sqlite3_context* context, int count, sqlite3_value** values) 
 
   if (sqlite3_value_type(values[kMask]) != SQLITE_INTEGER) return;
   const std::int64_t mask = sqlite3_value_int64(values[kMask]);
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if ((mask >> slot & 1) != 0) add(state->slots[slot], value, type, suspect);
-  }
+  const Term term = term_of(value, type);
+  add_to_slots(*state, mask, term, suspect);
   if ((mask & kByMonth) != 0 && sqlite3_value_type(values[kMonthDate]) == SQLITE_TEXT) {
     const unsigned char* date = sqlite3_value_text(values[kMonthDate]);
     if (date == nullptr) return sqlite3_result_error_nomem(context);
-    if (sqlite3_value_bytes(values[kMonthDate]) >= 7) {
-      for (std::size_t k = 0; k < kMonthSums; ++k) {
-        if (state->month_has_name[k] && std::memcmp(date, state->names[k], 7) == 0) {
-          add(state->months[k], value, type, suspect);
-          break;
-        }
+    if (state->named && sqlite3_value_bytes(values[kMonthDate]) >= 7) {
+      if (const int back = months_back(date, state->current); back >= 0) {
+        add(state->months[static_cast<std::size_t>(back)], term, suspect);
       }
     }
   }
   if ((mask & kOldest) != 0 && !consider_oldest(context, *state, values[kOldestValue])) {
     return sqlite3_result_error_nomem(context);
   }
+}
+
+// The product a*b as SQLite's * gives it for numbers: two integers multiply exactly
+// unless that overflows, anything else as doubles; NULL for a NULL operand or a NaN.
+Term product(sqlite3_value* a, int a_type, sqlite3_value* b, int b_type) {
+  if (a_type == SQLITE_NULL || b_type == SQLITE_NULL) return {};
+  if (a_type == SQLITE_INTEGER && b_type == SQLITE_INTEGER) {
+    Term term{SQLITE_INTEGER};
+    if (!__builtin_mul_overflow(sqlite3_value_int64(a), sqlite3_value_int64(b), &term.integer)) {
+      return term;
+    }
+  }
+  const double real = sqlite3_value_double(a) * sqlite3_value_double(b);
+  if (std::isnan(real)) return {};
+  return Term{SQLITE_FLOAT, 0, real};
+}
+
+// tallowby_row_products(mask, a, b): as tallowby_row_sums over the value a*b, checked
+// against a and b, without the months or the oldest. A row where a or b is a text or
+// blob makes the result inexact: SQLite reads such a value by rules of its own.
+void row_products_step(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* state = static_cast<State*>(sqlite3_aggregate_context(context, sizeof(State)));
+  if (state == nullptr) return sqlite3_result_error_nomem(context);
+  if (count != 3) return sqlite3_result_error(context, "three arguments are needed", -1);
+  const int a_type = sqlite3_value_type(values[1]);
+  const int b_type = sqlite3_value_type(values[2]);
+  const auto stored_number = [](int type) { return type != SQLITE_TEXT && type != SQLITE_BLOB; };
+  if (!stored_number(a_type) || !stored_number(b_type)) {
+    state->inexact = true;
+    return;
+  }
+  if (sqlite3_value_type(values[0]) != SQLITE_INTEGER) return;
+  const Term term = product(values[1], a_type, values[2], b_type);
+  add_to_slots(*state, sqlite3_value_int64(values[0]), term,
+               term.type == SQLITE_FLOAT && !std::isfinite(term.real));
 }
 
 void row_sums_final(sqlite3_context* context) {
@@ -266,6 +332,7 @@ void row_sums_final(sqlite3_context* context) {
     for (std::size_t i = 0; i < kSlots; ++i) header.sums.slots[i] = total(state->slots[i]);
     for (std::size_t k = 0; k < kMonthSums; ++k) header.sums.months[k] = total(state->months[k]);
     header.sums.not_numbers = state->not_numbers;
+    header.sums.inexact = state->inexact;
     header.oldest_type = state->oldest_type;
     header.oldest_integer = state->oldest_integer;
     header.oldest_real = state->oldest_real;
@@ -341,6 +408,8 @@ bool register_row_sums(sqlite3* connection, Collation oldest_collation) {
   void* collation = reinterpret_cast<void*>(static_cast<std::intptr_t>(oldest_collation));
   return sqlite3_create_function_v2(connection, kRowSumsFunction, -1, kFlags, collation, nullptr,
                                     &row_sums_step, &row_sums_final, nullptr) == SQLITE_OK &&
+         sqlite3_create_function_v2(connection, kRowProductsFunction, 3, kFlags, nullptr, nullptr,
+                                    &row_products_step, &row_sums_final, nullptr) == SQLITE_OK &&
          sqlite3_create_function_v2(connection, kOldestFunction, 1, kFlags, nullptr, &oldest_value,
                                     nullptr, nullptr, nullptr) == SQLITE_OK;
 }

@@ -25,6 +25,12 @@
 //                whose `value` is a float that isn't finite, is counted, and marks
 //                every sum it goes into as suspect.
 //
+//     tallowby_row_products(mask, a, b)
+//
+// does the same for the value a*b, as SQLite's * multiplies numbers, checked against
+// a and b, without months or oldest. A row where a or b is a text or blob, which
+// SQLite reads by rules of its own, makes the result `inexact`.
+//
 // The result is a blob for decode_row_sums. tallowby_oldest(blob) gives the oldest
 // value back, with its type, for SQLite's own date functions to read.
 //
@@ -43,6 +49,7 @@ struct sqlite3;
 namespace tallowby::snapshot {
 
 inline constexpr const char* kRowSumsFunction = "tallowby_row_sums";
+inline constexpr const char* kRowProductsFunction = "tallowby_row_products";
 inline constexpr const char* kOldestFunction = "tallowby_oldest";
 
 inline constexpr std::size_t kSlots = 3;
@@ -68,9 +75,10 @@ struct RowSums {
   std::array<SumTotal, kSlots> slots;
   std::array<SumTotal, kMonthSums> months;  // k months back: [0] is the current month
   std::int64_t not_numbers = 0;             // rows with a checked value that isn't a number
+  bool inexact = false;  // a product met a text or blob: read with SQLite's aggregates instead
 };
 
-// Registers both functions on `connection`, for the hub's own statements only (never
+// Registers the three functions on `connection`, for the hub's own statements only (never
 // the file's schema), comparing the oldest texts as `oldest_collation`.
 bool register_row_sums(sqlite3* connection, Collation oldest_collation);
 

@@ -581,6 +581,11 @@ TEST(DashboardFigures, EqualTheirStatementsOnHostileAndDamagedDatabases) {
        "CREATE TABLE inventory (quantity, low_stock, unit_cost);"
        "INSERT INTO inventory VALUES (1e200, 0, 1e200), (-1e200, 0, 1e200), (0, 5, 1);",
        "the quantities or costs in its inventory table are too large to add up"},
+      {"products of every kind of number", "inventory",
+       "CREATE TABLE inventory (quantity, low_stock, unit_cost);"
+       "INSERT INTO inventory VALUES (4611686018427387904, 0, 4), (3, 5, 2.5), (NULL, 1, 2),"
+       " (9e999, 0, 0), (-7, 2, 3), (0.1, 1, 0.2), (2, 2, NULL);",
+       ""},
       {"an integer overflow in the overdue total alone", "invoice",
        "CREATE TABLE invoices (total INTEGER, status TEXT, paid_date TEXT, due_date TEXT);"
        "INSERT INTO invoices VALUES (9223372036854775807, 'sent', NULL, " +
