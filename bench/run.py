@@ -134,8 +134,11 @@ def bench_dashboard(build, work, rounds):
     soon) against get_summary on the same data, both through tallowby-cli call."""
     cli = os.path.join(build, "tallowby-cli")
     summary, dashboard = [cli, "call", "get_summary"], [cli, "call", "get_dashboard"]
+    # Each round runs the two one after the other, so the ratio within a round is the
+    # one least moved by a machine whose speed changes from one second to the next.
     lines = ["| Data home | `get_summary` ms (min / median / max) | `get_dashboard` ms"
-             " (min / median / max) | Ratio (medians) | Rounds |", "|---|---|---|---|---|"]
+             " (min / median / max) | Ratio (medians) | Ratio (median of the rounds') | Rounds |",
+             "|---|---|---|---|---|---|"]
     for rows in DASHBOARD_SIZES:
         home = data_home(work, build, rows)
         env = env_for(home, work)
@@ -146,15 +149,14 @@ def bench_dashboard(build, work, rounds):
                              % size_name(rows))
         # At 10^6 rows one round of both is under two seconds on an idle 2-core machine;
         # the difference sought is a tenth of it, so every size gets several rounds.
-        count = rounds if rows <= 10**3 else max(5, rounds // 2) if rows <= 10**5 \
-            else max(5, rounds // 4)
+        count = rounds if rows <= 10**5 else max(5, rounds // 2)
         say("timing get_dashboard against get_summary on %s (%d rounds)"
             % (size_name(rows), count))
         summary_times, dashboard_times = paired([summary, dashboard], count, env)
-        lines.append("| %s | %s | %s | %s | %d |" % (size_name(rows), spread(summary_times),
-                                                     spread(dashboard_times),
-                                                     ratio(dashboard_times, summary_times),
-                                                     count))
+        round_ratios = [d / s for s, d in zip(summary_times, dashboard_times)]
+        lines.append("| %s | %s | %s | %s | %.2f× | %d |" % (
+            size_name(rows), spread(summary_times), spread(dashboard_times),
+            ratio(dashboard_times, summary_times), statistics.median(round_ratios), count))
     return lines
 
 

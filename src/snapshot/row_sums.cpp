@@ -35,7 +35,7 @@ struct State {
   bool named;            // `current` set from the first row's month start
   std::int64_t current;  // the current month as year * 12 + month - 1
   std::int64_t not_numbers;
-  bool inexact;
+  bool inexact;  // a product met a text or blob (tallowby_row_products)
   int oldest_type;  // 0 while there is none, else SQLite's type code
   std::int64_t oldest_integer;
   double oldest_real;
