@@ -842,8 +842,10 @@ enum class RowSumsRead { taken, failed, not_used };
 
 // Every figure of `table` from the dashboard's row sums, when they can give it as its
 // own statement would. `not_used` leaves the table to SQLite's aggregates, figure by
-// figure if need be: the row sums' statement could not be run (a missing column is
-// then named by the figure that needs it) or met an integer sum that overflows.
+// figure if need be: for a SQLite that sums otherwise, an oldest column the row sums
+// can't order (oldest_collation), a statement that could not be run (a missing column
+// is then named by the figure that needs it), an integer sum that overflows, or a
+// product with a text or blob in it.
 RowSumsRead read_row_sums(sqlite3* connection, const Table& table,
                           std::span<const Figure* const> figures, const ReadOptions& options,
                           ToolState& state, Dashboard& dashboard) {
