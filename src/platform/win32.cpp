@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "platform/folder_monitor.h"
 #include "platform/platform.h"
+#include "platform/win32.h"
 
 namespace tallowby::platform {
 
@@ -149,23 +150,13 @@ struct LocalTextFreer {
 std::optional<std::wstring> redirected_folder(const wchar_t* name) {
   static constexpr wchar_t kKey[] =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  constexpr DWORD kTypes = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
-  DWORD size = 0;
-  if (::RegGetValueW(HKEY_CURRENT_USER, kKey, name, kTypes, nullptr, nullptr, &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (::RegGetValueW(HKEY_CURRENT_USER, kKey, name, kTypes, nullptr, value.data(), &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  value.resize(::wcsnlen(value.c_str(), value.size()));
-  const DWORD needed = ::ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+  const std::optional<std::wstring> value = registry_text(
+      HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND);
+  if (!value) return std::nullopt;
+  const DWORD needed = ::ExpandEnvironmentStringsW(value->c_str(), nullptr, 0);
   if (needed == 0) return std::nullopt;
   std::wstring expanded(needed, L'\0');
-  const DWORD written = ::ExpandEnvironmentStringsW(value.c_str(), expanded.data(), needed);
+  const DWORD written = ::ExpandEnvironmentStringsW(value->c_str(), expanded.data(), needed);
   if (written == 0 || written > needed) return std::nullopt;
   expanded.resize(written - 1);  // without the NUL
   return expanded;
@@ -475,6 +466,22 @@ class Win32FolderMonitor final : public detail::FolderMonitor {
 };
 
 }  // namespace
+
+std::optional<std::wstring> registry_text(HKEY root, const wchar_t* key, const wchar_t* name,
+                                          DWORD types) {
+  DWORD bytes = 0;
+  if (::RegGetValueW(root, key, name, types, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  // One character more than asked for: the value may change between the two calls.
+  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (::RegGetValueW(root, key, name, types, nullptr, text.data(), &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(::wcsnlen(text.c_str(), text.size()));
+  return text;
+}
 
 std::optional<std::string> environment(const char* name) {
   const auto wide_name = to_call_text(name != nullptr ? name : "");

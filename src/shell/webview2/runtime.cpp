@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 
+#include "platform/win32.h"
 #include "shell/webview2/wide.h"
 
 namespace tallowby::shell::webview2 {
@@ -22,21 +23,6 @@ constexpr wchar_t kPerUserKey[] =
 constexpr wchar_t kApplicationFolder[] = L"\\Microsoft\\EdgeWebView\\Application\\";
 constexpr wchar_t kEngineLibrary[] = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
-std::optional<std::wstring> registry_text(HKEY root, const wchar_t* key, const wchar_t* name) {
-  DWORD bytes = 0;
-  if (::RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
-  bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (::RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  text.resize(::wcsnlen(text.c_str(), text.size()));
-  return text;
-}
-
 std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
   PWSTR raw = nullptr;
   const HRESULT status = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
@@ -51,7 +37,7 @@ bool is_file(const std::wstring& path) {
 }
 
 std::optional<Runtime> installed(HKEY root, const wchar_t* key, REFKNOWNFOLDERID install_root) {
-  const std::optional<std::wstring> pv = registry_text(root, key, L"pv");
+  const std::optional<std::wstring> pv = platform::registry_text(root, key, L"pv");
   if (!pv) return std::nullopt;
   const auto version = parse_version(narrow(*pv));
   if (!version || *version == std::array<unsigned long, 4>{}) return std::nullopt;
