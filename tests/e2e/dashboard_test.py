@@ -103,23 +103,11 @@ def press(hub, label):
     raise harness.Failed("no button %r" % label)
 
 
-def lines_of(path):
-    if not os.path.exists(path):
-        return []
-    with open(path) as record:
-        return record.read().splitlines()
-
-
 def add_fake_tool(home, key, record):
     """A tool program that appends its key and how it was called to `record`."""
-    folder = os.path.join(home.data, demo_figures.PRODUCT_NAMES[key])
-    os.makedirs(folder, exist_ok=True)
-    program = os.path.join(folder, key)
-    with open(program, "w") as script:
-        script.write('#!/bin/sh\nprintf "%%s %%s %%s\\n" "%s" "$0" "$#" >> "%s"\n'
-                     % (key, record))
-    os.chmod(program, 0o755)
-    return program
+    return harness.add_fake_tool(home, demo_figures.PRODUCT_NAMES[key], key,
+                                 'printf "%%s %%s %%s\\n" "%s" "$0" "$#" >> "%s"\n'
+                                 % (key, record))
 
 
 def demo_business_with_four_tools(session):
@@ -174,18 +162,19 @@ def demo_business_with_four_tools(session):
 
     # "Open" on the CRM card starts the CRM program: itself as its only argument.
     press(hub, "Open CRM")
-    harness.wait_until(lambda: lines_of(tools_ran), 15, "the CRM program to run")
+    harness.wait_until(lambda: harness.lines_of(tools_ran), 15, "the CRM program to run")
     hub.wait_for_text("Opening crm\u2026")
-    check(lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
-          "tools that ran: %r" % lines_of(tools_ran))
+    check(harness.lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
+          "tools that ran: %r" % harness.lines_of(tools_ran))
 
     # Store pages go to the default browser.
     press(hub, "Get Expenses \u00b7 $99")
     press(hub, "Get the bundle")
-    harness.wait_until(lambda: len(lines_of(browser_opened)) == 2, 15, "the browser to open")
-    check(sorted(lines_of(browser_opened)) == ["https://store.tallowby.com/bundle/",
-                                               "https://store.tallowby.com/expenses/"],
-          "browser opened %r" % lines_of(browser_opened))
+    harness.wait_until(lambda: len(harness.lines_of(browser_opened)) == 2, 15,
+                       "the browser to open")
+    check(sorted(harness.lines_of(browser_opened)) == ["https://store.tallowby.com/bundle/",
+                                                       "https://store.tallowby.com/expenses/"],
+          "browser opened %r" % harness.lines_of(browser_opened))
 
     # A tool removed after the page was drawn: its "Open" fails with the page's message.
     os.remove(programs["quotes"])
@@ -208,8 +197,8 @@ def demo_business_with_four_tools(session):
         check(text not in texts, "%r is still on the page: %r" % (text, texts))
     check("$3,665.50" in texts and "$3,475.40" in texts, "Invoice's figures went: %r" % texts)
 
-    check(lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
-          "a tool ran that was not asked for: %r" % lines_of(tools_ran))
+    check(harness.lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
+          "a tool ran that was not asked for: %r" % harness.lines_of(tools_ran))
     hub.close_window()
     check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
 

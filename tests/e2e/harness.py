@@ -37,6 +37,12 @@ Use from a test script run by /usr/bin/python3 (CTest passes the program's path)
   `sub`), `click(x, y)` (a real primary-button click inside the window),
   `close_window()`, `wait_exit()`, `descendants()` (pids of the hub's child
   processes, e.g. web processes, taken while it runs).
+- `add_fake_tool(sandbox, folder, key, script)`: installs a stand-in tool program `key`
+  in the data folder's `folder` (the tool's product name) that runs the shell
+  `script`; gives its path.
+- `start_window_manager(session, sandbox)`: openbox on the session's display, for
+  tests that activate windows; gives its Popen (the session does not stop it).
+- `lines_of(path)`: a record file's lines, none while it does not exist.
 - `wait_until(check, timeout, what)`: polls check() until it is truthy.
 """
 
@@ -404,3 +410,42 @@ class Session:
             self.xvfb.wait()
         shutil.rmtree(self.root, ignore_errors=True)
         return False
+
+
+def add_fake_tool(sandbox, folder, key, script):
+    folder_path = os.path.join(sandbox.data, folder)
+    os.makedirs(folder_path, exist_ok=True)
+    program = os.path.join(folder_path, key)
+    with open(program, "w") as file:
+        file.write("#!/bin/sh\n" + script)
+    os.chmod(program, 0o755)
+    return program
+
+
+def start_window_manager(session, sandbox):
+    env = dict(session.env, HOME=sandbox.home, XDG_CONFIG_HOME=sandbox.config,
+               XDG_CACHE_HOME=sandbox.cache, XDG_DATA_HOME=sandbox.data)
+    # Its output goes to a file, quoted if it fails to start (it has, on a loaded machine).
+    log = open(os.path.join(sandbox.root, "openbox.log"), "w+")
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                               stdout=log, stderr=subprocess.STDOUT)
+
+    def running():
+        if manager.poll() is not None:
+            raise Failed("openbox ended with status %s" % manager.returncode)
+        root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.env,
+                              capture_output=True, text=True).stdout
+        return "window id" in root
+    try:
+        wait_until(running, 15, "openbox to manage the display")
+    except Failed as error:
+        log.seek(0)
+        raise Failed("%s; openbox said: %r" % (error, log.read()))
+    return manager
+
+
+def lines_of(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as record:
+        return record.read().splitlines()

@@ -53,41 +53,10 @@ def wait_for(check_now, timeout, what):
     return harness.wait_until(pumped, timeout, what)
 
 
-def lines_of(path):
-    if not os.path.exists(path):
-        return []
-    with open(path) as record:
-        return record.read().splitlines()
-
-
-def start_window_manager(session, home):
-    env = dict(session.env, HOME=home.home, XDG_CONFIG_HOME=home.config,
-               XDG_CACHE_HOME=home.cache, XDG_DATA_HOME=home.data)
-    log = open(os.path.join(home.root, "openbox.log"), "w+")
-    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                               stdout=log, stderr=subprocess.STDOUT)
-
-    def running():
-        if manager.poll() is not None:
-            raise harness.Failed("openbox ended with status %s" % manager.returncode)
-        root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.env,
-                              capture_output=True, text=True).stdout
-        return "window id" in root
-    try:
-        harness.wait_until(running, 15, "openbox to manage the display")
-    except harness.Failed as error:
-        log.seek(0)
-        raise harness.Failed("%s; openbox said: %r" % (error, log.read()))
-    return manager
-
-
 def add_fake_tool(home, key, record):
-    folder = os.path.join(home.data, demo_figures.PRODUCT_NAMES[key])
-    os.makedirs(folder, exist_ok=True)
-    program = os.path.join(folder, key)
-    with open(program, "w") as script:
-        script.write('#!/bin/sh\necho %s >> "%s"\n' % (key, record))
-    os.chmod(program, 0o755)
+    """A tool program that appends its key to `record`."""
+    harness.add_fake_tool(home, demo_figures.PRODUCT_NAMES[key], key,
+                          'echo %s >> "%s"\n' % (key, record))
 
 
 class Page:
@@ -178,7 +147,7 @@ def main():
         for tool in INSTALLED:
             add_fake_tool(home, tool, tools_ran)
         browser_opened = harness.add_fake_browser(home)
-        manager = start_window_manager(session, home)
+        manager = harness.start_window_manager(session, home)
         try:
             # A short window, so the page scrolls and the sticky bar can hide things.
             hub = session.start_hub(TALLOWBY, home, env={"LANG": "en_US.UTF-8"})
@@ -212,15 +181,16 @@ def main():
 
             # Enter on a chip whose tool is not installed opens its store page.
             key(session, "Return")
-            wait_for(lambda: lines_of(browser_opened), 15, "the browser to open")
-            check(lines_of(browser_opened) == ["https://store.tallowby.com/inventory/"],
-                  "browser opened %r" % lines_of(browser_opened))
+            wait_for(lambda: harness.lines_of(browser_opened), 15, "the browser to open")
+            check(harness.lines_of(browser_opened) == ["https://store.tallowby.com/inventory/"],
+                  "browser opened %r" % harness.lines_of(browser_opened))
 
             # Enter on the follow-up chip starts CRM, and the toast is announced politely.
             move_focus(session, page, "Tab", "3 follow-ups due", height)
             key(session, "Return")
-            wait_for(lambda: lines_of(tools_ran), 15, "the CRM program to run")
-            check(lines_of(tools_ran) == ["crm"], "tools that ran: %r" % lines_of(tools_ran))
+            wait_for(lambda: harness.lines_of(tools_ran), 15, "the CRM program to run")
+            ran = harness.lines_of(tools_ran)
+            check(ran == ["crm"], "tools that ran: %r" % ran)
             wait_for(lambda: [a for a in announced if a[1] == "polite" and "Opening crm" in str(a[2])],
                      15, "the toast to be announced; heard %r" % announced)
 
@@ -256,8 +226,9 @@ def main():
 
             # "Open" by Enter starts its tool.
             key(session, "Return")
-            wait_for(lambda: len(lines_of(tools_ran)) == 2, 15, "the Quotes program to run")
-            check(lines_of(tools_ran) == ["crm", "quotes"], "tools that ran: %r" % lines_of(tools_ran))
+            wait_for(lambda: len(harness.lines_of(tools_ran)) == 2, 15, "the Quotes program to run")
+            ran = harness.lines_of(tools_ran)
+            check(ran == ["crm", "quotes"], "tools that ran: %r" % ran)
 
             # A money figure can be selected and copied with Ctrl-C.
             # The page is scrolled down to the cards by now: the mouse wheel takes it back

@@ -70,26 +70,8 @@ class OpenCounter:
 
 
 def add_fake_tool(home, key):
-    folder = os.path.join(home.data, demo_figures.PRODUCT_NAMES[key])
-    os.makedirs(folder, exist_ok=True)
-    program = os.path.join(folder, key)
-    with open(program, "w") as script:
-        script.write("#!/bin/sh\nexit 0\n")
-    os.chmod(program, 0o755)
-
-
-def start_window_manager(session, home):
-    env = dict(session.env, HOME=home.home, XDG_CONFIG_HOME=home.config,
-               XDG_CACHE_HOME=home.cache, XDG_DATA_HOME=home.data)
-    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def running():
-        root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=session.env,
-                              capture_output=True, text=True).stdout
-        return "window id" in root
-    harness.wait_until(running, 15, "openbox to manage the display")
-    return manager
+    """A tool program that does nothing."""
+    harness.add_fake_tool(home, demo_figures.PRODUCT_NAMES[key], key, "exit 0\n")
 
 
 def active_window(session):
@@ -119,7 +101,7 @@ def main():
         crm_path = os.path.join(home.data, demo_figures.DATABASES["crm"])
         crm = sqlite3.connect(crm_path, isolation_level=None)
         check(crm.execute("PRAGMA journal_mode=WAL").fetchone()[0] == "wal", "CRM is not in WAL mode")
-        manager = start_window_manager(session, home)
+        manager = harness.start_window_manager(session, home)
         other = None
         try:
             hub = session.start_hub(TALLOWBY, home, env=HUB_ENV)
