@@ -35,7 +35,7 @@ struct State {
   bool named;            // `current` set from the first row's month start
   std::int64_t current;  // the current month as year * 12 + month - 1
   std::int64_t not_numbers;
-  bool inexact;  // a product met a text or blob (tallowby_row_products)
+  bool inexact;     // a figure can't be given as SQLite would: read it with SQLite's aggregates
   int oldest_type;  // 0 while there is none, else SQLite's type code
   std::int64_t oldest_integer;
   double oldest_real;
@@ -275,6 +275,8 @@ void row_sums_step(sqlite3_context* context, int count, sqlite3_value** values) 
   const std::int64_t mask = sqlite3_value_int64(values[kMask]);
   const Term term = term_of(value, type);
   add_to_slots(*state, mask, term, suspect);
+  // Without the month's start no row can be put in its month: the sums would be short.
+  if ((mask & kByMonth) != 0 && !state->named) state->inexact = true;
   if ((mask & kByMonth) != 0 && sqlite3_value_type(values[kMonthDate]) == SQLITE_TEXT) {
     const unsigned char* date = sqlite3_value_text(values[kMonthDate]);
     if (date == nullptr) return sqlite3_result_error_nomem(context);

@@ -75,7 +75,9 @@ struct RowSums {
   std::array<SumTotal, kSlots> slots;
   std::array<SumTotal, kMonthSums> months;  // k months back: [0] is the current month
   std::int64_t not_numbers = 0;             // rows with a checked value that isn't a number
-  bool inexact = false;  // a product met a text or blob: read with SQLite's aggregates instead
+  // A product met a text or blob, or a row's month was asked for without the month's
+  // start: read the table with SQLite's aggregates instead.
+  bool inexact = false;
 };
 
 // Registers the three functions on `connection`, for the hub's own statements only (never

@@ -152,5 +152,27 @@ TEST(RowSums, DecodesOnlyItsOwnResults) {
   EXPECT_FALSE(blob(2));
 }
 
+// Rows asked to go by month with no month start to place them would leave every month
+// short; the result says so instead, and the dashboard reads the table with SQLite's own
+// aggregates.
+TEST(RowSums, MonthsWithoutTheirStartAreInexact) {
+  const Connection connection = memory_database();
+  ASSERT_TRUE(register_row_sums(connection.get(), Collation::binary));
+  for (const char* start : {"NULL", "'2026-12-01'"}) {
+    SCOPED_TRACE(start);
+    const Statement statement =
+        prepare(connection.get(), (std::string("SELECT tallowby_row_sums(8, ") + start +
+                                   ", 2.5, '2026-12-05', NULL) FROM (SELECT 1)")
+                                      .c_str());
+    ASSERT_TRUE(statement);
+    ASSERT_EQ(sqlite3_step(statement.get()), SQLITE_ROW);
+    const std::optional<RowSums> sums =
+        decode_row_sums(sqlite3_column_blob(statement.get(), 0),
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0)));
+    ASSERT_TRUE(sums);
+    EXPECT_TRUE(sums->inexact);
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::snapshot
