@@ -933,6 +933,11 @@ void read_table(sqlite3* connection, const Table& table, const ReadOptions& opti
                                                      dashboard) != RowSumsRead::not_used) {
     return;
   }
+  if (reading == Reading::dashboard) {
+    sqlite3_create_function_v2(connection, kCheckFunction, -1,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               nullptr, &check_step, &check_final, nullptr);
+  }
   const ScanPlan whole = plan_scan(table, figures, reading);
   const FirstRow row = first_row(connection, whole.sql.c_str(), options);
   if (is_whole_row(row, whole)) {
@@ -981,11 +986,6 @@ void read_figures(const std::string& data_folder, const ReadOptions& options, Re
     if (!state.given_up) {
       const Connection connection = open_for_pass(data_folder, table.tool, options, state);
       if (connection) {
-        if (reading == Reading::dashboard) {
-          sqlite3_create_function_v2(connection.get(), kCheckFunction, -1,
-                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                     nullptr, &check_step, &check_final, nullptr);
-        }
         read_table(connection.get(), table, options, reading, state, dashboard);
         read = true;
       }
