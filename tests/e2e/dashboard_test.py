@@ -12,7 +12,6 @@ import calendar
 import datetime
 import os
 import sqlite3
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -112,9 +111,7 @@ def add_fake_tool(home, key, record):
 
 def demo_business_with_four_tools(session):
     home = session.sandbox("four-tools")
-    today = datetime.date.today().isoformat()
-    subprocess.run([MAKE_DEMO_BUSINESS, "--today", today, "--tools", "none", home.data],
-                   check=True)
+    harness.add_demo_business(MAKE_DEMO_BUSINESS, home)
     tools_ran = os.path.join(home.root, "tools-ran.txt")
     programs = {key: add_fake_tool(home, key, tools_ran)
                 for key in ("invoice", "quotes", "inventory", "crm")}

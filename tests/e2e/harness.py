@@ -43,10 +43,13 @@ Use from a test script run by /usr/bin/python3 (CTest passes the program's path)
 - `start_window_manager(session, sandbox)`: openbox on the session's display, for
   tests that activate windows; gives its Popen (the session does not stop it).
 - `lines_of(path)`: a record file's lines, none while it does not exist.
+- `add_demo_business(program, sandbox)`: runs `program` (make_demo_business) to write
+  the demo business's databases, dated from today, with no tool programs.
 - `wait_until(check, timeout, what)`: polls check() until it is truthy.
 """
 
 import ctypes
+import datetime
 import os
 import re
 import shutil
@@ -449,3 +452,8 @@ def lines_of(path):
         return []
     with open(path) as record:
         return record.read().splitlines()
+
+
+def add_demo_business(program, sandbox):
+    today = datetime.date.today().isoformat()
+    subprocess.run([program, "--today", today, "--tools", "none", sandbox.data], check=True)

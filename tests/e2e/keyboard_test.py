@@ -8,7 +8,6 @@ a money figure can be selected and copied with Ctrl-C.
 
     keyboard_test.py TALLOWBY MAKE_DEMO_BUSINESS
 """
-import datetime
 import os
 import subprocess
 import sys
@@ -140,9 +139,7 @@ def activate(session, window):
 def main():
     with harness.Session() as session:
         home = session.sandbox()
-        today = datetime.date.today().isoformat()
-        subprocess.run([MAKE_DEMO_BUSINESS, "--today", today, "--tools", "none", home.data],
-                       check=True)
+        harness.add_demo_business(MAKE_DEMO_BUSINESS, home)
         tools_ran = os.path.join(home.root, "tools-ran.txt")
         for tool in INSTALLED:
             add_fake_tool(home, tool, tools_ran)

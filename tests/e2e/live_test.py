@@ -9,7 +9,6 @@ the tools' folders, so any read the hub makes is seen, whatever starts it.
     live_test.py TALLOWBY MAKE_DEMO_BUSINESS
 """
 import ctypes
-import datetime
 import os
 import sqlite3
 import struct
@@ -93,9 +92,7 @@ def seconds_until_shown(hub, text, limit):
 def main():
     with harness.Session() as session:
         home = session.sandbox()
-        today = datetime.date.today().isoformat()
-        subprocess.run([MAKE_DEMO_BUSINESS, "--today", today, "--tools", "none", home.data],
-                       check=True)
+        harness.add_demo_business(MAKE_DEMO_BUSINESS, home)
         for key in ("invoice", "quotes", "inventory", "crm"):
             add_fake_tool(home, key)
         crm_path = os.path.join(home.data, demo_figures.DATABASES["crm"])
