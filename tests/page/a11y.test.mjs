@@ -19,6 +19,9 @@ async function namedNodes(page) {
 }
 
 // The refresh button, then the notice (a live region, empty unless something couldn't be read).
+const INVOICE_FIELDS = ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
+  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total', 'last_month_to_date'];
+
 const TOOLBAR = ['button Refresh', 'status'];
 const SUITE = ['heading Your business, in one system [level=2]', 'progressbar Your business, in one system'];
 const NOTHING_INSTALLED = [
@@ -59,7 +62,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
     {
       name: 'no tools, from a native side that does not say what is absent',
       summary: {},
-      greeting: 'heading Good morning, there [level=1]',
+      greeting: 'heading Good morning [level=1]',
       expected: [
         ...TOOLBAR,
         'heading Money pulse [level=2]',
@@ -73,7 +76,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
       name: 'first run',
       summary: {},
       extra: { absent: ['expenses', 'invoice', 'quotes', 'inventory', 'crm'] },
-      greeting: 'heading Good morning, there [level=1]',
+      greeting: 'heading Good morning [level=1]',
       expected: [
         ...TOOLBAR,
         'heading Your business at a glance [level=2]',
@@ -86,7 +89,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
     {
       name: 'all five, invoice not read',
       summary: fullRecord(),
-      unread: [{ tool: 'invoice', reason: 'the database file is damaged' }],
+      unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: INVOICE_FIELDS }],
       extra: fullExtra(),
       greeting: 'heading Good morning, Brightside Bakery [level=1]',
       expected: [
@@ -114,7 +117,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
       try {
         // The greeting follows the real hour of the day; the rest of its text is the case's.
         const nodes = (await namedNodes(view.page)).map((n) =>
-          n.replace(/^heading Good (afternoon|evening), /, 'heading Good morning, '));
+          n.replace(/^heading Good (afternoon|evening)/, 'heading Good morning'));
         assert.deepEqual(nodes.filter((n) => n !== c.greeting), c.expected);
         assert.ok(nodes.includes(c.greeting), nodes.join('\n'));
 
@@ -145,7 +148,7 @@ test('the chart reads as a short table and each comparison says its direction in
     extra: fullExtra({ absent: ['expenses'] }),
   });
   try {
-    assert.equal(await view.page.$eval('.trend svg', (el) => el.getAttribute('aria-hidden')), 'true');
+    assert.equal(await view.page.$eval('.trend__chart', (el) => el.getAttribute('aria-hidden')), 'true');
     const table = await view.page.locator('.trend table').ariaSnapshot();
     assert.equal(table, [
       '- table "Last six months":',
@@ -156,16 +159,16 @@ test('the chart reads as a short table and each comparison says its direction in
       '      - columnheader "Spent"',
       '  - rowgroup:',
       ...[['July', '4,100.00'], ['August', '5,200.00'], ['September', '3,900.00'], ['October', '6,010.00'],
-        ['November', '5,640.00'], ['December', '6,320.00']].flatMap(([month, amount]) => [
-        `    - row "${month} 2026 $${amount} not tracked":`,
-        `      - rowheader "${month} 2026"`,
+        ['November', '5,640.00'], ['December', '6,320.00', ' (so far)']].flatMap(([month, amount, partial = '']) => [
+        `    - row "${month} 2026${partial} $${amount} not tracked":`,
+        `      - rowheader "${month} 2026${partial}"`,
         `      - cell "$${amount}"`,
         '      - cell "not tracked"',
       ]),
     ].join('\n'));
     // Label, figure, then the comparison with its direction as a word (the arrow is not read out).
     const money = await view.page.locator('.pulse .tile').nth(1).ariaSnapshot();
-    assert.equal(money, '- text: Money in $6,320.00 up 12% vs Nov');
+    assert.equal(money, '- text: Money in $6,320.00 up 124% compared with November 1 to 15');
     const spent = await view.page.locator('.pulse .tile').nth(2).ariaSnapshot();
     assert.equal(spent, '- text: Spent not tracked');
   } finally {
