@@ -154,7 +154,8 @@ export const NEEDS = {
 export async function openDashboard(browser, url, options = {}) {
   const context = await browser.newContext({
     locale: options.locale ?? 'en-US',
-    timezoneId: options.timezoneId ?? 'UTC',
+    // null leaves the zone to the test, which may set it through CDP (and change it later).
+    timezoneId: options.timezoneId === null ? undefined : options.timezoneId ?? 'UTC',
     viewport: options.viewport ?? { width: 1120, height: 768 },
   });
   const page = await context.newPage();
