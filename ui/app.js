@@ -733,12 +733,15 @@ function chartHtml() {
     + '</div>';
 }
 
-// A chip starts its tool; when the tool is not installed it opens the tool's
-// store page instead, as the card's own button would.
-function chipHtml(variant, focusKey, number, text, key) {
+// A chip starts the tool its figure comes from; when that tool is not installed
+// it opens the tool's store page instead, as the card's own button would.
+function chipHtml(variant, figure, number, text) {
+  const [pair] = needOf(figure);
+  const key = pair ? pair[0] : '';
   const tool = tools.find((t) => t.key === key);
-  const action = tool && owns(tool) ? 'launch' : 'getTool';
-  return '<button type="button" class="achip ' + variant + '" data-focus="chip-' + focusKey + '"'
+  if (!tool) return '';
+  const action = owns(tool) ? 'launch' : 'getTool';
+  return '<button type="button" class="achip ' + variant + '" data-focus="chip-' + figure + '"'
     + ' onclick="' + action + '(\'' + key + '\')">'
     + '<span class="big">' + number + '</span>' + text + '</button>';
 }
@@ -752,22 +755,22 @@ function attentionHtml(s) {
   const dueSoon = known('due_soon') ? count(dashboard.due_soon_count) : 0;
   const chips = [];
   if (overdue !== 0) {
-    chips.push(chipHtml('achip--alert', 'invoice', overdue, plural(overdue, ' overdue invoice') + overdueDetail(),
-      'invoice'));
+    chips.push(chipHtml('achip--alert', 'overdue', overdue, plural(overdue, ' overdue invoice') + overdueDetail()));
   }
   if (dueSoon > 0) {
-    chips.push(chipHtml('achip--due', 'due', dueSoon, plural(dueSoon, ' invoice') + ' due this week · '
-      + fmtMoney(dashboard.due_soon_total, currencyOf(needOf('due_soon'))), 'invoice'));
+    chips.push(chipHtml('achip--due', 'due_soon', dueSoon, plural(dueSoon, ' invoice') + ' due this week · '
+      + fmtMoney(dashboard.due_soon_total, currencyOf(needOf('due_soon')))));
   }
   if (low !== 0 || out !== 0) {
-    chips.push(chipHtml('achip--warn', 'inventory', low + out, ' low / out of stock', 'inventory'));
+    chips.push(chipHtml('achip--warn', 'stock', low + out, ' low / out of stock'));
   }
   if (followups !== 0) {
-    chips.push(chipHtml('achip--warn', 'crm', followups, plural(followups, ' follow-up') + ' due', 'crm'));
+    chips.push(chipHtml('achip--warn', 'followups', followups, plural(followups, ' follow-up') + ' due'));
   }
-  if (!chips.length) return '';
+  const drawn = chips.filter(Boolean);
+  if (!drawn.length) return '';
   return '<h2 class="section-label">Needs attention</h2><div class="attn" data-section="attn">'
-    + chips.join('') + '</div>';
+    + drawn.join('') + '</div>';
 }
 
 // A card's stat line: its one figure, in its tool's currency when it is money.
