@@ -622,8 +622,9 @@ function pulseHtml(s) {
   const profitNeeds = needOf('profit');
   const profitCode = currencyOf(profitNeeds);
   const profitState = stateOf(profitNeeds) === 'known' && profitCode === null ? 'mixed' : stateOf(profitNeeds);
+  // Only called when there is something to compare with.
   const cmp = (current, previous, pairs, upIsGood, code) =>
-    (base ? compareHtml(current, previous, base, stateOf(pairs), upIsGood, code) : '');
+    compareHtml(current, previous, base, stateOf(pairs), upIsGood, code);
 
   const overdue = stateOf(needOf('overdue')) === 'known' ? count(s.overdue_count) : 0;
   const outstandingLabel = overdue !== 0
@@ -632,7 +633,8 @@ function pulseHtml(s) {
   const profitBefore = base ? count(base.money_in) - count(base.spent) : 0;
   const outstandingNeeds = needOf('outstanding');
   return '<h2 class="section-label">Money pulse</h2><div class="pulse">'
-    + tileHtml('Profit this month', profitState, fmtMoney(s.profit_month, profitCode), profitClass(s.profit_month),
+    + tileHtml('Profit this month', profitState, fmtMoney(s.profit_month, profitCode ?? summaryCurrency()),
+      profitClass(s.profit_month),
       base ? cmp(s.profit_month, profitBefore, [...base.needsIn, ...base.needsSpent], true, profitCode) : '')
     + tileHtml('Money in', stateOf(needOf('money_in')), fmtMoney(s.paid_month, inCode), 'green',
       base ? cmp(s.paid_month, base.money_in, base.needsIn, true, inCode) : '')
