@@ -36,7 +36,7 @@ test('money pulse and tool grid columns by viewport width', async (t) => {
   }
 });
 
-test('top bar stays put while the content scrolls, and the toast draws above it', async () => {
+test('top bar stays put while the content scrolls, opaque, with the toast inside it', async () => {
   const view = await openPage({
     summary: fullRecord(),
     viewport: { width: 760, height: 520 },
@@ -49,11 +49,13 @@ test('top bar stays put while the content scrolls, and the toast draws above it'
     assert.ok(scrolled.scrollY > 0, 'the page is long enough to scroll at 760 × 520');
     assert.equal(scrolled.barTop, 0);
 
-    const stacking = await view.page.evaluate(() => ({
-      bar: getComputedStyle(document.querySelector('.topbar')).zIndex,
-      toast: getComputedStyle(document.getElementById('toast')).zIndex,
-    }));
-    assert.deepEqual(stacking, { bar: '50', toast: '99' });
+    // Opaque: nothing that scrolls beneath shows through, with or without a compositor.
+    const bar = await view.page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector('.topbar'));
+      return { zIndex: style.zIndex, background: style.backgroundColor, filter: style.backdropFilter };
+    });
+    assert.deepEqual(bar, { zIndex: '50', background: 'rgb(255, 255, 255)', filter: 'none' });
+    assert.equal(await view.page.$eval('#toast', (el) => el.closest('.topbar') !== null), true);
   } finally {
     await view.close();
   }
