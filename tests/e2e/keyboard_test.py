@@ -188,7 +188,7 @@ def main():
             wait_for(lambda: harness.lines_of(tools_ran), 15, "the CRM program to run")
             ran = harness.lines_of(tools_ran)
             check(ran == ["crm"], "tools that ran: %r" % ran)
-            wait_for(lambda: [a for a in announced if a[1] == "polite" and "Opening crm" in str(a[2])],
+            wait_for(lambda: [a for a in announced if a[1] == "polite" and "Opening CRM" in str(a[2])],
                      15, "the toast to be announced; heard %r" % announced)
 
             # A right click on the brand opens no menu (which would take the keyboard):
