@@ -329,6 +329,9 @@ test('every Tab stop shows a focus ring that stands out, in every setting', asyn
           }
           assert.equal(seen[0].what, 'Refresh');
           assert.equal(seen.at(-1).what, 'Refresh', 'Tab from the last control goes on to the first');
+          await view.page.keyboard.press('Shift+Tab');
+          assert.equal(await view.page.evaluate(() => document.activeElement === [...document.querySelectorAll('button')].at(-1)),
+            true, 'Shift-Tab from the first control goes back to the last');
           const poor = seen.filter((s) => !s.visible || ['none', 'hidden'].includes(s.style) || s.width < 2
             || s.contrast < 3);
           assert.deepEqual(poor, []);
