@@ -777,8 +777,9 @@ document.addEventListener('focusin', (event) => {
 // The page is the whole window: Tab from its last control goes on to its first,
 // and Shift-Tab from the first to the last, as in a dialog. Otherwise the focus
 // would leave the page for one stop where nothing on screen shows it.
+// WebKitGTK names Shift-Tab (GDK's ISO_Left_Tab) "Unidentified"; its key code is still the Tab key's.
 document.addEventListener('keydown', (event) => {
-  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  if ((event.key !== 'Tab' && event.keyCode !== 9) || event.altKey || event.ctrlKey || event.metaKey) return;
   const stops = [...document.querySelectorAll('button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])')]
     .filter((el) => el.getClientRects().length);
   if (!stops.length) return;

@@ -173,6 +173,10 @@ def main():
 
             for name in ORDER:
                 move_focus(session, page, "Tab", name, height)
+            # Past the last control the focus goes round to the first and back, never
+            # to a stop where nothing shows it.
+            move_focus(session, page, "Tab", "Refresh", height)
+            move_focus(session, page, "shift+Tab", ORDER[-1], height)
             for name in reversed(ORDER[ORDER.index("4 low / out of stock"):-1]):
                 move_focus(session, page, "shift+Tab", name, height)
 
