@@ -291,8 +291,8 @@ test('the chart\'s marks stand out, and money in and spent differ by shape in ev
 });
 
 // Every Tab stop from the top of the page round to the first again: a visible ring of
-// at least 2 px at 3:1 against the surface around the control, and never a stop
-// where nothing shows the focus.
+// at least 2 px at 3:1 against the surface around the control and against the
+// control itself, and never a stop where nothing shows the focus.
 test('every Tab stop shows a focus ring that stands out, in every setting', async (t) => {
   const records = [
     ['all five installed', { summary: fullRecord(), extra: fullExtra() }],
@@ -310,14 +310,24 @@ test('every Tab stop shows a focus ring that stands out, in every setting', asyn
             seen.push(await view.page.evaluate(() => {
               const el = document.activeElement;
               const style = getComputedStyle(el);
-              const surface = window.__behind(el.parentElement);
-              const ring = window.__over(style.outlineColor, el.parentElement);
-              const contrast = Math.min(...ring.map((c, k) => {
-                const [a, b] = [c, surface[k]].map((v) => v.map((x) => x / 255)
+              const contrastOf = (x, y) => {
+                const [a, b] = [x, y].map((v) => v.map((n) => n / 255)
                   .map((s) => (s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4)))
                   .map(([r, g, bl]) => 0.2126 * r + 0.7152 * g + 0.0722 * bl);
                 return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-              }));
+              };
+              // The outer ring against the surface around the control; against the
+              // control itself, the outer ring or the inner one (a box shadow) where there is one.
+              const surface = window.__behind(el.parentElement);
+              const ring = window.__over(style.outlineColor, el.parentElement);
+              const control = window.__behind(el);
+              const gap = style.boxShadow === 'none' ? null : style.boxShadow.match(/rgba?\([^)]*\)/)[0];
+              const inner = gap ? window.__over(gap, el) : null;
+              const contrast = Math.min(
+                ...ring.map((c, k) => contrastOf(c, surface[k % surface.length])),
+                ...control.map((c, k) => Math.max(contrastOf(ring[k % ring.length], c),
+                  inner ? contrastOf(inner[k % inner.length], c) : 0)),
+              );
               return {
                 what: el === document.body ? 'nothing' : (el.getAttribute('aria-label') || el.textContent).trim(),
                 visible: el.matches(':focus-visible'),
