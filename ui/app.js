@@ -559,9 +559,8 @@ function chartHtml() {
         + (CHART.height - h).toFixed(1) + '" width="' + CHART.bar + '" height="' + h.toFixed(1) + '" rx="3"/>');
     });
   });
-  const legend = series.map((line) => '<span class="trend__key"><svg class="trend__swatch" viewBox="0 0 12 12"'
-    + ' focusable="false"><rect class="trend__bar--' + line.cls + '" x=".75" y=".75" width="10.5" height="10.5"'
-    + ' rx="2"/></svg>' + line.name + (line.state === 'known' ? '' : ' ' + missingHtml(line.state)) + '</span>');
+  const legend = series.map((line) => '<span class="trend__key"><span class="trend__swatch trend__swatch--'
+    + line.cls + '"></span>' + line.name + (line.state === 'known' ? '' : ' ' + missingHtml(line.state)) + '</span>');
   const cell = (m, line) => (line.state === 'known' ? fmtMoney(m[line.key])
     : (line.state === 'unread' ? 'not read' : 'not tracked'));
   const rows = months.map((m) => '<tr><th scope="row">' + monthName(m.month, 'long') + '</th>'

@@ -232,57 +232,45 @@ function decodePng(buffer) {
 }
 
 // What a drawn key or bar looks like, from its pixels: the share that stands out
-// from the chart's own ground at 3:1 (its ink), over the whole box and over its inside.
+// from the chart's own ground at 3:1 (its ink), over the whole box and over its
+// inside (3 px in from each edge, past an outline and rounded corners).
 async function inkOf(page, box, ground) {
   const rows = decodePng(await page.screenshot({ clip: box }));
   const inked = (pixel) => ratio(pixel, ground) >= 3;
   const share = (pixels) => pixels.filter(inked).length / pixels.length;
-  const all = rows.flat();
   const inside = rows.slice(3, -3).flatMap((row) => row.slice(3, -3));
-  return { all: share(all), inside: share(inside) };
+  return { all: share(rows.flat()), inside: share(inside) };
 }
 
+// Read from the rendered pixels, so it holds however the chart is drawn.
 test('the chart\'s marks stand out, and money in and spent differ by shape in every setting', async (t) => {
   for (const [setting, media] of SETTINGS) {
     await t.test(setting, async () => {
       const view = await show({ summary: fullRecord(), extra: fullExtra() }, media);
       try {
-        const { ground, boxes, marks } = await view.page.evaluate(() => {
+        const { ground, marks } = await view.page.evaluate(() => {
           const trend = document.querySelector('.trend');
-          const box = (el) => {
-            const r = el.getBoundingClientRect();
-            return { x: r.x, y: r.y, width: r.width, height: r.height };
-          };
-          const mark = (el) => {
-            const style = getComputedStyle(el);
-            // A patterned fill is told by its outline; a plain fill by itself.
-            const paint = style.fill.startsWith('url(') ? style.stroke : style.fill;
-            return { what: el.getAttribute('class'), ink: window.__over(paint, trend) };
-          };
-          const swatches = [...trend.querySelectorAll('.trend__swatch')];
-          const lastBars = [...trend.querySelectorAll('rect.trend__bar')].slice(-2);
           return {
             ground: window.__behind(trend)[0],
-            boxes: { keyIn: box(swatches[0]), keyOut: box(swatches[1]), barIn: box(lastBars[0]), barOut: box(lastBars[1]) },
-            marks: [...trend.querySelectorAll('rect.trend__bar, .trend__swatch rect')].map(mark),
+            marks: [...trend.querySelectorAll('.trend__swatch, .trend__bar')].map((el) => {
+              const r = el.getBoundingClientRect();
+              const series = [...el.classList].some((c) => c.endsWith('--in')) ? 'in' : 'out';
+              return { what: `${el.getAttribute('class')} at ${Math.round(r.x)}`, series,
+                box: { x: r.x, y: r.y, width: r.width, height: r.height } };
+            }).filter((m) => m.box.width >= 8 && m.box.height >= 8),
           };
         });
-        const faint = marks.map((m) => [m.what, Math.min(...m.ink.map((ink) => ratio(ink, ground)))])
-          .filter(([, got]) => got < 3);
-        assert.deepEqual(faint, []);
-
-        // The keys are drawn, not missing: money in solid, spent an outline with stripes
-        // inside; the bars the same way, so each key matches its own bars.
-        const look = {};
-        for (const [name, box] of Object.entries(boxes)) look[name] = await inkOf(view.page, box, ground);
-        for (const name of ['keyIn', 'barIn']) {
-          assert.ok(look[name].inside > 0.9, `${name} is not solid: ${JSON.stringify(look[name])}`);
+        // Both keys and all twelve bars of the six months.
+        assert.equal(marks.length, 14);
+        const wrong = [];
+        for (const mark of marks) {
+          const look = await inkOf(view.page, mark.box, ground);
+          // Money in: solid ink. Spent: drawn (an outline and stripes), about half ink inside.
+          const fits = mark.series === 'in' ? look.inside > 0.9
+            : look.all > 0.3 && look.inside > 0.2 && look.inside < 0.8;
+          if (!fits) wrong.push([mark.what, look]);
         }
-        for (const name of ['keyOut', 'barOut']) {
-          assert.ok(look[name].inside > 0.2 && look[name].inside < 0.8,
-            `${name} is not striped: ${JSON.stringify(look[name])}`);
-          assert.ok(look[name].all > 0.2, `${name} is not drawn: ${JSON.stringify(look[name])}`);
-        }
+        assert.deepEqual(wrong, []);
       } finally {
         await view.close();
       }
