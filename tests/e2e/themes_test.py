@@ -11,6 +11,7 @@ not start.
 import calendar
 import datetime
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -92,6 +93,7 @@ def grounds(session, window):
 
 
 def last_month():
+    """Last month's name as the page shortens it in en_US ("Nov")."""
     today = datetime.date.today()
     return calendar.month_abbr[12 if today.month == 1 else today.month - 1]
 
@@ -138,9 +140,13 @@ def dark(session):
 
     found = nodes(hub)
     texts = [text for _, _, text in found]
-    month = last_month()
-    comparisons = [text for text in texts if text.endswith(" vs " + month)]
-    check(comparisons == ["down 25% vs " + month, "up 21% vs " + month, "up 28% vs " + month],
+    # Profit down 25%, money in up 21%, spent up 28% against last month: each said
+    # once, its direction in one word and its size once.
+    comparisons = [text for text in texts if re.match(r"(up|down) \d+%", text)]
+    check([re.match(r"(up|down) (\d+)%", text).groups() for text in comparisons]
+          == [("down", "25"), ("up", "21"), ("up", "28")]
+          and all(len(re.findall(r"\b(up|down)\b", text)) == 1 and text.count("%") == 1
+                  and last_month() in text for text in comparisons),
           "comparisons with last month read %r" % comparisons)
     heard = [text for text in texts if any(arrow in text for arrow in ARROWS)]
     check(heard == [], "an arrow is read out: %r" % heard)
