@@ -203,13 +203,31 @@ function onFocus() {
   load();
 }
 
+// The toast names the tool as its card does and, when it does not start, says why.
 function launch(key) {
-  // Any failure, including one thrown before a promise exists, gets the same toast.
+  const tool = TOOLS.find((t) => t.key === key);
+  const name = tool ? tool.name : String(key);
+  // A failure thrown before a promise exists is handled like a refusal.
   new Promise((resolve) => resolve(DB.openTool(key)))
     .then(
-      () => showToast('Opening ' + key + '…'),
-      () => showToast('Could not open — is it installed?'),
+      () => showToast('Opening ' + name + '…'),
+      (err) => {
+        console.error('Could not open ' + key + ':', err);
+        showToast('Couldn\'t open ' + name + ': ' + launchReason(err));
+      },
     );
+}
+
+// The launcher's refusal in words a person reads: its own fixed texts, or the
+// system's message without the error number ("Permission denied (os error 13)"
+// becomes "permission denied").
+function launchReason(err) {
+  if (err === 'not_installed') return 'it isn\'t installed';
+  if (err === 'unknown tool') return 'Tallowby can\'t find where your tools are kept';
+  const text = typeof err === 'string' ? err.replace(/\s*\(os error -?\d+\)\s*$/, '').trim().replace(/\.$/, '') : '';
+  if (!text) return 'it didn\'t start';
+  // "Permission denied" reads on after the colon in lower case; "GTK" and the like stay.
+  return /^\p{Lu}\p{Ll}/u.test(text) ? text[0].toLowerCase() + text.slice(1) : text;
 }
 
 function getTool(key) {
@@ -375,7 +393,7 @@ function statusHtml(s) {
   const followups = stateOf(NEEDS.followups) === 'known' ? count(s.followups_due) : 0;
   const stockAlerts = stateOf(NEEDS.stock) === 'known' ? count(s.low_count) + count(s.out_count) : 0;
   if (overdue !== 0) {
-    parts.push('<span style="color:#b91c1c">' + overdue + plural(overdue, ' overdue invoice') + '</span>');
+    parts.push('<span class="status__overdue">' + overdue + plural(overdue, ' overdue invoice') + '</span>');
   }
   if (followups !== 0) parts.push(followups + plural(followups, ' follow-up') + ' due');
   if (stockAlerts !== 0) parts.push(stockAlerts + plural(stockAlerts, ' stock alert'));
@@ -444,7 +462,7 @@ function compareHtml(current, previous, monthRaw, historyState, upIsGood) {
   const before = count(previous);
   if (!Number.isFinite(now) || !Number.isFinite(before)) return '';
   if (now === before) {
-    return '<div class="tile__cmp"><span aria-hidden="true">=</span> same as ' + month + '</div>';
+    return '<div class="tile__cmp">' + arrowSvg('same') + 'same as ' + month + '</div>';
   }
   const up = now > before;
   let size;
@@ -456,8 +474,17 @@ function compareHtml(current, previous, monthRaw, historyState, upIsGood) {
     size = shown + '% vs ' + month;
   }
   const tone = up === upIsGood ? 'good' : 'bad';
-  return '<div class="tile__cmp tile__cmp--' + tone + '"><span aria-hidden="true">' + (up ? '▲' : '▼') + '</span>'
-    + '<span class="sr-only">' + (up ? 'up' : 'down') + '</span> ' + size + '</div>';
+  return '<div class="tile__cmp tile__cmp--' + tone + '">' + arrowSvg(up ? 'up' : 'down')
+    + '<span class="sr-only">' + (up ? 'up' : 'down') + ' </span>' + size + '</div>';
+}
+
+// The direction's shape, drawn rather than written: WebKitGTK puts the text of an
+// aria-hidden character into its parent's text all the same, a drawing it leaves out.
+const ARROW_PATHS = { up: 'M5 1 9.5 9h-9z', down: 'M5 9 9.5 1h-9z', same: 'M1 2.5h8v1.8H1zM1 5.7h8v1.8H1z' };
+
+function arrowSvg(direction) {
+  return '<svg class="tile__arrow tile__arrow--' + direction + '" viewBox="0 0 10 10" aria-hidden="true"'
+    + ' focusable="false"><path d="' + ARROW_PATHS[direction] + '"/></svg>';
 }
 
 // What follows the overdue count ("2 overdue · $1,234.00 · oldest 17 days"): the
@@ -543,8 +570,8 @@ function chartHtml() {
     + '<div class="trend__legend" aria-hidden="true">' + legend.join('') + '</div>'
     + '<svg class="trend__plot" viewBox="0 0 ' + CHART.width + ' ' + CHART.height + '" aria-hidden="true"'
     + ' focusable="false"><defs><pattern id="trend-stripes" width="6" height="6" patternUnits="userSpaceOnUse"'
-    + ' patternTransform="rotate(45)"><rect width="6" height="6" fill="#d1d5db"/><rect width="3" height="6"'
-    + ' fill="#5f6676"/></pattern></defs><line class="trend__base" x1="0" x2="' + CHART.width + '" y1="' + (CHART.height - 0.5)
+    + ' patternTransform="rotate(45)"><rect class="trend__stripe-gap" width="6" height="6"/>'
+    + '<rect class="trend__stripe" width="3" height="6"/></pattern></defs><line class="trend__base" x1="0" x2="' + CHART.width + '" y1="' + (CHART.height - 0.5)
     + '" y2="' + (CHART.height - 0.5) + '"/>' + bars.join('') + '</svg>'
     + '<div class="trend__months" aria-hidden="true">'
     + months.map((m) => '<span>' + monthName(m.month, 'short') + '</span>').join('') + '</div>'
@@ -744,6 +771,21 @@ document.addEventListener('focusin', (event) => {
   if (restoringFocus) return;
   const target = event.target;
   requestAnimationFrame(() => keepClearOfBar(target));
+});
+
+// The page is the whole window: Tab from its last control goes on to its first,
+// and Shift-Tab from the first to the last, as in a dialog. Otherwise the focus
+// would leave the page for one stop where nothing on screen shows it.
+// WebKitGTK names Shift-Tab (GDK's ISO_Left_Tab) "Unidentified"; its key code is still the Tab key's.
+document.addEventListener('keydown', (event) => {
+  if ((event.key !== 'Tab' && event.keyCode !== 9) || event.altKey || event.ctrlKey || event.metaKey) return;
+  const stops = [...document.querySelectorAll('button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])')]
+    .filter((el) => el.getClientRects().length);
+  if (!stops.length) return;
+  const [from, to] = event.shiftKey ? [stops[0], stops[stops.length - 1]] : [stops[stops.length - 1], stops[0]];
+  if (document.activeElement !== from) return;
+  event.preventDefault();
+  to.focus();
 });
 
 // A desktop window has no Back / Reload menu; copying a figure works with Ctrl-C.

@@ -142,9 +142,9 @@ def demo_business_with_four_tools(session):
     ]
     for text in expected:
         check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
-    # The arrow is drawn beside the words; the words carry the direction.
+    # The arrow is drawn beside the words and not read out; the words carry the direction.
     comparisons = [text for text in texts if " vs " + last_month in text]
-    check([text.lstrip("\u25b2\u25bc") for text in comparisons]
+    check(comparisons
           == ["down 25% vs " + last_month, "up 21% vs " + last_month, "up 28% vs " + last_month],
           "comparisons with last month: %r" % comparisons)
     check(refresh_description(hub).startswith("Updated "),
@@ -160,7 +160,7 @@ def demo_business_with_four_tools(session):
     # "Open" on the CRM card starts the CRM program: itself as its only argument.
     press(hub, "Open CRM")
     harness.wait_until(lambda: harness.lines_of(tools_ran), 15, "the CRM program to run")
-    hub.wait_for_text("Opening crm\u2026")
+    hub.wait_for_text("Opening CRM\u2026")
     check(harness.lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
           "tools that ran: %r" % harness.lines_of(tools_ran))
 
@@ -173,10 +173,10 @@ def demo_business_with_four_tools(session):
                                                        "https://store.tallowby.com/expenses/"],
           "browser opened %r" % harness.lines_of(browser_opened))
 
-    # A tool removed after the page was drawn: its "Open" fails with the page's message.
+    # A tool removed after the page was drawn: its "Open" says so.
     os.remove(programs["quotes"])
     press(hub, "Open Quotes")
-    hub.wait_for_text("Could not open \u2014 is it installed?")
+    hub.wait_for_text("Couldn't open Quotes: it isn't installed")
 
     # Refresh reads the databases again: the follow-ups are done, the quotes tool gone.
     with sqlite3.connect(harness.tool_db(home, "crm")) as crm:

@@ -22,10 +22,15 @@ function monthPair(last, now, lastMonth = '2026-11') {
   return sixMonths([[1, 1], [1, 1], [1, 1], [1, 1], last, now], current);
 }
 
+// Each comparison as the eye reads it: the drawn arrow (written here as ▲, ▼ or
+// "= "), then its text.
 function comparisons(page) {
   return page.$$eval('.pulse > .tile', (tiles) => tiles.slice(0, 3).map((tile) => {
     const cmp = tile.querySelector('.tile__cmp');
-    return cmp && [cmp.textContent, cmp.className.replace('tile__cmp', '').trim(), getComputedStyle(cmp).color];
+    if (!cmp) return null;
+    const arrow = cmp.querySelector('.tile__arrow');
+    const glyph = { up: '▲', down: '▼', same: '= ' }[arrow?.classList[1].replace('tile__arrow--', '')] ?? '';
+    return [glyph + cmp.textContent, cmp.className.replace('tile__cmp', '').trim(), getComputedStyle(cmp).color];
   }));
 }
 
