@@ -75,6 +75,13 @@ add_test(NAME e2e_keyboard_test
                  $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
 set_tests_properties(e2e_keyboard_test PROPERTIES TIMEOUT 240 LABELS e2e)
 
+# The dark page under a dark GTK theme, what a screen reader reads of the comparisons
+# and the time of the last load, and a tool that cannot be started saying why.
+add_test(NAME e2e_themes_test
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/themes_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+set_tests_properties(e2e_themes_test PROPERTIES TIMEOUT 240 LABELS e2e)
+
 # The window keeps answering the window manager while a tool's database is locked,
 # says which tools it could not read, and comes back after its web process dies.
 add_test(NAME e2e_responsive_test

@@ -186,7 +186,7 @@ function onFocus() {
 }
 
 // The native side says which tools' changes come by a periodic check; the page
-// says so quietly under the tools.
+// says so quietly at the foot of the page.
 function onWatching(event) {
   const detail = event.detail;
   slower = isRecord(detail) && Array.isArray(detail.slower)
@@ -194,13 +194,31 @@ function onWatching(event) {
   if (everLoaded) render();
 }
 
+// The toast names the tool as its card does and, when it does not start, says why.
 function launch(key) {
-  // Any failure, including one thrown before a promise exists, gets the same toast.
+  const tool = tools.find((t) => t.key === key);
+  const name = tool ? String(tool.name) : String(key);
+  // A failure thrown before a promise exists is handled like a refusal.
   new Promise((resolve) => resolve(DB.openTool(key)))
     .then(
-      () => showToast('Opening ' + key + '…'),
-      () => showToast('Could not open — is it installed?'),
+      () => showToast('Opening ' + name + '…'),
+      (err) => {
+        console.error('Could not open ' + key + ':', err);
+        showToast('Couldn\'t open ' + name + ': ' + launchReason(err));
+      },
     );
+}
+
+// The launcher's refusal in words a person reads: its own fixed texts, or the
+// system's message without the error number ("Permission denied (os error 13)"
+// becomes "permission denied").
+function launchReason(err) {
+  if (err === 'not_installed') return 'it isn\'t installed';
+  if (err === 'unknown tool') return 'Tallowby can\'t find where your tools are kept';
+  const text = typeof err === 'string' ? err.replace(/\s*\(os error -?\d+\)\s*$/, '').trim().replace(/\.$/, '') : '';
+  if (!text) return 'it didn\'t start';
+  // "Permission denied" reads on after the colon in lower case; "GTK" and the like stay.
+  return /^\p{Lu}\p{Ll}/u.test(text) ? text[0].toLowerCase() + text.slice(1) : text;
 }
 
 function getTool(key) {
@@ -469,7 +487,7 @@ function statusHtml(s) {
   const followups = stateOf(needOf('followups')) === 'known' ? count(s.followups_due) : 0;
   const stockAlerts = stateOf(needOf('stock')) === 'known' ? count(s.low_count) + count(s.out_count) : 0;
   if (overdue !== 0) {
-    parts.push('<span style="color:#b91c1c">' + overdue + plural(overdue, ' overdue invoice') + '</span>');
+    parts.push('<span class="status__overdue">' + overdue + plural(overdue, ' overdue invoice') + '</span>');
   }
   if (followups !== 0) parts.push(followups + plural(followups, ' follow-up') + ' due');
   if (stockAlerts !== 0) parts.push(stockAlerts + plural(stockAlerts, ' stock alert'));
@@ -550,54 +568,50 @@ function comparisonBase() {
   return { ...span, through: parseDay(span.through), needsIn: needOf('compare_in'), needsSpent: needOf('compare_spent') };
 }
 
-// "Nov 1–15" to the eye, "November 1 to 15" to a screen reader; the month alone
-// when the comparison is with all of it.
+// "Nov 1–15", or the month alone when the comparison is with all of it.
 function spanWords(base) {
-  const short = monthName(base.month, 'short', false);
-  const long = monthName(base.month, 'long', false);
-  if (!base.through) return { short, long };
+  const month = monthName(base.month, 'short', false);
+  if (!base.through) return month;
   const day = base.through.day;
-  return day === 1 ? { short: short + ' 1', long: long + ' 1' }
-    : { short: short + ' 1–' + day, long: long + ' 1 to ' + day };
+  return day === 1 ? month + ' 1' : month + ' 1–' + day;
 }
 
-// This month so far against the same days of last month: an arrow and a word for the
-// direction, the size of the change, and colour only on top of those. `upIsGood`
+// This month so far against the same days of last month: an arrow drawn and a word
+// for the direction (the word for a screen reader, which hears the rest as it is
+// written), the size of the change, and colour only on top of those. `upIsGood`
 // picks the colour; `code` is the currency of both figures.
 function compareHtml(current, previous, base, state, upIsGood, code) {
   const span = spanWords(base);
   if (state !== 'known') {
-    return '<div class="tile__cmp">vs ' + span.short + ' ' + missingHtml(state) + '</div>';
+    return '<div class="tile__cmp">vs ' + span + ' ' + missingHtml(state) + '</div>';
   }
   const now = count(current);
   const before = count(previous);
   if (!Number.isFinite(now) || !Number.isFinite(before)) return '';
-  const line = (cls, shown, spoken) => '<div class="' + cls + '"><span aria-hidden="true">' + shown + '</span>'
-    + '<span class="sr-only">' + spoken + '</span></div>';
   if (now === before) {
-    return line('tile__cmp', '= same as ' + span.short, 'the same as ' + span.long);
+    return '<div class="tile__cmp">' + arrowSvg('same') + 'same as ' + span + '</div>';
   }
   const up = now > before;
   const tone = up === upIsGood ? 'good' : 'bad';
-  const arrow = up ? '▲' : '▼';
-  const direction = up ? 'up' : 'down';
+  let size;
   if (before === 0) {
-    const zero = fmtMoney(0, code);
-    return line('tile__cmp tile__cmp--' + tone, arrow + ' vs ' + zero + ' in ' + span.short,
-      direction + ' from ' + zero + ' in ' + span.long);
+    size = 'vs ' + fmtMoney(0, code) + ' in ' + span;
+  } else {
+    const percent = Math.abs(now - before) / Math.abs(before) * 100;
+    const shown = percent > PERCENT_CAP ? '&gt;' + PERCENT_CAP : percent < 0.5 ? '&lt;1' : String(Math.round(percent));
+    size = shown + '% vs ' + span;
   }
-  const percent = Math.abs(now - before) / Math.abs(before) * 100;
-  let shown = Math.round(percent) + '%';
-  let spoken = shown;
-  if (percent > PERCENT_CAP) {
-    shown = '&gt;' + PERCENT_CAP + '%';
-    spoken = 'more than ' + PERCENT_CAP + '%';
-  } else if (percent < 0.5) {
-    shown = '&lt;1%';
-    spoken = 'less than 1%';
-  }
-  return line('tile__cmp tile__cmp--' + tone, arrow + ' ' + shown + ' vs ' + span.short,
-    direction + ' ' + spoken + ' compared with ' + span.long);
+  return '<div class="tile__cmp tile__cmp--' + tone + '">' + arrowSvg(up ? 'up' : 'down')
+    + '<span class="sr-only">' + (up ? 'up' : 'down') + ' </span>' + size + '</div>';
+}
+
+// The direction's shape, drawn rather than written: WebKitGTK puts the text of an
+// aria-hidden character into its parent's text all the same, a drawing it leaves out.
+const ARROW_PATHS = { up: 'M5 1 9.5 9h-9z', down: 'M5 9 9.5 1h-9z', same: 'M1 2.5h8v1.8H1zM1 5.7h8v1.8H1z' };
+
+function arrowSvg(direction) {
+  return '<svg class="tile__arrow tile__arrow--' + direction + '" viewBox="0 0 10 10" aria-hidden="true"'
+    + ' focusable="false"><path d="' + ARROW_PATHS[direction] + '"/></svg>';
 }
 
 // What follows the overdue count ("2 overdue · $1,234.00 · oldest 17 days"): the
@@ -947,6 +961,21 @@ document.addEventListener('focusin', (event) => {
   if (restoringFocus) return;
   const target = event.target;
   requestAnimationFrame(() => keepClearOfBar(target));
+});
+
+// The page is the whole window: Tab from its last control goes on to its first,
+// and Shift-Tab from the first to the last, as in a dialog. Otherwise the focus
+// would leave the page for one stop where nothing on screen shows it.
+// WebKitGTK names Shift-Tab (GDK's ISO_Left_Tab) "Unidentified"; its key code is still the Tab key's.
+document.addEventListener('keydown', (event) => {
+  if ((event.key !== 'Tab' && event.keyCode !== 9) || event.altKey || event.ctrlKey || event.metaKey) return;
+  const stops = [...document.querySelectorAll('button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])')]
+    .filter((el) => el.getClientRects().length);
+  if (!stops.length) return;
+  const [from, to] = event.shiftKey ? [stops[0], stops[stops.length - 1]] : [stops[stops.length - 1], stops[0]];
+  if (document.activeElement !== from) return;
+  event.preventDefault();
+  to.focus();
 });
 
 // A desktop window has no Back / Reload menu; copying a figure works with Ctrl-C.

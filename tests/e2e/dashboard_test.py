@@ -137,21 +137,20 @@ def demo_business_with_four_tools(session):
     ]
     for text in expected:
         check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
-    # This month so far against the same days of last month, in words for a screen
-    # reader (the arrow and "vs Nov 1–15" are drawn for the eye); all of last month
-    # on this month's last day.
+    # This month so far against the same days of last month; all of last month on
+    # this month's last day. The arrow is drawn and not read out; a word carries the
+    # direction.
     today = datetime.date.today()
     last_day = calendar.monthrange(today.year, today.month)[1]
-    month = calendar.month_name[month_back(1).month]
-    span = month if today.day == last_day else "%s 1" % month if today.day == 1 else "%s 1 to %d" % (
+    month = calendar.month_abbr[month_back(1).month]
+    span = month if today.day == last_day else "%s 1" % month if today.day == 1 else "%s 1\u2013%d" % (
         month, min(today.day, calendar.monthrange(month_back(1).year, month_back(1).month)[1]))
-    said = re.compile(r"^((up|down) (\d+%|less than 1%|more than 999%) compared with"
-                      r"|(up|down) from \$0\.00 in|the same as) " + re.escape(span) + "$")
+    said = re.compile(r"^((up|down) ((\d+|<1|>999)% vs|vs \$0\.00 in)|same as) " + re.escape(span) + "$")
     comparisons = [text for text in texts if said.match(text)]
     check(len(comparisons) == 3, "comparisons with %s: %r" % (span, texts))
     if today.day == last_day:
-        check(comparisons == ["down 25% compared with " + span, "up 21% compared with " + span,
-                              "up 28% compared with " + span], "comparisons: %r" % comparisons)
+        check(comparisons == ["down 25% vs " + span, "up 21% vs " + span, "up 28% vs " + span],
+              "comparisons: %r" % comparisons)
     check(refresh_description(hub).startswith("Updated "),
           "Refresh is described as %r" % refresh_description(hub))
     check(buttons(hub) == ["Refresh", "New invoice", "New quote", "Add item", "New contact",
@@ -165,7 +164,7 @@ def demo_business_with_four_tools(session):
     # "Open" on the CRM card starts the CRM program: itself as its only argument.
     press(hub, "Open CRM")
     harness.wait_until(lambda: harness.lines_of(tools_ran), 15, "the CRM program to run")
-    hub.wait_for_text("Opening crm\u2026")
+    hub.wait_for_text("Opening CRM\u2026")
     check(harness.lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
           "tools that ran: %r" % harness.lines_of(tools_ran))
 
@@ -178,10 +177,10 @@ def demo_business_with_four_tools(session):
                                                        "https://store.tallowby.com/expenses/"],
           "browser opened %r" % harness.lines_of(browser_opened))
 
-    # A tool removed after the page was drawn: its "Open" fails with the page's message.
+    # A tool removed after the page was drawn: its "Open" says so.
     os.remove(programs["quotes"])
     press(hub, "Open Quotes")
-    hub.wait_for_text("Could not open \u2014 is it installed?")
+    hub.wait_for_text("Couldn't open Quotes: it isn't installed")
 
     # Refresh reads the databases again: the follow-ups are done, the quotes tool gone.
     with sqlite3.connect(harness.tool_db(home, "crm")) as crm:

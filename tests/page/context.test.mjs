@@ -19,9 +19,12 @@ function comparisons(page) {
   return page.$$eval('.pulse > .tile', (tiles) => tiles.slice(0, 3).map((tile) => {
     const cmp = tile.querySelector('.tile__cmp');
     if (!cmp) return null;
+    const arrow = cmp.querySelector('.tile__arrow');
+    const glyph = { up: '▲ ', down: '▼ ', same: '= ' }[arrow?.classList[1].replace('tile__arrow--', '')] ?? '';
     const spoken = cmp.querySelector('.sr-only');
     const shown = [...cmp.childNodes].filter((n) => n !== spoken).map((n) => n.textContent).join('');
-    return [shown, spoken ? spoken.textContent : null, cmp.className.replace('tile__cmp', '').trim(),
+    // A screen reader hears the direction as a word, then the same words.
+    return [glyph + shown, cmp.textContent, cmp.className.replace('tile__cmp', '').trim(),
       getComputedStyle(cmp).color];
   }));
 }
@@ -41,54 +44,54 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
       today: '2026-12-15', months: months([5640, 2045], [6320, 1840.5]),
       last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 5640, spent: 2045 },
     }, [6320, 1840.5],
-    ['▲ 25% vs Nov 1–15', 'up 25% compared with November 1 to 15', 'tile__cmp--good', GOOD],
-    ['▲ 12% vs Nov 1–15', 'up 12% compared with November 1 to 15', 'tile__cmp--good', GOOD],
-    ['▼ 10% vs Nov 1–15', 'down 10% compared with November 1 to 15', 'tile__cmp--good', GOOD]],
+    ['▲ 25% vs Nov 1–15', 'up 25% vs Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▲ 12% vs Nov 1–15', 'up 12% vs Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▼ 10% vs Nov 1–15', 'down 10% vs Nov 1–15', 'tile__cmp--good', GOOD]],
     // Two days in, against two days of November, not all of it.
     ['early in a month', {
       today: '2026-12-02', months: months([9000, 6000], [415.5, 2037.3]),
       last_month_to_date: { month: '2026-11', through: '2026-11-02', money_in: 400, spent: 2100 },
     }, [415.5, 2037.3],
-    ['▲ 5% vs Nov 1–2', 'up 5% compared with November 1 to 2', 'tile__cmp--good', GOOD],
-    ['▲ 4% vs Nov 1–2', 'up 4% compared with November 1 to 2', 'tile__cmp--good', GOOD],
-    ['▼ 3% vs Nov 1–2', 'down 3% compared with November 1 to 2', 'tile__cmp--good', GOOD]],
+    ['▲ 5% vs Nov 1–2', 'up 5% vs Nov 1–2', 'tile__cmp--good', GOOD],
+    ['▲ 4% vs Nov 1–2', 'up 4% vs Nov 1–2', 'tile__cmp--good', GOOD],
+    ['▼ 3% vs Nov 1–2', 'down 3% vs Nov 1–2', 'tile__cmp--good', GOOD]],
     ['the first of a month: a loss against a loss', {
       today: '2026-12-01', months: months([9000, 6000], [0, 100]),
       last_month_to_date: { month: '2026-11', through: '2026-11-01', money_in: 0, spent: 100 },
     }, [0, 100],
-    ['= same as Nov 1', 'the same as November 1', '', FLAT],
-    ['= same as Nov 1', 'the same as November 1', '', FLAT],
-    ['= same as Nov 1', 'the same as November 1', '', FLAT]],
+    ['= same as Nov 1', 'same as Nov 1', '', FLAT],
+    ['= same as Nov 1', 'same as Nov 1', '', FLAT],
+    ['= same as Nov 1', 'same as Nov 1', '', FLAT]],
     // The month's last day: the whole of last month, from the six months.
     ['the last day of a month', {
       today: '2026-12-31', months: months([1000, 500], [900, 800]),
       last_month_to_date: { month: '2026-11', through: '2026-11-30', money_in: 1, spent: 1 },
     }, [900, 800],
-    ['▼ 80% vs Nov', 'down 80% compared with November', 'tile__cmp--bad', BAD],
-    ['▼ 10% vs Nov', 'down 10% compared with November', 'tile__cmp--bad', BAD],
-    ['▲ 60% vs Nov', 'up 60% compared with November', 'tile__cmp--bad', BAD]],
+    ['▼ 80% vs Nov', 'down 80% vs Nov', 'tile__cmp--bad', BAD],
+    ['▼ 10% vs Nov', 'down 10% vs Nov', 'tile__cmp--bad', BAD],
+    ['▲ 60% vs Nov', 'up 60% vs Nov', 'tile__cmp--bad', BAD]],
     // 30 March against all of a 28-day February, written as its days.
     ['after a shorter month', {
       today: '2027-03-30', months: months([100, 50], [50, 100], '2027-03'),
       last_month_to_date: { month: '2027-02', through: '2027-02-28', money_in: 100, spent: 50 },
     }, [50, 100],
-    ['▼ 200% vs Feb 1–28', 'down 200% compared with February 1 to 28', 'tile__cmp--bad', BAD],
-    ['▼ 50% vs Feb 1–28', 'down 50% compared with February 1 to 28', 'tile__cmp--bad', BAD],
-    ['▲ 100% vs Feb 1–28', 'up 100% compared with February 1 to 28', 'tile__cmp--bad', BAD]],
+    ['▼ 200% vs Feb 1–28', 'down 200% vs Feb 1–28', 'tile__cmp--bad', BAD],
+    ['▼ 50% vs Feb 1–28', 'down 50% vs Feb 1–28', 'tile__cmp--bad', BAD],
+    ['▲ 100% vs Feb 1–28', 'up 100% vs Feb 1–28', 'tile__cmp--bad', BAD]],
     ['nothing in the same days last month', {
       today: '2026-12-15', months: months([5000, 100], [250, 100]),
       last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 0, spent: 0 },
     }, [250, 100],
-    ['▲ vs $0.00 in Nov 1–15', 'up from $0.00 in November 1 to 15', 'tile__cmp--good', GOOD],
-    ['▲ vs $0.00 in Nov 1–15', 'up from $0.00 in November 1 to 15', 'tile__cmp--good', GOOD],
-    ['▲ vs $0.00 in Nov 1–15', 'up from $0.00 in November 1 to 15', 'tile__cmp--bad', BAD]],
+    ['▲ vs $0.00 in Nov 1–15', 'up vs $0.00 in Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▲ vs $0.00 in Nov 1–15', 'up vs $0.00 in Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▲ vs $0.00 in Nov 1–15', 'up vs $0.00 in Nov 1–15', 'tile__cmp--bad', BAD]],
     ['tiny and huge changes', {
       today: '2026-12-15', months: months([1, 1], [1000.5, 1e15]),
       last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 1000, spent: 1100 },
     }, [1000.5, 1e15],
-    ['▼ >999% vs Nov 1–15', 'down more than 999% compared with November 1 to 15', 'tile__cmp--bad', BAD],
-    ['▲ <1% vs Nov 1–15', 'up less than 1% compared with November 1 to 15', 'tile__cmp--good', GOOD],
-    ['▲ >999% vs Nov 1–15', 'up more than 999% compared with November 1 to 15', 'tile__cmp--bad', BAD]],
+    ['▼ >999% vs Nov 1–15', 'down >999% vs Nov 1–15', 'tile__cmp--bad', BAD],
+    ['▲ <1% vs Nov 1–15', 'up <1% vs Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▲ >999% vs Nov 1–15', 'up >999% vs Nov 1–15', 'tile__cmp--bad', BAD]],
     ['no comparison sent', { today: '2026-12-15', months: months([1, 1], [6320, 1840.5]), last_month_to_date: undefined },
       [6320, 1840.5], null, null, null],
     ['the comparison could not be read from Invoice', {
@@ -96,8 +99,8 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
       last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 5640, spent: 2045 },
       unread: [{ tool: 'invoice', reason: '2 dates in its invoices table aren\'t dates', fields: ['last_month_to_date'] }],
     }, [6320, 1840.5],
-    ['vs Nov 1–15 — not read', null, '', FLAT], ['vs Nov 1–15 — not read', null, '', FLAT],
-    ['▼ 10% vs Nov 1–15', 'down 10% compared with November 1 to 15', 'tile__cmp--good', GOOD]],
+    ['vs Nov 1–15 — not read', 'vs Nov 1–15 — not read', '', FLAT], ['vs Nov 1–15 — not read', 'vs Nov 1–15 — not read', '', FLAT],
+    ['▼ 10% vs Nov 1–15', 'down 10% vs Nov 1–15', 'tile__cmp--good', GOOD]],
   ];
   const view = await openPage({ summary: fullRecord() });
   try {
@@ -125,7 +128,7 @@ test('tools that keep different currencies', async (t) => {
       name: 'Invoice in euros, Expenses in pounds, Inventory in kronor',
       currencies: mixed,
       tiles: ['— mixed currencies', '€6,320.00', '£1,840.50', '€2,150.75'],
-      comparisons: [null, '▲ 12% vs Nov 1–15', '▼ 10% vs Nov 1–15'],
+      comparisons: [null, 'up 12% vs Nov 1–15', 'down 10% vs Nov 1–15'],
       stats: ['€2,150.75 outstanding', '3 open', 'SEK 9,312.40 in stock', '128 contacts', '£1,840.50 this month'],
       notice: 'Your tools keep different currencies: Invoice in EUR, Expenses in GBP and Inventory in SEK. Each figure '
         + 'is shown in its own tool\'s currency, and figures in different currencies are never added up or compared.',
@@ -135,7 +138,7 @@ test('tools that keep different currencies', async (t) => {
       name: 'one currency throughout',
       currencies: { invoice: 'EUR', expenses: 'EUR' },
       tiles: ['€4,479.50', '€6,320.00', '€1,840.50', '€2,150.75'],
-      comparisons: ['▲ 25% vs Nov 1–15', '▲ 12% vs Nov 1–15', '▼ 10% vs Nov 1–15'],
+      comparisons: ['up 25% vs Nov 1–15', 'up 12% vs Nov 1–15', 'down 10% vs Nov 1–15'],
       stats: ['€2,150.75 outstanding', '3 open', '$9,312.40 in stock', '128 contacts', '€1,840.50 this month'],
       notice: '',
       note: false,
@@ -152,7 +155,7 @@ test('tools that keep different currencies', async (t) => {
         const shown = await view.page.evaluate(() => ({
           tiles: [...document.querySelectorAll('.pulse .tile__n')].map((el) => el.textContent),
           comparisons: [...document.querySelectorAll('.pulse > .tile')].map((tile) => tile.querySelector('.tile__cmp'))
-            .slice(0, 3).map((cmp) => cmp && cmp.querySelector('[aria-hidden]').textContent),
+            .slice(0, 3).map((cmp) => cmp && cmp.textContent),
           stats: [...document.querySelectorAll('.tcard__stat')].map((el) => el.textContent),
           notice: document.getElementById('notice').textContent,
           note: !!document.querySelector('.trend__note'),

@@ -51,7 +51,7 @@ function readDashboard(page) {
       avatar: one('.greet-row > .tb-logo').textContent,
       status: one('.greet .status').textContent,
       statusClass: one('.greet .status').className,
-      statusRed: all('.greet .status span').map((el) => [el.textContent, el.style.color]),
+      statusRed: all('.greet .status span').map((el) => [el.textContent, getComputedStyle(el).color]),
       pills: all('.quick > .qpill').map((el) => el.textContent),
       figures: all('.pulse > .tile > .tile__n').map((el) => [el.textContent, el.className]),
       labels: all('.pulse > .tile > .tile__l').map((el) => el.textContent),

@@ -40,6 +40,7 @@ test('document structure, identities and texts', async () => {
       logo: document.querySelector('.topbar .tb-logo').textContent,
       refresh: [document.querySelector('.icon-btn').textContent, document.querySelector('.icon-btn').title],
       content: document.getElementById('content').className,
+      toastIn: document.getElementById('toast').parentElement.className,
       toast: [document.getElementById('toast').className, document.getElementById('toast').textContent],
       scripts: [...document.scripts].map((s) => [s.getAttribute('src'), s.defer, s.async]),
     }));
@@ -49,11 +50,12 @@ test('document structure, identities and texts', async () => {
       viewport: 'width=device-width,initial-scale=1',
       title: 'Tallowby',
       stylesheets: [['stylesheet', 'styles.css']],
-      bodyOrder: ['topbar', 'notice', 'content', 'toast', 'db.js', 'app.js'],
+      bodyOrder: ['topbar', 'notice', 'content', 'db.js', 'app.js'],
       brand: 'TTallowby',
       logo: 'T',
       refresh: ['\u21BB', 'Refresh'],
       content: 'wrap',
+      toastIn: 'topbar',
       toast: ['toast', ''],
       scripts: [['db.js', false, false], ['app.js', false, false]],
     });
