@@ -304,8 +304,8 @@ inline constexpr int kRenderProcessUnresponsive = 2;
 
 // The runtime's environment entry in its engine library (not in Microsoft's reference:
 // it is what the loader library calls; see README). Arguments: whether to check for a
-// running instance, the runtime's kind (0: installed), the user data folder, options
-// (none), and the handler that gets the environment.
+// running instance, the runtime's kind (0: installed, 1: fixed version), the user data folder,
+// options (none), and the handler that gets the environment.
 using CreateEnvironmentEntry = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance,
                                                            int runtime_kind,
                                                            LPCWSTR user_data_folder,

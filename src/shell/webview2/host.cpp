@@ -189,7 +189,8 @@ Result<void> Host::start_engine(const Runtime& runtime) {
       com::kEnvironmentCompletedHandlerId, [this](HRESULT status, com::Environment* environment) {
         return on_environment(status, environment);
       });
-  const HRESULT status = entry(true, 0, data_folder.c_str(), nullptr, handler.get());
+  const HRESULT status =
+      entry(true, static_cast<int>(runtime.kind), data_folder.c_str(), nullptr, handler.get());
   if (FAILED(status)) return Failure{"cannot start the web view: " + hresult_text(status)};
   return {};
 }

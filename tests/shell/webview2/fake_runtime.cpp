@@ -13,6 +13,8 @@
 //   cancel URL 0|1           whether the hub cancelled a navigation to URL
 //   handled URL 0|1          whether the hub kept a new window from opening
 //   reply TEXT               a message the hub posted to the page
+//   bounds W H               the view's bounds the hub set, in pixels
+//   engine PATH              the hub loaded this library from PATH
 //   done                     every step has run and the first call was answered;
 //                            %TALLOWBY_FAKE_OUT%\done then exists
 //
@@ -541,6 +543,13 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     CreateWebViewEnvironmentWithOptionsInternal(bool check_running_instance, int runtime_kind,
                                                 LPCWSTR user_data_folder, IUnknown* options,
                                                 com::EnvironmentCompletedHandler* handler) {
+  HMODULE self = nullptr;
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&log_line), &self);
+  ::GetModuleFileNameW(self, path, MAX_PATH);
+  log_line("engine " + narrow(path));
   log_line("environment " + std::to_string(check_running_instance) + " " +
            std::to_string(runtime_kind) + " " + narrow(user_data_folder) + " " +
            (options == nullptr ? "no-options" : "options"));
