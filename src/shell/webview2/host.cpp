@@ -32,6 +32,8 @@ constexpr wchar_t kWindowClass[] = L"TallowbyMainWindow";
 constexpr int kIconResource = 32512;
 // A task from another thread for the main thread; lParam owns a std::function.
 constexpr UINT kRunTask = WM_APP + 1;
+// The timer that runs the next attempt at creating the engine's parts.
+constexpr UINT_PTR kRetryTimer = 1;
 
 std::string hresult_text(HRESULT status) {
   return platform::os_error_text(static_cast<int>(status));
@@ -59,6 +61,9 @@ class Host {
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> create_window();
   Result<void> start_engine(const Runtime& runtime);
+  void create_environment();
+  void create_controller();
+  void retry_or_fail(std::size_t& failed, HRESULT status, const char* step, void (Host::*again)());
   HRESULT on_environment(HRESULT status, com::Environment* environment);
   HRESULT on_controller(HRESULT status, com::Controller* controller);
   Result<void> set_up_view();
@@ -78,6 +83,13 @@ class Host {
   HWND window_ = nullptr;
   SIZE minimum_{};
   HMODULE engine_library_ = nullptr;
+  com::CreateEnvironmentEntry create_entry_ = nullptr;
+  RuntimeKind runtime_kind_ = RuntimeKind::evergreen;
+  std::wstring data_folder_;
+  // Failed attempts so far, and the attempt the retry timer runs next.
+  std::size_t environment_failures_ = 0;
+  std::size_t controller_failures_ = 0;
+  void (Host::*retry_)() = nullptr;
   Owned<com::Environment> environment_;
   Owned<com::Controller> controller_;
   Owned<com::WebView> view_;
@@ -105,6 +117,13 @@ LRESULT Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       fit_view();
       return 0;
+    case WM_TIMER:
+      if (wparam == kRetryTimer) {
+        ::KillTimer(window_, kRetryTimer);
+        if (auto again = std::exchange(retry_, nullptr)) (this->*again)();
+        return 0;
+      }
+      return ::DefWindowProcW(window_, message, wparam, lparam);
     case kRunTask: {
       std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
       (*task)();
@@ -175,45 +194,77 @@ Result<void> Host::start_engine(const Runtime& runtime) {
     return Failure{"cannot load the WebView2 Runtime " + runtime.version + ": " +
                    platform::os_error_text(static_cast<int>(::GetLastError()))};
   }
-  const auto entry = reinterpret_cast<com::CreateEnvironmentEntry>(
+  create_entry_ = reinterpret_cast<com::CreateEnvironmentEntry>(
       reinterpret_cast<void*>(::GetProcAddress(engine_library_, com::kCreateEnvironmentEntryName)));
-  if (entry == nullptr) {
+  if (create_entry_ == nullptr) {
     return Failure{"the WebView2 Runtime " + runtime.version + " has no environment entry"};
   }
+  runtime_kind_ = runtime.kind;
   // The engine keeps its profile in the hub's own folder under the local (not the
   // roaming) application data: %LOCALAPPDATA%\com.tallowby.dashboard.
   const std::optional<EngineFolders> folders = engine_folders(context_.identity);
   if (!folders) return Failure{"no local application data folder for the web view's data"};
-  const std::wstring data_folder = wide(folders->cache);
+  data_folder_ = wide(folders->cache);
+  create_environment();
+  return {};
+}
+
+// The engine's parts can fail to come up for a moment (its processes still starting,
+// a previous instance still shutting down): such a failure is tried again after a
+// short wait, a few seconds in all; any other ends the start with the failing step.
+void Host::retry_or_fail(std::size_t& failed, HRESULT status, const char* step,
+                         void (Host::*again)()) {
+  if (SUCCEEDED(status)) status = E_POINTER;  // succeeded without giving the object
+  ++failed;
+  if (const auto wait = retry_wait(status, failed)) {
+    retry_ = again;
+    if (::SetTimer(window_, kRetryTimer, static_cast<UINT>(wait->count()), nullptr) != 0) return;
+    retry_ = nullptr;
+  }
+  fail(std::string(step) + ": " + hresult_text(status));
+}
+
+void Host::create_environment() {
   auto handler = Callback<com::EnvironmentCompletedHandler, HRESULT, com::Environment*>::make(
       com::kEnvironmentCompletedHandlerId, [this](HRESULT status, com::Environment* environment) {
         return on_environment(status, environment);
       });
-  const HRESULT status =
-      entry(true, static_cast<int>(runtime.kind), data_folder.c_str(), nullptr, handler.get());
-  if (FAILED(status)) return Failure{"cannot start the web view: " + hresult_text(status)};
-  return {};
+  const HRESULT status = create_entry_(true, static_cast<int>(runtime_kind_), data_folder_.c_str(),
+                                       nullptr, handler.get());
+  if (FAILED(status)) {
+    retry_or_fail(environment_failures_, status, "cannot start the web view",
+                  &Host::create_environment);
+  }
 }
 
 HRESULT Host::on_environment(HRESULT status, com::Environment* environment) {
   if (FAILED(status) || environment == nullptr) {
-    fail("cannot start the web view: " + hresult_text(status));
+    retry_or_fail(environment_failures_, status, "cannot start the web view",
+                  &Host::create_environment);
     return S_OK;
   }
   environment_ = Owned<com::Environment>::share(environment);
+  create_controller();
+  return S_OK;
+}
+
+void Host::create_controller() {
   auto handler = Callback<com::ControllerCompletedHandler, HRESULT, com::Controller*>::make(
       com::kControllerCompletedHandlerId, [this](HRESULT done, com::Controller* controller) {
         return on_controller(done, controller);
       });
   const HRESULT started =
       environment_->CreateCoreWebView2Controller(environment_.get(), window_, handler.get());
-  if (FAILED(started)) fail("cannot create the web view: " + hresult_text(started));
-  return S_OK;
+  if (FAILED(started)) {
+    retry_or_fail(controller_failures_, started, "cannot create the web view",
+                  &Host::create_controller);
+  }
 }
 
 HRESULT Host::on_controller(HRESULT status, com::Controller* controller) {
   if (FAILED(status) || controller == nullptr) {
-    fail("cannot create the web view: " + hresult_text(status));
+    retry_or_fail(controller_failures_, status, "cannot create the web view",
+                  &Host::create_controller);
     return S_OK;
   }
   controller_ = Owned<com::Controller>::share(controller);

@@ -238,6 +238,16 @@ std::optional<Runtime> find_runtime() {
   return choose_runtime(machine);
 }
 
+bool is_transient(long result) {
+  return result == static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) ||
+         result == static_cast<long>(E_ABORT);
+}
+
+std::optional<std::chrono::milliseconds> retry_wait(long result, std::size_t failed) {
+  if (!is_transient(result) || failed == 0 || failed > kRetryWaits.size()) return std::nullopt;
+  return kRetryWaits[failed - 1];
+}
+
 void show_missing_runtime_dialog() {
   show_dialog(
       L"Tallowby cannot open its window because the Microsoft Edge WebView2 Runtime is "

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -99,6 +100,23 @@ std::optional<Runtime> choose_runtime(const Machine& machine);
 
 // The same on this machine.
 std::optional<Runtime> find_runtime();
+
+// ---- Starting the engine -----------------------------------------------------------
+
+// The waits before each new attempt when creating the environment or the controller
+// fails for a reason that passes (the engine's own processes still starting, or a
+// previous instance still shutting down): a few seconds in all.
+inline constexpr std::array<std::chrono::milliseconds, 5> kRetryWaits{
+    std::chrono::milliseconds(200), std::chrono::milliseconds(400), std::chrono::milliseconds(800),
+    std::chrono::milliseconds(1200), std::chrono::milliseconds(1600)};
+
+// True for a result that may pass when tried again: HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+// and E_ABORT, as the runtime's documentation names them.
+bool is_transient(long result);
+
+// The wait before attempt `failed + 1` after `failed` failed attempts ending in
+// `result`; nullopt when the failure is not worth another attempt.
+std::optional<std::chrono::milliseconds> retry_wait(long result, std::size_t failed);
 
 // The user's message box saying the runtime is missing and where to get it. Returns
 // when the user dismisses it.

@@ -15,8 +15,14 @@
 //   reply TEXT               a message the hub posted to the page
 //   bounds W H               the view's bounds the hub set, in pixels
 //   engine PATH              the hub loaded this library from PATH
+//   environment-failed       an environment creation the fake failed on purpose
+//   controller-failed        a controller creation the fake failed on purpose
 //   done                     every step has run and the first call was answered;
 //                            %TALLOWBY_FAKE_OUT%\done then exists
+//
+// %TALLOWBY_FAKE_ENVIRONMENT_FAILURES% and %TALLOWBY_FAKE_CONTROLLER_FAILURES% make the
+// first N creations of each fail as a runtime that is still starting does ("always":
+// every one).
 //
 // It shares the host's declarations (shell/webview2/com.h), so it tests the host's
 // behaviour, not the interface layout: only the real runtime can show that.
@@ -61,6 +67,18 @@ std::string escaped(std::string text) {
     }
   }
   return out;
+}
+
+// Whether the next creation of a part fails: the variable's count of failures is not
+// used up yet, or it says "always".
+bool fail_next(const wchar_t* variable_name, int& failed) {
+  const std::wstring wanted = variable(variable_name);
+  if (wanted.empty()) return false;
+  if (wanted == L"always" || failed < std::stoi(wanted)) {
+    ++failed;
+    return true;
+  }
+  return false;
 }
 
 LPWSTR engine_text(const std::wstring& text) {
@@ -399,6 +417,13 @@ struct Environment : Object<com::Environment, com::EnvironmentTable> {};
 HRESULT STDMETHODCALLTYPE environment_controller(com::Environment*, HWND parent,
                                                  com::ControllerCompletedHandler* handler) {
   log_line(std::string("controller ") + (::IsWindow(parent) ? "window" : "no-window"));
+  static int failed = 0;
+  if (fail_next(L"TALLOWBY_FAKE_CONTROLLER_FAILURES", failed)) {
+    // A previous instance still shutting down, as the runtime reports it.
+    log_line("controller-failed");
+    handler->table->Invoke(handler, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+    return S_OK;
+  }
   auto* view = make_args<View>(kViewTable);
   the_view = view;
   auto* controller = make_args<Controller>(kControllerTable);
@@ -553,6 +578,13 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   log_line("environment " + std::to_string(check_running_instance) + " " +
            std::to_string(runtime_kind) + " " + narrow(user_data_folder) + " " +
            (options == nullptr ? "no-options" : "options"));
+  static int failed = 0;
+  if (fail_next(L"TALLOWBY_FAKE_ENVIRONMENT_FAILURES", failed)) {
+    // The engine's processes still starting, as the runtime reports it.
+    log_line("environment-failed");
+    handler->table->Invoke(handler, E_ABORT, nullptr);
+    return S_OK;
+  }
   auto* environment = make_args<Environment>(kEnvironmentTable);
   handler->table->Invoke(handler, S_OK, &environment->interface_);
   Environment::release(&environment->interface_);

@@ -289,5 +289,30 @@ TEST(ChooseRuntime, TheEngineLibraryOfTheProgramsOwnArchitecture) {
   }
 }
 
+TEST(RetryWait, OnlyTransientResultsAndOnlyAFewSecondsInAll) {
+  const long invalid_state = static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  const long aborted = static_cast<long>(E_ABORT);
+  for (long result : {invalid_state, aborted}) {
+    EXPECT_TRUE(is_transient(result));
+    std::chrono::milliseconds total{0};
+    std::chrono::milliseconds previous{0};
+    std::size_t attempts = 0;
+    for (std::size_t failed = 1; const auto wait = retry_wait(result, failed); ++failed) {
+      EXPECT_GE(*wait, previous);  // backs off
+      previous = *wait;
+      total += *wait;
+      ++attempts;
+    }
+    EXPECT_EQ(attempts, kRetryWaits.size());
+    EXPECT_GE(total, std::chrono::seconds(2));
+    EXPECT_LE(total, std::chrono::seconds(6));
+  }
+  for (long result : {static_cast<long>(E_FAIL), static_cast<long>(E_ACCESSDENIED),
+                      static_cast<long>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)), 0L}) {
+    EXPECT_FALSE(is_transient(result)) << result;
+    EXPECT_FALSE(retry_wait(result, 1)) << result;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::shell::webview2

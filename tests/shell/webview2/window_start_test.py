@@ -134,6 +134,17 @@ class WindowStart(unittest.TestCase):
             FAKE_ENGINE,
             os.path.join(self.program_files, "Microsoft", "EdgeWebView", "Application", VERSION))
 
+    def test_slow_engine_tried_again(self):
+        with ww.no_runtime_entries(), self.stable_install() as engine:
+            ww.set_runtime_entry(ww.PER_MACHINE_KEY, VERSION)
+            run = start(variables={"TALLOWBY_FAKE_ENVIRONMENT_FAILURES": "2",
+                                   "TALLOWBY_FAKE_CONTROLLER_FAILURES": "3"})
+        self.assert_window_opened(run, engine)
+        self.assertEqual(run.log.count("environment-failed"), 2, run.log)
+        self.assertEqual(len(run.lines("environment")), 3, run.log)
+        self.assertEqual(run.log.count("controller-failed"), 3, run.log)
+        self.assertEqual(len(run.lines("controller")), 4, run.log)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]])
