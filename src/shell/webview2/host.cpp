@@ -36,7 +36,7 @@ constexpr UINT kRunTask = WM_APP + 1;
 constexpr UINT_PTR kRetryTimer = 1;
 
 std::string hresult_text(HRESULT status) {
-  return platform::os_error_text(static_cast<int>(status));
+  return result_text(status);
 }
 
 // The window's outer size for an inner size in logical pixels, scaled by the display.

@@ -248,11 +248,39 @@ std::optional<std::chrono::milliseconds> retry_wait(long result, std::size_t fai
   return kRetryWaits[failed - 1];
 }
 
+std::string result_text(long result) {
+  const auto system_text = [](DWORD code) {
+    wchar_t* raw = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const std::unique_ptr<wchar_t, decltype(&::LocalFree)> owned(raw, &::LocalFree);
+    return length != 0 && raw != nullptr ? narrow(std::wstring(raw, length)) : std::string();
+  };
+  std::string text = system_text(static_cast<DWORD>(result));
+  // A Windows error carried in a result code: the system knows it by its own number.
+  if (text.empty() && HRESULT_FACILITY(result) == FACILITY_WIN32) {
+    text = system_text(HRESULT_CODE(result));
+  }
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "Unknown error";
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+  return text + " (" + code + ")";
+}
+
 void show_missing_runtime_dialog() {
   show_dialog(
       L"Tallowby cannot open its window because the Microsoft Edge WebView2 Runtime is "
       L"missing on this computer.\n\nGet the WebView2 Runtime from Microsoft:\n" +
       wide(kRuntimeDownloadPage));
+}
+
+void show_failure_dialog(std::string_view report) {
+  show_dialog(L"Tallowby cannot open its window: " + wide(report));
 }
 
 }  // namespace tallowby::shell::webview2

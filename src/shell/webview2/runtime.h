@@ -118,9 +118,19 @@ bool is_transient(long result);
 // `result`; nullopt when the failure is not worth another attempt.
 std::optional<std::chrono::milliseconds> retry_wait(long result, std::size_t failed);
 
+// ---- Telling the user ----------------------------------------------------------------
+
+// The system's text for a result code, followed by the code in hex: e.g.
+// "Operation aborted (0x80004004)".
+std::string result_text(long result);
+
 // The user's message box saying the runtime is missing and where to get it. Returns
 // when the user dismisses it.
 void show_missing_runtime_dialog();
+
+// The user's message box saying the window could not be opened, with `report` (the
+// failing step and the system's text); returns when the user dismisses it.
+void show_failure_dialog(std::string_view report);
 
 // The text of the error that run reports once the user has seen the dialog.
 inline constexpr std::string_view kMissingRuntimeText =

@@ -314,5 +314,24 @@ TEST(RetryWait, OnlyTransientResultsAndOnlyAFewSecondsInAll) {
   }
 }
 
+TEST(ResultText, TheSystemsTextThenTheCodeInHex) {
+  // The system's wording differs between Windows and Wine, and Wine knows fewer
+  // texts: the form is what counts.
+  for (const auto& [result, code] : std::map<long, std::string>{
+           {static_cast<long>(E_ABORT), "(0x80004004)"},
+           {static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)), "(0x8007139F)"},
+           {0x2000ABCD, "(0x2000ABCD)"}}) {
+    const std::string text = result_text(result);
+    ASSERT_GT(text.size(), code.size() + 1) << text;
+    EXPECT_EQ(text.substr(text.size() - code.size() - 1), " " + code) << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
+  // A Windows error inside a result code gets that error's text.
+  const std::string denied =
+      result_text(static_cast<long>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+  EXPECT_TRUE(denied.starts_with("Access") && denied.ends_with(" (0x80070005)")) << denied;
+  EXPECT_EQ(result_text(0x2000ABCD), "Unknown error (0x2000ABCD)");
+}
+
 }  // namespace
 }  // namespace tallowby::shell::webview2

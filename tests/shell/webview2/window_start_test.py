@@ -145,6 +145,34 @@ class WindowStart(unittest.TestCase):
         self.assertEqual(run.log.count("controller-failed"), 3, run.log)
         self.assertEqual(len(run.lines("controller")), 4, run.log)
 
+    def test_engine_that_never_comes_up_is_reported_in_a_dialog(self):
+        cases = {
+            # The step, and the system's text for the result code ending in the code:
+            # Wine's wording differs from Windows's, so only the form is checked.
+            "environment": ("TALLOWBY_FAKE_ENVIRONMENT_FAILURES", "environment-failed",
+                            "cannot start the web view: ", "(0x80004004)"),
+            "controller": ("TALLOWBY_FAKE_CONTROLLER_FAILURES", "controller-failed",
+                           "cannot create the web view: ", "(0x8007139F)"),
+        }
+        with ww.no_runtime_entries(), self.stable_install():
+            ww.set_runtime_entry(ww.PER_MACHINE_KEY, VERSION)
+            for name, (variable, failed, step, code) in cases.items():
+                with self.subTest(name):
+                    run = start("press", variables={variable: "always"})
+                    self.assertEqual([(cls, title) for cls, title, _, _ in run.seen.windows],
+                                     [("#32770", "Tallowby")], run.seen)
+                    texts = " ".join(text for cls, text in run.seen.children if cls == "Static")
+                    self.assertIn(step, texts)
+                    self.assertRegex(texts, re.escape(step) + r"\S.* " + re.escape(code) + "$")
+                    self.assertIn(("Button", "OK"), run.seen.children)
+                    self.assertEqual(run.seen.status, 101, run.seen)
+                    # The same report on standard error.
+                    report = texts[texts.index(step):]
+                    self.assertIn("tallowby: running the application failed: " + report,
+                                  run.seen.output)
+                    # The first attempt and five more, a few seconds apart in all.
+                    self.assertEqual(run.log.count(failed), 6, run.log)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]])
