@@ -14,6 +14,7 @@
 //   handled URL 0|1          whether the hub kept a new window from opening
 //   reply TEXT               a message the hub posted to the page
 //   bounds W H               the view's bounds the hub set, in pixels
+//   scale S                  the rasterization scale the hub set
 //   engine PATH              the hub loaded this library from PATH
 //   environment-failed       an environment creation the fake failed on purpose
 //   controller-failed        a controller creation the fake failed on purpose
@@ -30,6 +31,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -393,6 +395,12 @@ HRESULT STDMETHODCALLTYPE controller_bounds(com::Controller*, RECT bounds) {
            std::to_string(bounds.bottom - bounds.top));
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE controller_scale(com::Controller3*, double scale) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", scale);
+  log_line(std::string("scale ") + text);
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE controller_close(com::Controller*) {
   log_line("close");
   return S_OK;
@@ -403,15 +411,30 @@ HRESULT STDMETHODCALLTYPE controller_view(com::Controller* self, com::WebView** 
   *out = &view->interface_;
   return S_OK;
 }
-const com::ControllerTable kControllerTable{
-    {Controller::query, Controller::add_ref, Controller::release},
-    nullptr,
-    controller_visible,
-    nullptr,
-    controller_bounds,
+// The fake is a runtime with ICoreWebView2Controller3: its table goes on past the
+// first interface's, and QueryInterface answers every identifier with the object.
+struct ControllerTables {
+  com::ControllerTable controller;
+  com::Slot unused_26_28[3];
+  HRESULT(STDMETHODCALLTYPE* put_RasterizationScale)(com::Controller3* self, double scale);
+  com::Slot unused_30_35[6];
+};
+static_assert(offsetof(ControllerTables, put_RasterizationScale) ==
+              offsetof(com::Controller3Table, put_RasterizationScale));
+static_assert(sizeof(ControllerTables) == sizeof(com::Controller3Table));
+const ControllerTables kControllerTables{
+    {{Controller::query, Controller::add_ref, Controller::release},
+     nullptr,
+     controller_visible,
+     nullptr,
+     controller_bounds,
+     {},
+     controller_close,
+     controller_view},
     {},
-    controller_close,
-    controller_view};
+    controller_scale,
+    {}};
+const com::ControllerTable& kControllerTable = kControllerTables.controller;
 
 struct Environment : Object<com::Environment, com::EnvironmentTable> {};
 HRESULT STDMETHODCALLTYPE environment_controller(com::Environment*, HWND parent,

@@ -11,6 +11,7 @@
 // the dialog's button; "close" first asks the window to shrink to 200 x 200 and prints
 // the client area it kept ("shrunk W|H"), then closes it with the system menu's Close.
 // The probe prints "exit N" once the program has ended (or "exit timeout" after 60 s).
+// Sizes are in the display's own pixels: the probe is aware of the display's scale.
 #include <windows.h>
 
 #include <cstdio>
@@ -88,6 +89,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring action = argc > 3 ? argv[3] : L"";
+  // Measured as the program sees itself, never through the system's scaling.
+  if (!::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
+    ::SetProcessDPIAware();
+  }
 
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE output = ::CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,

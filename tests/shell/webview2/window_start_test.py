@@ -126,6 +126,7 @@ class WindowStart(unittest.TestCase):
                     # The engine is told how the runtime was installed.
                     self.assertEqual([line.split(" ")[1] for line in run.lines("environment")],
                                      [kind])
+                    self.assertEqual(run.lines("scale"), ["1"])
         finally:
             shutil.rmtree(fixed_folder, ignore_errors=True)
 
@@ -172,6 +173,17 @@ class WindowStart(unittest.TestCase):
                                   run.seen.output)
                     # The first attempt and five more, a few seconds apart in all.
                     self.assertEqual(run.log.count(failed), 6, run.log)
+
+    def test_sizes_in_device_independent_pixels_at_150_percent(self):
+        with ww.no_runtime_entries(), self.stable_install(), ww.display_scale(144):
+            ww.set_runtime_entry(ww.PER_MACHINE_KEY, VERSION)
+            run = start(desktop="2600x1800", desktop_name="tallowby-test-144")
+        self.assertEqual(run.seen.windows, [(*MAIN_WINDOW, 1680, 1152)], run.seen)
+        self.assertEqual(run.seen.shrunk, (1140, 780))
+        self.assertEqual(run.seen.status, 0, run.seen)
+        # The view fills the window's pixels and draws the page at the display's scale.
+        self.assertEqual(run.lines("bounds")[0], "1680 1152")
+        self.assertEqual(run.lines("scale"), ["1.5"])
 
 
 if __name__ == "__main__":
