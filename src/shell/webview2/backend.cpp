@@ -13,7 +13,11 @@ Result<void> run(const AppContext& context, const Services& services) {
     webview2::show_missing_runtime_dialog();
     return Failure{std::string(webview2::kMissingRuntimeText)};
   }
-  return webview2::run_host(context, services, *runtime);
+  Result<void> ran = webview2::run_host(context, services, *runtime);
+  // A windowed program's standard error is seen by no one when it is started from the
+  // Start menu, so the report that goes there is shown too.
+  if (!ran) webview2::show_failure_dialog(ran.error());
+  return ran;
 }
 
 }  // namespace tallowby::shell

@@ -32,18 +32,20 @@ constexpr wchar_t kWindowClass[] = L"TallowbyMainWindow";
 constexpr int kIconResource = 32512;
 // A task from another thread for the main thread; lParam owns a std::function.
 constexpr UINT kRunTask = WM_APP + 1;
+// The timer that runs the next attempt at creating the engine's parts.
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 
 std::string hresult_text(HRESULT status) {
-  return platform::os_error_text(static_cast<int>(status));
+  return result_text(status);
 }
 
-// The window's outer size for an inner size in logical pixels, scaled by the display.
-SIZE outer_size(int inner_width, int inner_height, DWORD style) {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
-  RECT rect{0, 0, ::MulDiv(inner_width, dpi, 96), ::MulDiv(inner_height, dpi, 96)};
-  ::AdjustWindowRectEx(&rect, style, FALSE, 0);
+// The window's outer size for an inner size in device-independent pixels, on a display
+// of `dpi` dots per inch (96 at 100 %).
+SIZE outer_size(int inner_width, int inner_height, UINT dpi) {
+  RECT rect{0, 0, ::MulDiv(inner_width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+            ::MulDiv(inner_height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  ::AdjustWindowRectExForDpi(&rect, kWindowStyle, FALSE, 0, dpi);
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -59,10 +61,14 @@ class Host {
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> create_window();
   Result<void> start_engine(const Runtime& runtime);
+  void create_environment();
+  void create_controller();
+  void retry_or_fail(std::size_t& failed, HRESULT status, const char* step, void (Host::*again)());
   HRESULT on_environment(HRESULT status, com::Environment* environment);
   HRESULT on_controller(HRESULT status, com::Controller* controller);
   Result<void> set_up_view();
   void fit_view();
+  void follow_scale();
   void post(std::function<void()> task);
   void fail(std::string text);
 
@@ -76,8 +82,15 @@ class Host {
   const AppContext& context_;
   const Services& services_;
   HWND window_ = nullptr;
-  SIZE minimum_{};
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   HMODULE engine_library_ = nullptr;
+  com::CreateEnvironmentEntry create_entry_ = nullptr;
+  RuntimeKind runtime_kind_ = RuntimeKind::evergreen;
+  std::wstring data_folder_;
+  // Failed attempts so far, and the attempt the retry timer runs next.
+  std::size_t environment_failures_ = 0;
+  std::size_t controller_failures_ = 0;
+  void (Host::*retry_)() = nullptr;
   Owned<com::Environment> environment_;
   Owned<com::Controller> controller_;
   Owned<com::WebView> view_;
@@ -98,13 +111,33 @@ LRESULT CALLBACK Host::window_procedure(HWND window, UINT message, WPARAM wparam
 
 LRESULT Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_GETMINMAXINFO:
-      // The minimum inner size; no maximum.
-      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{minimum_.cx, minimum_.cy};
+    case WM_GETMINMAXINFO: {
+      // The minimum inner size, scaled for the window's display; no maximum.
+      const SIZE minimum = outer_size(context_.window.min_width, context_.window.min_height, dpi_);
+      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
       return 0;
+    }
     case WM_SIZE:
       fit_view();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a display of another scale: the size the system suggests keeps the
+      // same size in device-independent pixels; the page is drawn at the new scale.
+      dpi_ = HIWORD(wparam);
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      follow_scale();
+      return 0;
+    }
+    case WM_TIMER:
+      if (wparam == kRetryTimer) {
+        ::KillTimer(window_, kRetryTimer);
+        if (auto again = std::exchange(retry_, nullptr)) (this->*again)();
+        return 0;
+      }
+      return ::DefWindowProcW(window_, message, wparam, lparam);
     case kRunTask: {
       std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
       (*task)();
@@ -130,9 +163,21 @@ void Host::fail(std::string text) {
 
 void Host::fit_view() {
   if (!controller_ || window_ == nullptr) return;
+  // In the window's own pixels: the view fills the whole client area.
   RECT client{};
   ::GetClientRect(window_, &client);
   controller_->put_Bounds(controller_.get(), client);
+}
+
+void Host::follow_scale() {
+  if (!controller_) return;
+  Owned<com::Controller3> scaled;
+  if (FAILED(controller_->unknown.QueryInterface(controller_.get(), com::kController3Id,
+                                                 reinterpret_cast<void**>(scaled.out()))) ||
+      !scaled) {
+    return;  // an older runtime follows the display's scale by itself
+  }
+  scaled->put_RasterizationScale(scaled.get(), static_cast<double>(dpi_) / USER_DEFAULT_SCREEN_DPI);
 }
 
 Result<void> Host::create_window() {
@@ -152,16 +197,23 @@ Result<void> Host::create_window() {
     return Failure{"cannot register the window class: " +
                    platform::os_error_text(static_cast<int>(::GetLastError()))};
   }
-  const DWORD style = WS_OVERLAPPEDWINDOW;
   const WindowSettings& settings = context_.window;
-  const SIZE initial = outer_size(settings.width, settings.height, style);
-  minimum_ = outer_size(settings.min_width, settings.min_height, style);
-  // Placed by the system: CW_USEDEFAULT, never centred by us.
-  if (::CreateWindowExW(0, kWindowClass, wide(settings.title).c_str(), style, CW_USEDEFAULT,
+  // The sizes are in device-independent pixels. The system places the window
+  // (CW_USEDEFAULT, never centred by us) and only then is its display known: sized
+  // first for the system's scale, then again for its display's if that differs.
+  dpi_ = ::GetDpiForSystem();
+  const SIZE initial = outer_size(settings.width, settings.height, dpi_);
+  if (::CreateWindowExW(0, kWindowClass, wide(settings.title).c_str(), kWindowStyle, CW_USEDEFAULT,
                         CW_USEDEFAULT, initial.cx, initial.cy, nullptr, nullptr, instance,
                         this) == nullptr) {
     return Failure{"cannot create the window: " +
                    platform::os_error_text(static_cast<int>(::GetLastError()))};
+  }
+  if (const UINT dpi = ::GetDpiForWindow(window_); dpi != 0 && dpi != dpi_) {
+    dpi_ = dpi;
+    const SIZE scaled = outer_size(settings.width, settings.height, dpi_);
+    ::SetWindowPos(window_, nullptr, 0, 0, scaled.cx, scaled.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   ::ShowWindow(window_, SW_SHOWDEFAULT);
   ::UpdateWindow(window_);
@@ -175,47 +227,81 @@ Result<void> Host::start_engine(const Runtime& runtime) {
     return Failure{"cannot load the WebView2 Runtime " + runtime.version + ": " +
                    platform::os_error_text(static_cast<int>(::GetLastError()))};
   }
-  const auto entry = reinterpret_cast<com::CreateEnvironmentEntry>(
+  create_entry_ = reinterpret_cast<com::CreateEnvironmentEntry>(
       reinterpret_cast<void*>(::GetProcAddress(engine_library_, com::kCreateEnvironmentEntryName)));
-  if (entry == nullptr) {
+  if (create_entry_ == nullptr) {
     return Failure{"the WebView2 Runtime " + runtime.version + " has no environment entry"};
   }
+  runtime_kind_ = runtime.kind;
   // The engine keeps its profile in the hub's own folder under the local (not the
   // roaming) application data: %LOCALAPPDATA%\com.tallowby.dashboard.
   const std::optional<EngineFolders> folders = engine_folders(context_.identity);
   if (!folders) return Failure{"no local application data folder for the web view's data"};
-  const std::wstring data_folder = wide(folders->cache);
+  data_folder_ = wide(folders->cache);
+  create_environment();
+  return {};
+}
+
+// The engine's parts can fail to come up for a moment (its processes still starting,
+// a previous instance still shutting down): such a failure is tried again after a
+// short wait, a few seconds in all; any other ends the start with the failing step.
+void Host::retry_or_fail(std::size_t& failed, HRESULT status, const char* step,
+                         void (Host::*again)()) {
+  if (SUCCEEDED(status)) status = E_POINTER;  // succeeded without giving the object
+  ++failed;
+  if (const auto wait = retry_wait(status, failed)) {
+    retry_ = again;
+    if (::SetTimer(window_, kRetryTimer, static_cast<UINT>(wait->count()), nullptr) != 0) return;
+    retry_ = nullptr;
+  }
+  fail(std::string(step) + ": " + hresult_text(status));
+}
+
+void Host::create_environment() {
   auto handler = Callback<com::EnvironmentCompletedHandler, HRESULT, com::Environment*>::make(
       com::kEnvironmentCompletedHandlerId, [this](HRESULT status, com::Environment* environment) {
         return on_environment(status, environment);
       });
-  const HRESULT status = entry(true, 0, data_folder.c_str(), nullptr, handler.get());
-  if (FAILED(status)) return Failure{"cannot start the web view: " + hresult_text(status)};
-  return {};
+  const HRESULT status = create_entry_(true, static_cast<int>(runtime_kind_), data_folder_.c_str(),
+                                       nullptr, handler.get());
+  if (FAILED(status)) {
+    retry_or_fail(environment_failures_, status, "cannot start the web view",
+                  &Host::create_environment);
+  }
 }
 
 HRESULT Host::on_environment(HRESULT status, com::Environment* environment) {
   if (FAILED(status) || environment == nullptr) {
-    fail("cannot start the web view: " + hresult_text(status));
+    retry_or_fail(environment_failures_, status, "cannot start the web view",
+                  &Host::create_environment);
     return S_OK;
   }
   environment_ = Owned<com::Environment>::share(environment);
+  create_controller();
+  return S_OK;
+}
+
+void Host::create_controller() {
   auto handler = Callback<com::ControllerCompletedHandler, HRESULT, com::Controller*>::make(
       com::kControllerCompletedHandlerId, [this](HRESULT done, com::Controller* controller) {
         return on_controller(done, controller);
       });
   const HRESULT started =
       environment_->CreateCoreWebView2Controller(environment_.get(), window_, handler.get());
-  if (FAILED(started)) fail("cannot create the web view: " + hresult_text(started));
-  return S_OK;
+  if (FAILED(started)) {
+    retry_or_fail(controller_failures_, started, "cannot create the web view",
+                  &Host::create_controller);
+  }
 }
 
 HRESULT Host::on_controller(HRESULT status, com::Controller* controller) {
   if (FAILED(status) || controller == nullptr) {
-    fail("cannot create the web view: " + hresult_text(status));
+    retry_or_fail(controller_failures_, status, "cannot create the web view",
+                  &Host::create_controller);
     return S_OK;
   }
   controller_ = Owned<com::Controller>::share(controller);
+  follow_scale();
   if (Result<void> ready = set_up_view(); !ready) fail(ready.error());
   return S_OK;
 }
