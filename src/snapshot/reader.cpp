@@ -18,7 +18,6 @@
 #include "platform/platform.h"
 #include "snapshot/bounds.h"
 #include "snapshot/regular_file_vfs.h"
-#include "snapshot/row_sums.h"
 #include "suite/registry.h"
 
 namespace tallowby::snapshot {
@@ -88,29 +87,12 @@ constexpr const char* kPaidMonthsBack[] = {
 };
 #undef TALLOWBY_MONTH_BACK
 
-// The dashboard reads the expenses, invoices and inventory in one call of its own
-// aggregate per row (row_sums.h), which each of these gives the row's sums. Slots of
-// the invoices: 0 the sent ones, 1 the overdue ones (also candidates for the oldest),
-// 2 those due soon; the paid ones go by the month of their paid_date. Of the
-// inventory: 0 what is out of stock, 1 what runs low, 2 every row. Each CASE tests
-// the figures' own conditions: a sent invoice is never paid, an overdue date (before
-// today) always fails the due-soon test and a quantity of 0 or less the low one, so
-// testing them in turn counts each row exactly where its figures' statements would.
-static_assert(kByMonth == 8 && kOldest == 16);
-constexpr const char* kExpensesMask = "8";
-constexpr const char* kInvoicesMask =
-    "CASE WHEN " TALLOWBY_SENT " THEN CASE WHEN " TALLOWBY_OVERDUE_DATE
-    " THEN 19 WHEN " TALLOWBY_DUE_SOON_DATE " THEN 5 ELSE 1 END WHEN " TALLOWBY_PAID " THEN 8 END";
-constexpr const char* kInventoryMask =
-    "CASE WHEN " TALLOWBY_OUT " THEN 5 WHEN " TALLOWBY_LOW " THEN 6 ELSE 4 END";
 #undef TALLOWBY_SENT
 #undef TALLOWBY_PAID
 #undef TALLOWBY_OVERDUE_DATE
 #undef TALLOWBY_DUE_SOON_DATE
 #undef TALLOWBY_LOW
 #undef TALLOWBY_OUT
-// The current local month's first second, in the Unix seconds of its local time.
-constexpr const char* kThisMonthStart = "unixepoch('now','localtime','start of month')";
 
 // What the user is told about a database that is there but could not be read in full.
 constexpr std::string_view kDamaged = "the database file is damaged";
@@ -295,29 +277,11 @@ using RealSlot = double& (*)(Dashboard&);
 using IntegerSlot = std::int64_t& (*)(Dashboard&);
 using DaysSlot = std::optional<std::int64_t>& (*)(Dashboard&);
 
-// Where the dashboard's row sums (row_sums.h) hold a figure.
-struct FromRowSums {
-  enum Part { none, slot_sum, slot_rows, month_sum, oldest } part = none;
-  std::size_t at = 0;  // the slot, or how many months back
-};
-constexpr FromRowSums slot_sum(std::size_t slot) {
-  return {FromRowSums::slot_sum, slot};
-}
-constexpr FromRowSums slot_rows(std::size_t slot) {
-  return {FromRowSums::slot_rows, slot};
-}
-constexpr FromRowSums month_sum(std::size_t back) {
-  return {FromRowSums::month_sum, back};
-}
-constexpr FromRowSums kOldestDate{FromRowSums::oldest, 0};
-
 struct Figure {
   std::string_view field;  // named in `fields` when it can't be given
   Aggregate aggregate;
   const char* value;      // what a sum adds or the oldest age reads; nullptr for a count
   const char* condition;  // nullptr for every row
-  bool in_summary;        // read by get_summary too (else only by get_dashboard)
-  FromRowSums from;
   RealSlot real = nullptr;
   IntegerSlot integer = nullptr;
   DaysSlot days = nullptr;
@@ -333,84 +297,54 @@ double& spent(Dashboard& d) {
 }
 
 constexpr Figure kExpensesFigures[] = {
-    {"expenses_month", Aggregate::sum, "amount", kSpentThisMonth, true, month_sum(0),
+    {"expenses_month", Aggregate::sum, "amount", kSpentThisMonth,
      [](Dashboard& d) -> double& { return d.summary.expenses_month; }},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[1], false, month_sum(1), &spent<1>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[2], false, month_sum(2), &spent<2>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[3], false, month_sum(3), &spent<3>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[4], false, month_sum(4), &spent<4>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[5], false, month_sum(5), &spent<5>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[1], &spent<1>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[2], &spent<2>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[3], &spent<3>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[4], &spent<4>},
+    {"months", Aggregate::sum, "amount", kSpentMonthsBack[5], &spent<5>},
 };
 constexpr Figure kInvoicesFigures[] = {
-    {"paid_month", Aggregate::sum, "total", kPaidThisMonth, true, month_sum(0),
+    {"paid_month", Aggregate::sum, "total", kPaidThisMonth,
      [](Dashboard& d) -> double& { return d.summary.paid_month; }},
-    {"outstanding", Aggregate::sum, "total", kSent, true, slot_sum(0),
+    {"outstanding", Aggregate::sum, "total", kSent,
      [](Dashboard& d) -> double& { return d.summary.outstanding; }},
-    {"unpaid_count", Aggregate::count, nullptr, kSent, true, slot_rows(0), nullptr,
+    {"unpaid_count", Aggregate::count, nullptr, kSent, nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.unpaid_count; }},
-    {"overdue_count", Aggregate::count, nullptr, kOverdue, true, slot_rows(1), nullptr,
+    {"overdue_count", Aggregate::count, nullptr, kOverdue, nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.overdue_count; }},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[1], false, month_sum(1), &money_in<1>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[2], false, month_sum(2), &money_in<2>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[3], false, month_sum(3), &money_in<3>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[4], false, month_sum(4), &money_in<4>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[5], false, month_sum(5), &money_in<5>},
-    {"overdue_total", Aggregate::sum, "total", kOverdue, false, slot_sum(1),
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[1], &money_in<1>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[2], &money_in<2>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[3], &money_in<3>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[4], &money_in<4>},
+    {"months", Aggregate::sum, "total", kPaidMonthsBack[5], &money_in<5>},
+    {"overdue_total", Aggregate::sum, "total", kOverdue,
      [](Dashboard& d) -> double& { return d.overdue_total; }},
-    {"oldest_overdue_days", Aggregate::oldest_days, "due_date", kOverdue, false, kOldestDate,
-     nullptr, nullptr,
+    {"oldest_overdue_days", Aggregate::oldest_days, "due_date", kOverdue, nullptr, nullptr,
      [](Dashboard& d) -> std::optional<std::int64_t>& { return d.oldest_overdue_days; }},
-    {"due_soon_count", Aggregate::count, nullptr, kDueSoon, false, slot_rows(2), nullptr,
+    {"due_soon_count", Aggregate::count, nullptr, kDueSoon, nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.due_soon_count; }},
-    {"due_soon_total", Aggregate::sum, "total", kDueSoon, false, slot_sum(2),
+    {"due_soon_total", Aggregate::sum, "total", kDueSoon,
      [](Dashboard& d) -> double& { return d.due_soon_total; }},
 };
 constexpr Figure kQuotesFigures[] = {
-    {"open_quotes",
-     Aggregate::count,
-     nullptr,
-     kSent,
-     true,
-     {},
-     nullptr,
+    {"open_quotes", Aggregate::count, nullptr, kSent, nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.open_quotes; }},
 };
 constexpr Figure kInventoryFigures[] = {
-    {"low_count", Aggregate::count, nullptr, kLow, true, slot_rows(1), nullptr,
+    {"low_count", Aggregate::count, nullptr, kLow, nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.low_count; }},
-    {"out_count", Aggregate::count, nullptr, kOut, true, slot_rows(0), nullptr,
+    {"out_count", Aggregate::count, nullptr, kOut, nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.out_count; }},
-    {"stock_value", Aggregate::sum, "quantity*unit_cost", nullptr, true, slot_sum(2),
+    {"stock_value", Aggregate::sum, "quantity*unit_cost", nullptr,
      [](Dashboard& d) -> double& { return d.summary.stock_value; }},
 };
 constexpr Figure kCustomersFigures[] = {
-    {"followups_due",
-     Aggregate::count,
-     nullptr,
-     kFollowupDue,
-     true,
-     {},
-     nullptr,
+    {"followups_due", Aggregate::count, nullptr, kFollowupDue, nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.followups_due; }},
-    {"contacts",
-     Aggregate::count,
-     nullptr,
-     nullptr,
-     true,
-     {},
-     nullptr,
+    {"contacts", Aggregate::count, nullptr, nullptr, nullptr,
      [](Dashboard& d) -> std::int64_t& { return d.summary.contacts; }},
-};
-
-// How the dashboard's row sums read a table: which sums each row goes into, the date
-// that names its month, and the value that may be the oldest ("NULL" for none).
-struct RowSumsScan {
-  const char* mask = nullptr;  // nullptr: the table is read with SQLite's aggregates alone
-  const char* month_date = "NULL";
-  const char* oldest = "NULL";
-  // The sums add the product of the table's two summed values, which the row products
-  // multiply themselves: one column read fewer per value than passing the product.
-  bool product = false;
 };
 
 struct Table {
@@ -424,7 +358,6 @@ struct Table {
   std::string_view value_noun;   // what one of those values is to the user
   std::string_view values_noun;  // and several
   bool month_labels;             // the scan also reads the six months' names
-  RowSumsScan row_sums;
 };
 
 constexpr const char* kAmount[] = {"amount"};
@@ -433,32 +366,12 @@ constexpr const char* kQuantityAndCost[] = {"quantity", "unit_cost"};
 
 // In the order the figures pass visits the tools.
 constexpr std::array<Table, 5> kTables{{
-    {"expenses",
-     "expenses",
-     kExpensesFigures,
-     kAmount,
-     "amount",
-     "amounts",
-     true,
-     {kExpensesMask, "expense_date"}},
-    {"invoice",
-     "invoices",
-     kInvoicesFigures,
-     kTotal,
-     "amount",
-     "amounts",
-     true,
-     {kInvoicesMask, "paid_date", "due_date"}},
-    {"quotes", "quotes", kQuotesFigures, {}, {}, {}, false, {}},
-    {"inventory",
-     "inventory",
-     kInventoryFigures,
-     kQuantityAndCost,
-     "quantity or cost",
-     "quantities or costs",
-     false,
-     {kInventoryMask, "NULL", "NULL", true}},
-    {"crm", "customers", kCustomersFigures, {}, {}, {}, false, {}},
+    {"expenses", "expenses", kExpensesFigures, kAmount, "amount", "amounts", true},
+    {"invoice", "invoices", kInvoicesFigures, kTotal, "amount", "amounts", true},
+    {"quotes", "quotes", kQuotesFigures, {}, {}, {}, false},
+    {"inventory", "inventory", kInventoryFigures, kQuantityAndCost, "quantity or cost",
+     "quantities or costs", false},
+    {"crm", "customers", kCustomersFigures, {}, {}, {}, false},
 }};
 
 // Every name `fields` can hold, in the order it lists them: the Summary's figures in
@@ -476,13 +389,6 @@ std::size_t field_index(std::string_view field) {
     if (kFieldOrder[i] == field) return i;
   }
   return 0;  // unreachable: every field of kTables is listed
-}
-
-// What a call reads: the Summary alone, or everything the dashboard shows.
-enum class Reading { summary, dashboard };
-
-bool wanted(const Figure& figure, Reading reading) {
-  return figure.in_summary || reading == Reading::dashboard;
 }
 
 // The dashboard's check, an aggregate run on the suspect rows alone (see `suspect`).
@@ -580,7 +486,7 @@ std::string check_column(const Table& table, std::span<const Figure* const> sums
   return std::string(kCheckFunction) + "(" + arguments + ") FILTER (WHERE " + gate + ")";
 }
 
-ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, Reading reading) {
+ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures) {
   ScanPlan plan;
   std::vector<std::string> columns;
   for (const Figure* figure : figures) {
@@ -588,15 +494,13 @@ ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, R
     columns.push_back(figure_column(*figure));
     if (figure->aggregate == Aggregate::sum) plan.checked.push_back(figure);
   }
-  if (reading == Reading::dashboard) {
-    if (!plan.checked.empty()) {
-      plan.check = static_cast<int>(columns.size());
-      columns.push_back(check_column(table, plan.checked));
-    }
-    if (table.month_labels) {
-      plan.labels = static_cast<int>(columns.size());
-      for (const char* label : kMonthLabels) columns.emplace_back(label);
-    }
+  if (!plan.checked.empty()) {
+    plan.check = static_cast<int>(columns.size());
+    columns.push_back(check_column(table, plan.checked));
+  }
+  if (table.month_labels) {
+    plan.labels = static_cast<int>(columns.size());
+    for (const char* label : kMonthLabels) columns.emplace_back(label);
   }
   plan.columns = static_cast<int>(columns.size());
   plan.sql = "SELECT ";
@@ -793,152 +697,14 @@ bool is_whole_row(const FirstRow& row, const ScanPlan& plan) {
   return row.code == SQLITE_ROW && sqlite3_column_count(row.statement.get()) == plan.columns;
 }
 
-// How the oldest candidates' texts compare in `table`'s oldest column, when the row
-// sums can compare them as SQLite's MIN would: by one of SQLite's own collations, on
-// UTF-8 (a UTF-16 database orders its texts by their UTF-16 bytes). nullopt when not:
-// a view, a collation of the file's own, another encoding, or a failure to look.
-std::optional<Collation> oldest_collation(sqlite3* connection, const Table& table,
-                                          const ReadOptions& options) {
-  if (std::string_view(table.row_sums.oldest) == "NULL") return Collation::binary;
-  const FirstRow encoding = first_row(connection, "PRAGMA encoding", options);
-  if (encoding.code != SQLITE_ROW || text_column(encoding.statement.get(), 0) != "UTF-8") {
-    return std::nullopt;
-  }
-  const char* collation = nullptr;
-  if (sqlite3_table_column_metadata(connection, "main", std::string(table.name).c_str(),
-                                    table.row_sums.oldest, nullptr, &collation, nullptr, nullptr,
-                                    nullptr) != SQLITE_OK) {
-    return std::nullopt;
-  }
-  return collation_named(collation != nullptr ? collation : "BINARY");
-}
-
-// The row-sums scan: the aggregate over the table, then over its one row the oldest
-// date's age and the months' names, all in one statement so that every date term
-// reads the same 'now'.
-std::string row_sums_sql(const Table& table, const std::string& value) {
-  std::string sql = std::string("SELECT s, CAST(julianday(date('now','localtime')) - julianday(") +
-                    kOldestFunction + "(s)) AS INTEGER)";
-  if (table.month_labels) {
-    for (const char* label : kMonthLabels) sql += std::string(", ") + label;
-  }
-  if (table.row_sums.product) {
-    sql += std::string(" FROM (SELECT ") + kRowProductsFunction + "(" + table.row_sums.mask + "," +
-           table.summed_values[0] + "," + table.summed_values[1];
-  } else {
-    sql += std::string(" FROM (SELECT ") + kRowSumsFunction + "(" + table.row_sums.mask + "," +
-           kThisMonthStart + "," + value + "," + table.row_sums.month_date + "," +
-           table.row_sums.oldest;
-    // A value that is itself the stored one is checked as it is.
-    if (table.summed_values.size() != 1 || value != table.summed_values.front()) {
-      for (const char* stored : table.summed_values) sql += std::string(",") + stored;
-    }
-  }
-  sql += ") AS s FROM " + std::string(table.name) + ")";
-  return sql;
-}
-
-enum class RowSumsRead { taken, failed, not_used };
-
-// Every figure of `table` from the dashboard's row sums, when they can give it as its
-// own statement would. `not_used` leaves the table to SQLite's aggregates, figure by
-// figure if need be: for a SQLite that sums otherwise, an oldest column the row sums
-// can't order (oldest_collation), a statement that could not be run (a missing column
-// is then named by the figure that needs it), an integer sum that overflows, or a
-// product with a text or blob in it.
-RowSumsRead read_row_sums(sqlite3* connection, const Table& table,
-                          std::span<const Figure* const> figures, const ReadOptions& options,
-                          ToolState& state, Dashboard& dashboard) {
-  if (table.row_sums.mask == nullptr || !row_sums_add_like_sqlite()) return RowSumsRead::not_used;
-  std::string value;
-  for (const Figure* figure : figures) {
-    if (figure->from.part == FromRowSums::none) return RowSumsRead::not_used;
-    if (figure->aggregate == Aggregate::sum) value = figure->value;
-  }
-  if (value.empty()) return RowSumsRead::not_used;
-  if (table.row_sums.product &&
-      (table.summed_values.size() != 2 ||
-       value != std::string(table.summed_values[0]) + "*" + table.summed_values[1])) {
-    return RowSumsRead::not_used;
-  }
-  const std::optional<Collation> collation = oldest_collation(connection, table, options);
-  if (!collation || !register_row_sums(connection, *collation)) return RowSumsRead::not_used;
-
-  const std::string sql = row_sums_sql(table, value);
-  const FirstRow row = first_row(connection, sql.c_str(), options);
-  if (row.code != SQLITE_ROW) {
-    if (!gives_up(row.code) && !fails_every_statement(row.code)) return RowSumsRead::not_used;
-    state.note(row, table.name);
-    for (const Figure* figure : figures) state.fields.set(field_index(figure->field));
-    return RowSumsRead::failed;
-  }
-  sqlite3_stmt* const statement = row.statement.get();
-  const int columns = 2 + (table.month_labels ? static_cast<int>(kMonths) : 0);
-  if (sqlite3_column_count(statement) != columns ||
-      sqlite3_column_type(statement, 0) != SQLITE_BLOB) {
-    return RowSumsRead::not_used;
-  }
-  const void* blob = sqlite3_column_blob(statement, 0);
-  const std::optional<RowSums> sums =
-      decode_row_sums(blob, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
-  if (!sums || sums->inexact) return RowSumsRead::not_used;
-  const auto sum_of = [&sums](const FromRowSums& from) -> const SumTotal& {
-    return from.part == FromRowSums::month_sum ? sums->months[from.at] : sums->slots[from.at];
-  };
-  for (const Figure* figure : figures) {
-    if (figure->aggregate == Aggregate::sum && sum_of(figure->from).overflow) {
-      return RowSumsRead::not_used;
-    }
-  }
-
-  bool unsummable = false;
-  for (const Figure* figure : figures) {
-    switch (figure->from.part) {
-      case FromRowSums::slot_sum:
-      case FromRowSums::month_sum: {
-        const SumTotal& total = sum_of(figure->from);
-        figure->real(dashboard) = total.sum;
-        // As in take_row: the value stays, but it is no figure to trust.
-        if (total.suspect || !std::isfinite(total.sum)) {
-          state.fields.set(field_index(figure->field));
-          unsummable = true;
-        }
-        break;
-      }
-      case FromRowSums::slot_rows:
-        figure->integer(dashboard) = sums->slots[figure->from.at].rows;
-        break;
-      case FromRowSums::oldest:
-        set_figure(*figure, statement, 1, dashboard);
-        break;
-      case FromRowSums::none:
-        break;
-    }
-  }
-  if (unsummable) {
-    state.note(sums->not_numbers > 0 ? not_numbers_reason(table, sums->not_numbers)
-                                     : too_large_reason(table));
-  }
-  if (table.month_labels) take_labels(statement, 2, dashboard);
-  return RowSumsRead::taken;
-}
-
 void read_table(sqlite3* connection, const Table& table, const ReadOptions& options,
-                Reading reading, ToolState& state, Dashboard& dashboard) {
+                ToolState& state, Dashboard& dashboard) {
   std::vector<const Figure*> figures;
-  for (const Figure& figure : table.figures) {
-    if (wanted(figure, reading)) figures.push_back(&figure);
-  }
-  if (reading == Reading::dashboard && read_row_sums(connection, table, figures, options, state,
-                                                     dashboard) != RowSumsRead::not_used) {
-    return;
-  }
-  if (reading == Reading::dashboard) {
-    sqlite3_create_function_v2(connection, kCheckFunction, -1,
-                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                               nullptr, &check_step, &check_final, nullptr);
-  }
-  const ScanPlan whole = plan_scan(table, figures, reading);
+  for (const Figure& figure : table.figures) figures.push_back(&figure);
+  sqlite3_create_function_v2(connection, kCheckFunction, -1,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             nullptr, &check_step, &check_final, nullptr);
+  const ScanPlan whole = plan_scan(table, figures);
   const FirstRow row = first_row(connection, whole.sql.c_str(), options);
   if (is_whole_row(row, whole)) {
     take_row(table, whole, row.statement.get(), state, dashboard);
@@ -957,7 +723,7 @@ void read_table(sqlite3* connection, const Table& table, const ReadOptions& opti
       state.fields.set(field_index(figure->field));
       continue;
     }
-    const ScanPlan single = plan_scan(table, std::span(&figure, 1), reading);
+    const ScanPlan single = plan_scan(table, std::span(&figure, 1));
     const FirstRow one = first_row(connection, single.sql.c_str(), options);
     if (is_whole_row(one, single)) {
       take_row(table, single, one.statement.get(), state, dashboard);
@@ -972,8 +738,8 @@ void read_table(sqlite3* connection, const Table& table, const ReadOptions& opti
   }
 }
 
-void read_figures(const std::string& data_folder, const ReadOptions& options, Reading reading,
-                  ToolStates& states, Dashboard& dashboard) {
+void read_figures(const std::string& data_folder, const ReadOptions& options, ToolStates& states,
+                  Dashboard& dashboard) {
   for (const Table& table : kTables) {
     ToolState* found = states.find(table.tool);
     if (found == nullptr) continue;
@@ -986,15 +752,13 @@ void read_figures(const std::string& data_folder, const ReadOptions& options, Re
     if (!state.given_up) {
       const Connection connection = open_for_pass(data_folder, table.tool, options, state);
       if (connection) {
-        read_table(connection.get(), table, options, reading, state, dashboard);
+        read_table(connection.get(), table, options, state, dashboard);
         read = true;
       }
     }
     // A database that is there but could not be opened gives none of its figures.
     if (!read && !state.reason.empty()) {
-      for (const Figure& figure : table.figures) {
-        if (wanted(figure, reading)) state.fields.set(field_index(figure.field));
-      }
+      for (const Figure& figure : table.figures) state.fields.set(field_index(figure.field));
     }
   }
 }
@@ -1016,7 +780,7 @@ void name_months(std::array<Month, kMonths>& months) {
   }
 }
 
-Result<Dashboard> read_snapshot(Reading reading, const ReadOptions& options) {
+Result<Dashboard> read_snapshot(const ReadOptions& options) {
   Result<std::string> folder = suite::data_folder();
   if (!folder) return Failure{folder.error()};
   const std::string& data_folder = folder.value();
@@ -1032,10 +796,9 @@ Result<Dashboard> read_snapshot(Reading reading, const ReadOptions& options) {
 
   ToolStates states(options);
   read_business(data_folder, options, states, summary);
-  read_figures(data_folder, options, reading, states, dashboard);
+  read_figures(data_folder, options, states, dashboard);
   if (options.stop.stop_requested()) return Failure{std::string(kStopped)};
   summary.profit_month = summary.paid_month - summary.expenses_month;
-  if (reading == Reading::summary) return dashboard;
 
   // The current month is this month's figures themselves, so the two always agree.
   dashboard.months.back().money_in = summary.paid_month;
@@ -1133,22 +896,12 @@ ToolDb open_tool_db(const std::string& data_folder, std::string_view key, const 
   return db;
 }
 
-double query_real(sqlite3* connection, const char* sql) {
-  const FirstRow row = first_row(connection, sql, ReadOptions{});
-  return row.code == SQLITE_ROW ? real_column(row.statement.get(), 0) : 0.0;
-}
-
-std::int64_t query_integer(sqlite3* connection, const char* sql) {
-  const FirstRow row = first_row(connection, sql, ReadOptions{});
-  return row.code == SQLITE_ROW ? integer_column(row.statement.get(), 0) : 0;
-}
-
 Result<Dashboard> get_dashboard(const ReadOptions& options) {
-  return read_snapshot(Reading::dashboard, options);
+  return read_snapshot(options);
 }
 
 Result<Summary> get_summary(const ReadOptions& options) {
-  Result<Dashboard> dashboard = read_snapshot(Reading::summary, options);
+  Result<Dashboard> dashboard = read_snapshot(options);
   if (!dashboard) return Failure{dashboard.error()};
   return std::move(dashboard).value().summary;
 }

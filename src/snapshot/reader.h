@@ -83,8 +83,8 @@ struct Dashboard {
 // The whole snapshot; fails only with the data-folder texts ("unknown path",
 // "no roaming dir"), or kStopped.
 Result<Dashboard> get_dashboard(const ReadOptions& options = {});
-// The Summary alone, read with only the statements it needs (so nothing the dashboard
-// adds can slow it or change it).
+// The Summary alone: the dashboard's own, read the same way, so get_summary's text is
+// always the `summary` member of get_dashboard's for the same files.
 Result<Summary> get_summary(const ReadOptions& options = {});
 
 struct ToolDb {
@@ -101,13 +101,5 @@ struct ToolDb {
 // failure to look or open gives a reason. Never creates a database.
 ToolDb open_tool_db(const std::string& data_folder, std::string_view key,
                     const Limits& limits = {});
-
-// Column 0 of the first row of `sql`: NULL as 0.0, INTEGER converted, REAL as is.
-// Any other type, no row, or a statement that can't be prepared or run gives 0.0.
-double query_real(sqlite3* connection, const char* sql);
-
-// Column 0 of the first row of `sql` when it is an INTEGER (NULL as 0); anything
-// else, no row, or a statement that can't be prepared or run gives 0.
-std::int64_t query_integer(sqlite3* connection, const char* sql);
 
 }  // namespace tallowby::snapshot

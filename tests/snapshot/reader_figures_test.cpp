@@ -287,27 +287,37 @@ std::string show(const Value& v) {
   return v.integer ? std::to_string(*v.integer) : "null";
 }
 
-bool same(const Value& a, const Value& b) {
+// How close a sum must be to its statement's: the same bits, or (where an index makes
+// SQLite add the same rows in another order) the same cents.
+enum class Match { bits, cents };
+
+bool same(const Value& a, const Value& b, Match match = Match::bits) {
   if (a.real || b.real) {
-    return a.real && b.real &&
-           std::bit_cast<std::uint64_t>(*a.real) == std::bit_cast<std::uint64_t>(*b.real);
+    if (!a.real || !b.real) return false;
+    if (match == Match::cents) return std::llround(*a.real * 100) == std::llround(*b.real * 100);
+    return std::bit_cast<std::uint64_t>(*a.real) == std::bit_cast<std::uint64_t>(*b.real);
   }
   return a.integer == b.integer;
 }
 
-// Compares a dashboard read from `sandbox` with every statement run alone there.
-void expect_matches_single_statements(const Sandbox& sandbox) {
+// Compares a dashboard read from `sandbox` with every statement run alone there;
+// gives how many sums differed in their bits.
+int expect_matches_single_statements(const Sandbox& sandbox, Match match = Match::bits) {
+  int other_bits = 0;
   const Dashboard dashboard = dashboard_or_fail();
   std::map<std::string, std::set<std::string>> expected_fields;
   for (const Single& single : singles()) {
     SCOPED_TRACE(single.tool + " " + single.field + ": " + single.sql);
     Opened db;
     const std::string path = sandbox.database_path(single.tool);
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db.connection, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
+    const int opened = sqlite3_open_v2(path.c_str(), &db.connection, SQLITE_OPEN_READONLY, nullptr);
+    EXPECT_EQ(opened, SQLITE_OK);
+    if (opened != SQLITE_OK) continue;
     const Value alone = run_alone(db.connection, single);
     const Value seen = single.read(dashboard);
-    EXPECT_TRUE(same(seen, alone)) << "dashboard " << show(seen) << ", alone " << show(alone);
+    EXPECT_TRUE(same(seen, alone, match))
+        << "dashboard " << show(seen) << ", alone " << show(alone);
+    if (!same(seen, alone)) ++other_bits;
     if (alone.failed || alone.unsummable) {
       expected_fields[single.tool].insert(single.field);
       if (single.field == "expenses_month" || single.field == "paid_month") {
@@ -332,6 +342,7 @@ void expect_matches_single_statements(const Sandbox& sandbox) {
     }
     EXPECT_EQ(seen_fields[key], want) << key;
   }
+  return other_bits;
 }
 
 // The six months' names as SQLite gives them for the clock.
@@ -354,7 +365,15 @@ constexpr const char* kEmptyBusiness =
 
 class RandomSuite {
  public:
-  RandomSuite(unsigned seed) : random_(seed), hostile_(seed % 4 == 0), typed_(seed % 3 != 0) {
+  // `cents`: every amount a whole number of cents, as the tools store money, so that
+  // sums in another order may differ only by rounding; `indexed`: the tools' tables
+  // get indexes over their status and date columns.
+  explicit RandomSuite(unsigned seed, bool cents = false, bool indexed = false)
+      : random_(seed),
+        hostile_(!cents && seed % 4 == 0),
+        typed_(seed % 3 != 0),
+        cents_(cents),
+        indexed_(indexed) {
     for (const std::string& d :
          {local_date(), local_date({"-1 day"}), local_date({"+1 day"}), local_date({"+6 days"}),
           local_date({"+7 days"}), local_date({"start of month"}),
@@ -385,6 +404,7 @@ class RandomSuite {
     for (int i = pick(150); i > 0; --i) {
       expenses += "INSERT INTO expenses VALUES (" + amount() + ", " + date() + ");";
     }
+    if (indexed_) expenses += "CREATE INDEX by_date ON expenses (expense_date);";
     sandbox.create_database("expenses", expenses + "COMMIT;");
     std::string invoices =
         begin + (typed_ ? "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT, "
@@ -394,6 +414,11 @@ class RandomSuite {
       invoices += "INSERT INTO invoices VALUES (" + amount() + ", " +
                   one_of({"'paid'", "'paid'", "'sent'", "'sent'", "'draft'", "'Sent'", "NULL"}) +
                   ", " + date() + ", " + date() + ");";
+    }
+    if (indexed_) {
+      invoices +=
+          "CREATE INDEX by_due ON invoices (status, due_date);"
+          "CREATE INDEX by_paid ON invoices (status, paid_date);";
     }
     sandbox.create_database("invoice", invoices + "COMMIT;");
     std::string inventory = begin + "CREATE TABLE inventory (quantity, low_stock, unit_cost);";
@@ -424,6 +449,11 @@ class RandomSuite {
     // Mostly cents and fractions of cents of many sizes, whose sums round differently
     // in every order; now and then a whole number, NULL, a text or blob; in hostile
     // suites also infinities and whole numbers whose sum overflows.
+    if (cents_) {
+      const int cents = std::uniform_int_distribution<int>(-5000, 2000000)(random_);
+      std::snprintf(text, sizeof text, "%d.%02d", cents / 100, std::abs(cents % 100));
+      return cents < 0 && cents > -100 ? "-" + std::string(text) : text;
+    }
     const int choice = pick(hostile_ ? 40 : 32);
     switch (choice) {
       case 0:
@@ -457,6 +487,8 @@ class RandomSuite {
   std::mt19937 random_;
   bool hostile_;
   bool typed_;
+  bool cents_;
+  bool indexed_;
   std::vector<std::string> dates_;
 };
 
@@ -532,6 +564,44 @@ TEST(DashboardFigures, MonthNamesFollowTheLocalClock) {
       EXPECT_EQ(names, c.months);
     }
   }
+}
+
+// A tool's own index over its status and date columns lets SQLite read a statement's
+// rows in the index's order, while the snapshot's one scan reads the table's: the same
+// rows added in another order may round differently. The snapshot still agrees with
+// itself (get_summary is its summary, byte for byte) and every figure has the cents of
+// its statement.
+TEST(DashboardFigures, WithAToolsIndexEachFigureIsWithinRoundingOfItsStatement) {
+  const ClockAt at(utc(2026, 12, 15, 12, 0), "UTC0");
+  int other_bits = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Sandbox sandbox;
+    RandomSuite(seed, /*cents=*/true, /*indexed=*/true).write(sandbox);
+    other_bits += expect_matches_single_statements(sandbox, Match::cents);
+    const Result<Summary> summary = get_summary();
+    ASSERT_TRUE(summary.ok());
+    EXPECT_EQ(to_json(summary.value()), to_json(dashboard_or_fail().summary));
+  }
+  // 0.1, 0.2 and 0.3 added in the index's order (by due date) give 0.6, in the
+  // table's 0.6000000000000001.
+  Sandbox sandbox;
+  RandomSuite(3).write(sandbox);
+  sandbox.create_database("invoice", std::string(kEmptyBusiness) +
+                                         "CREATE TABLE invoices (total REAL, status TEXT, "
+                                         "paid_date TEXT, due_date TEXT);"
+                                         "CREATE INDEX by_due ON invoices (status, due_date);"
+                                         "INSERT INTO invoices VALUES (0.1, 'sent', NULL, "
+                                         "'2027-03-01'), (0.2, 'sent', NULL, '2027-02-01'),"
+                                         " (0.3, 'sent', NULL, '2027-01-01');");
+  other_bits += expect_matches_single_statements(sandbox, Match::cents);
+  const Result<Summary> summary = get_summary();
+  ASSERT_TRUE(summary.ok());
+  const Dashboard dashboard = dashboard_or_fail();
+  EXPECT_EQ(to_json(summary.value()), to_json(dashboard.summary));
+  EXPECT_EQ(base::json_number(dashboard.summary.outstanding), "0.6000000000000001");
+  // The indexes did change the order somewhere, or this test would show nothing.
+  EXPECT_GT(other_bits, 0);
 }
 
 // Hand-made databases that break one figure or another, each compared with the

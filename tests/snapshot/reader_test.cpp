@@ -392,37 +392,6 @@ TEST(SnapshotReader, NeverCreatesOrChangesAFile) {
   EXPECT_EQ(testing::files_under(sandbox.root()), before);
 }
 
-TEST(SnapshotReader, SingleValueQueriesReadColumnZeroByType) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
-  const Connection connection(raw);
-  struct Case {
-    const char* sql;
-    double real;
-    std::int64_t integer;
-  };
-  const Case cases[] = {
-      {"SELECT 7", 7.0, 7},
-      {"SELECT 9007199254740993", 9007199254740992.0, 9007199254740993},
-      {"SELECT -2.5", -2.5, 0},
-      {"SELECT NULL", 0.0, 0},
-      {"SELECT '12'", 0.0, 0},
-      {"SELECT X'0102'", 0.0, 0},
-      {"SELECT 1 WHERE 0", 0.0, 0},
-      {"SELECT 4, 'second column ignored'", 4.0, 4},
-      {"SELECT 5 UNION ALL SELECT 6", 5.0, 5},
-      {"SELECT nothing_here FROM nowhere", 0.0, 0},
-      {"not even SQL", 0.0, 0},
-      {"SELECT abs(-9223372036854775807 - 1)", 0.0, 0},  // fails when stepped
-      {"SELECT SUM(x) FROM (SELECT 9223372036854775807 AS x UNION ALL SELECT 1)", 0.0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.sql);
-    EXPECT_EQ(query_real(connection.get(), c.sql), c.real);
-    EXPECT_EQ(query_integer(connection.get(), c.sql), c.integer);
-  }
-}
-
 // A tool holding an exclusive lock makes the read of its database wait out the busy
 // timeout and then give its defaults, named as busy; the other databases are read as
 // usual. The invoice database names the business, so the locked one is met only once.
