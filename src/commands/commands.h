@@ -38,7 +38,7 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args,
 
 // What `tallowby-cli summary` shows: get_summary's reply, and for each tool whose
 // database is there but could not be read in full, in registry order, the sentence
-// the page shows for it: "<Product> data couldn't be read: <reason>". With `verbose`,
+// the page shows for it: "<tool name> data couldn't be read: <reason>". With `verbose`,
 // for support, SQLite's own account follows where SQLite gave one:
 // " (SQLite <extended result code>: <message>)".
 struct SummaryReport {

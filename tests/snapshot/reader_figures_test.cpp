@@ -141,7 +141,7 @@ std::vector<Single> singles() {
            kMonthTerm,
        std::string("SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=") +
            kMonthTerm,
-       [](const Dashboard& d) { return real_value(d.summary.expenses_month); }},
+       [](const Dashboard& d) { return real_value(d.summary.real("expenses_month")); }},
       {"invoice", "paid_month", Kind::real,
        std::string("SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='paid' AND "
                    "substr(paid_date,1,7)=") +
@@ -149,34 +149,34 @@ std::vector<Single> singles() {
        std::string("SELECT total, total FROM invoices WHERE status='paid' AND "
                    "substr(paid_date,1,7)=") +
            kMonthTerm,
-       [](const Dashboard& d) { return real_value(d.summary.paid_month); }},
+       [](const Dashboard& d) { return real_value(d.summary.real("paid_month")); }},
       {"invoice", "outstanding", Kind::real,
        "SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='sent'",
        "SELECT total, total FROM invoices WHERE status='sent'",
-       [](const Dashboard& d) { return real_value(d.summary.outstanding); }},
+       [](const Dashboard& d) { return real_value(d.summary.real("outstanding")); }},
       {"invoice", "unpaid_count", Kind::integer,
        "SELECT COUNT(*) FROM invoices WHERE status='sent'", "",
-       [](const Dashboard& d) { return integer_value(d.summary.unpaid_count); }},
+       [](const Dashboard& d) { return integer_value(d.summary.integer("unpaid_count")); }},
       {"invoice", "overdue_count", Kind::integer,
        std::string("SELECT COUNT(*) FROM invoices") + kOverdueWhere, "",
-       [](const Dashboard& d) { return integer_value(d.summary.overdue_count); }},
+       [](const Dashboard& d) { return integer_value(d.summary.integer("overdue_count")); }},
       {"quotes", "open_quotes", Kind::integer, "SELECT COUNT(*) FROM quotes WHERE status='sent'",
-       "", [](const Dashboard& d) { return integer_value(d.summary.open_quotes); }},
+       "", [](const Dashboard& d) { return integer_value(d.summary.integer("open_quotes")); }},
       {"inventory", "low_count", Kind::integer,
        "SELECT COUNT(*) FROM inventory WHERE low_stock>0 AND quantity<=low_stock AND quantity>0",
-       "", [](const Dashboard& d) { return integer_value(d.summary.low_count); }},
+       "", [](const Dashboard& d) { return integer_value(d.summary.integer("low_count")); }},
       {"inventory", "out_count", Kind::integer, "SELECT COUNT(*) FROM inventory WHERE quantity<=0",
-       "", [](const Dashboard& d) { return integer_value(d.summary.out_count); }},
+       "", [](const Dashboard& d) { return integer_value(d.summary.integer("out_count")); }},
       {"inventory", "stock_value", Kind::real,
        "SELECT COALESCE(SUM(quantity*unit_cost),0) FROM inventory",
        "SELECT quantity*unit_cost, quantity, unit_cost FROM inventory",
-       [](const Dashboard& d) { return real_value(d.summary.stock_value); }},
+       [](const Dashboard& d) { return real_value(d.summary.real("stock_value")); }},
       {"crm", "followups_due", Kind::integer,
        "SELECT COUNT(*) FROM customers WHERE next_action!='' AND "
        "next_action<=date('now','localtime')",
-       "", [](const Dashboard& d) { return integer_value(d.summary.followups_due); }},
+       "", [](const Dashboard& d) { return integer_value(d.summary.integer("followups_due")); }},
       {"crm", "contacts", Kind::integer, "SELECT COUNT(*) FROM customers", "",
-       [](const Dashboard& d) { return integer_value(d.summary.contacts); }},
+       [](const Dashboard& d) { return integer_value(d.summary.integer("contacts")); }},
       {"invoice", "overdue_total", Kind::real,
        std::string("SELECT COALESCE(SUM(total),0) FROM invoices") + kOverdueWhere,
        std::string("SELECT total, total FROM invoices") + kOverdueWhere,
@@ -194,6 +194,26 @@ std::vector<Single> singles() {
        std::string("SELECT total, total FROM invoices") + kDueSoonWhere,
        [](const Dashboard& d) { return real_value(d.due_soon_total); }},
   };
+  // Last month through the same day of the month, or through its last day when it is
+  // shorter.
+  const std::string through =
+      "min(date('now','localtime','start of month','-1 months','+'||"
+      "(CAST(strftime('%d','now','localtime') AS INTEGER)-1)||' days'),"
+      "date('now','localtime','start of month','-1 day'))";
+  all.push_back({"invoice", "last_month_to_date", Kind::real,
+                 "SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='paid' AND "
+                 "substr(paid_date,1,7)=" +
+                     month_back(1) + " AND substr(paid_date,1,10)<=" + through,
+                 "SELECT total, total FROM invoices WHERE status='paid' AND "
+                 "substr(paid_date,1,7)=" +
+                     month_back(1) + " AND substr(paid_date,1,10)<=" + through,
+                 [](const Dashboard& d) { return real_value(d.last_month_to_date.money_in); }});
+  all.push_back({"expenses", "last_month_to_date", Kind::real,
+                 "SELECT COALESCE(SUM(amount),0) FROM expenses WHERE substr(expense_date,1,7)=" +
+                     month_back(1) + " AND substr(expense_date,1,10)<=" + through,
+                 "SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=" +
+                     month_back(1) + " AND substr(expense_date,1,10)<=" + through,
+                 [](const Dashboard& d) { return real_value(d.last_month_to_date.spent); }});
   // Month k back, k = 0 (the current month) to 5.
   for (int k = 0; k < 6; ++k) {
     const std::size_t at = static_cast<std::size_t>(5 - k);
@@ -218,11 +238,15 @@ std::vector<Single> singles() {
 
 // The names `fields` lists, in its order.
 const std::vector<std::string> kFieldOrder = {
-    "expenses_month", "paid_month",     "profit_month", "outstanding",   "stock_value",
-    "overdue_count",  "unpaid_count",   "open_quotes",  "low_count",     "out_count",
-    "followups_due",  "contacts",       "months",       "overdue_total", "oldest_overdue_days",
-    "due_soon_count", "due_soon_total",
+    "business_name",       "currency",       "expenses_month", "paid_month",
+    "profit_month",        "outstanding",    "stock_value",    "overdue_count",
+    "unpaid_count",        "open_quotes",    "low_count",      "out_count",
+    "followups_due",       "contacts",       "months",         "overdue_total",
+    "oldest_overdue_days", "due_soon_count", "due_soon_total", "last_month_to_date",
 };
+
+// The tools the name pass asks for the business's name and currency, in its order.
+const std::vector<std::string> kNamePass = {"invoice", "expenses", "quotes", "inventory"};
 
 struct Opened {
   sqlite3* connection = nullptr;
@@ -326,11 +350,38 @@ int expect_matches_single_statements(const Sandbox& sandbox, Match match = Match
       }
     }
   }
+  // When no tool gives a business row, the first whose business table could not be
+  // read has lost the name and currency.
+  bool given = false;
+  std::string first_failed;
+  for (const std::string& tool : kNamePass) {
+    Opened db;
+    const std::string path = sandbox.database_path(tool);
+    if (sqlite3_open_v2(path.c_str(), &db.connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      continue;
+    }
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db.connection,
+        "SELECT COALESCE(name,''), COALESCE(currency,'USD') FROM business WHERE id=1", -1,
+        &statement, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_TEXT &&
+        sqlite3_column_type(statement, 1) == SQLITE_TEXT) {
+      given = true;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && first_failed.empty()) first_failed = tool;
+    sqlite3_finalize(statement);
+  }
+  if (!given && !first_failed.empty()) {
+    expected_fields[first_failed].insert("business_name");
+    expected_fields[first_failed].insert("currency");
+  }
   // The current month's entry is this month's figures themselves.
-  EXPECT_TRUE(
-      same(real_value(dashboard.months.back().money_in), real_value(dashboard.summary.paid_month)));
+  EXPECT_TRUE(same(real_value(dashboard.months.back().money_in),
+                   real_value(dashboard.summary.real("paid_month"))));
   EXPECT_TRUE(same(real_value(dashboard.months.back().spent),
-                   real_value(dashboard.summary.expenses_month)));
+                   real_value(dashboard.summary.real("expenses_month"))));
 
   std::map<std::string, std::vector<std::string>> seen_fields;
   for (const Unread& unread : dashboard.unread) seen_fields[unread.tool] = unread.fields;
@@ -599,7 +650,7 @@ TEST(DashboardFigures, WithAToolsIndexEachFigureIsWithinRoundingOfItsStatement) 
   ASSERT_TRUE(summary.ok());
   const Dashboard dashboard = dashboard_or_fail();
   EXPECT_EQ(to_json(summary.value()), to_json(dashboard.summary));
-  EXPECT_EQ(base::json_number(dashboard.summary.outstanding), "0.6000000000000001");
+  EXPECT_EQ(base::json_number(dashboard.summary.real("outstanding")), "0.6000000000000001");
   // The indexes did change the order somewhere, or this test would show nothing.
   EXPECT_GT(other_bits, 0);
 }
