@@ -559,6 +559,11 @@ const std::vector<ClockCase> kClocks = {
     {"the last day of July: months back from a 31st", utc(2026, 7, 31, 20, 0), "CCC-5"},
     {"due soon runs into the new year", utc(2026, 12, 28, 9, 0), "UTC0"},
     {"half-hour zone over midnight into a month", utc(2026, 4, 30, 19, 0), "DDD-5:30"},
+    {"a month's first day", utc(2026, 12, 1, 8, 0), "UTC0"},
+    {"a month's last day", utc(2026, 11, 30, 20, 0), "UTC0"},
+    {"31 March, after a February of 28 days", utc(2026, 3, 31, 12, 0), "UTC0"},
+    {"30 January", utc(2026, 1, 30, 12, 0), "UTC0"},
+    {"29 February's last minute in UTC+14", utc(2024, 2, 29, 9, 59), "GGG-14"},
 };
 
 TEST(DashboardFigures, EqualTheirStatementsOnRandomTablesAroundMonthAndYearEnds) {
@@ -584,6 +589,106 @@ TEST(DashboardFigures, EqualTheirStatementsOnRandomTablesAroundMonthAndYearEnds)
   // The random tables reach both kinds of outcome: clean sums and flagged ones.
   EXPECT_GT(flagged, 10);
   EXPECT_GT(with_money, 10);
+}
+
+// Last month's span to compare with this month so far, and the snapshot's day, for
+// the local date the clock gives.
+TEST(DashboardFigures, LastMonthToDateRunsThroughTodaysDayOrLastMonthsEnd) {
+  struct Case {
+    std::chrono::sys_seconds now;
+    std::string tz;
+    std::string today;
+    std::string month;
+    std::string through;
+  };
+  const std::vector<Case> cases = {
+      {utc(2026, 12, 15, 12, 0), "UTC0", "2026-12-15", "2026-11", "2026-11-15"},
+      {utc(2026, 12, 1, 0, 0), "UTC0", "2026-12-01", "2026-11", "2026-11-01"},
+      {utc(2026, 11, 30, 23, 59), "UTC0", "2026-11-30", "2026-10", "2026-10-30"},
+      {utc(2026, 3, 31, 12, 0), "UTC0", "2026-03-31", "2026-02", "2026-02-28"},
+      {utc(2026, 3, 29, 12, 0), "UTC0", "2026-03-29", "2026-02", "2026-02-28"},
+      {utc(2024, 3, 30, 12, 0), "UTC0", "2024-03-30", "2024-02", "2024-02-29"},
+      {utc(2024, 2, 29, 12, 0), "UTC0", "2024-02-29", "2024-01", "2024-01-29"},
+      {utc(2026, 1, 30, 12, 0), "UTC0", "2026-01-30", "2025-12", "2025-12-30"},
+      {utc(2026, 1, 1, 0, 30), "UTC0", "2026-01-01", "2025-12", "2025-12-01"},
+      {utc(2025, 12, 31, 11, 0), "AAA-14", "2026-01-01", "2025-12", "2025-12-01"},
+      {utc(2026, 1, 1, 11, 0), "BBB12", "2025-12-31", "2025-11", "2025-11-30"},
+      {utc(2026, 5, 31, 12, 0), "UTC0", "2026-05-31", "2026-04", "2026-04-30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.today + " " + c.tz);
+    const ClockAt at(c.now, c.tz);
+    const Sandbox sandbox;
+    const Dashboard dashboard = dashboard_or_fail();
+    EXPECT_EQ(dashboard.today, c.today);
+    EXPECT_EQ(dashboard.last_month_to_date.month, c.month);
+    EXPECT_EQ(dashboard.last_month_to_date.through, c.through);
+    EXPECT_EQ(dashboard.months[4].month, c.month);
+  }
+}
+
+// The month turns between two databases' reads: every database is still read with
+// the clock the snapshot started with, so the figures are one month's.
+TEST(DashboardFigures, OneClockForEveryDatabaseOfASnapshot) {
+  const std::chrono::sys_seconds before = utc(2026, 11, 30, 23, 59);
+  const ClockAt at(before, "UTC0");
+  Sandbox sandbox;
+  sandbox.create_database("expenses", std::string(kEmptyBusiness) +
+                                          "CREATE TABLE expenses (amount, expense_date);"
+                                          "INSERT INTO expenses VALUES (10, '2026-11-30'),"
+                                          " (1, '2026-12-01');");
+  sandbox.create_database("invoice", std::string(kEmptyBusiness) +
+                                         "CREATE TABLE invoices (total, status, paid_date, "
+                                         "due_date);"
+                                         "INSERT INTO invoices VALUES (20, 'paid', '2026-11-30', "
+                                         "''), (2, 'paid', '2026-12-01', ''),"
+                                         " (5, 'sent', NULL, '2026-11-30');");
+  const std::string still = describe_snapshot();
+  const Dashboard unmoved = dashboard_or_fail();
+
+  // A minute later for each database opened after the first.
+  ReadOptions options;
+  int opened = 0;
+  options.before_database = [&opened, before](std::string_view) {
+    constexpr std::int64_t kUnixEpochJulianMs = 210866760000000;
+    const auto now = before + std::chrono::minutes(2 * opened++);
+    g_now_ms = kUnixEpochJulianMs + now.time_since_epoch().count() * 1000;
+  };
+  const Dashboard moved = dashboard_or_fail(options);
+  EXPECT_GT(opened, 2);
+  EXPECT_EQ(describe(moved), still);
+  EXPECT_EQ(moved.summary.real("paid_month"), 20.0);
+  EXPECT_EQ(moved.summary.real("expenses_month"), 10.0);
+  EXPECT_EQ(moved.summary.real("profit_month"), 10.0);
+  EXPECT_EQ(moved.summary.integer("overdue_count"), 0);
+  EXPECT_EQ(moved.months.back().month, "2026-11");
+  EXPECT_EQ(moved.today, "2026-11-30");
+  EXPECT_EQ(moved.due_soon_count, unmoved.due_soon_count);
+  // The clock did move: a snapshot started now reads December.
+  const Dashboard after = dashboard_or_fail();
+  EXPECT_EQ(after.summary.real("paid_month"), 2.0);
+}
+
+// Each tool's own currency, for the tools whose business table gave one, in registry
+// order; the Summary's single currency is what it always was.
+TEST(DashboardFigures, EachToolsCurrency) {
+  Sandbox sandbox;
+  const auto business = [](const std::string& name, const std::string& currency) {
+    return "CREATE TABLE business (id INTEGER PRIMARY KEY, name, currency);"
+           "INSERT INTO business VALUES (1, " +
+           name + ", " + currency + ");";
+  };
+  sandbox.create_database("invoice", business("'Inv'", "'EUR'"));
+  sandbox.create_database("expenses", business("'Exp'", "'GBP'"));
+  sandbox.create_database("quotes", business("'Quo'", "''"));     // no currency of its own
+  sandbox.create_database("inventory", business("'Inv'", "42"));  // not a text
+  sandbox.create_database("crm", business("'Crm'", "'NOK'"));     // never asked
+  const Dashboard dashboard = dashboard_or_fail();
+  const std::vector<std::pair<std::string, std::string>> expected = {{"expenses", "GBP"},
+                                                                     {"invoice", "EUR"}};
+  EXPECT_EQ(dashboard.currencies, expected);
+  EXPECT_EQ(dashboard.summary.currency, "EUR");
+  EXPECT_EQ(dashboard.summary.business_name, "Inv");
 }
 
 TEST(DashboardFigures, MonthNamesFollowTheLocalClock) {
