@@ -285,19 +285,34 @@ Value run_alone(sqlite3* connection, const Single& single) {
   if (single.terms_sql.empty()) return value;
   // Every term the sum added, and what it was made of: SUM adds a text or blob that
   // SQLite can't read as a number as whatever number its first characters spell.
-  if (sqlite3_prepare_v2(connection, single.terms_sql.c_str(), -1, &statement, nullptr) !=
-      SQLITE_OK) {
+  // Each term is asked for its numeric type inside SQLite, through a function of the
+  // test's own, as the reader's check asks for it.
+  const std::size_t from = single.terms_sql.find(" FROM ");
+  std::string terms = single.terms_sql.substr(7, from - 7);
+  std::string sql = "SELECT ";
+  for (std::size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 2) {
+    comma = terms.find(", ", start);
+    if (start != 0) sql += ", ";
+    sql += "numeric_type(" + terms.substr(start, comma - start) + ")";
+  }
+  sql += single.terms_sql.substr(from);
+  sqlite3_create_function_v2(
+      connection, "numeric_type", 1, SQLITE_UTF8, nullptr,
+      [](sqlite3_context* context, int, sqlite3_value** values) {
+        const int kind = sqlite3_value_numeric_type(values[0]);
+        const bool infinite =
+            kind == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(values[0]));
+        sqlite3_result_int(context, infinite ? -1 : kind);
+      },
+      nullptr, nullptr, nullptr);
+  if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     return value;
   }
   while (sqlite3_step(statement) == SQLITE_ROW) {
     for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-      sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(statement, column));
-      const int numeric = sqlite3_value_numeric_type(copy);
+      const int numeric = sqlite3_column_int(statement, column);
       if (numeric == SQLITE_TEXT || numeric == SQLITE_BLOB) value.unsummable = true;
-      if (column == 0 && numeric == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(copy))) {
-        value.unsummable = true;
-      }
-      sqlite3_value_free(copy);
+      if (column == 0 && numeric == -1) value.unsummable = true;
     }
   }
   sqlite3_finalize(statement);
@@ -324,10 +339,8 @@ bool same(const Value& a, const Value& b, Match match = Match::bits) {
   return a.integer == b.integer;
 }
 
-// Compares a dashboard read from `sandbox` with every statement run alone there;
-// gives how many sums differed in their bits.
-int expect_matches_single_statements(const Sandbox& sandbox, Match match = Match::bits) {
-  int other_bits = 0;
+// Compares a dashboard read from `sandbox` with every statement run alone there.
+void expect_matches_single_statements(const Sandbox& sandbox, Match match = Match::bits) {
   const Dashboard dashboard = dashboard_or_fail();
   std::map<std::string, std::set<std::string>> expected_fields;
   for (const Single& single : singles()) {
@@ -341,7 +354,6 @@ int expect_matches_single_statements(const Sandbox& sandbox, Match match = Match
     const Value seen = single.read(dashboard);
     EXPECT_TRUE(same(seen, alone, match))
         << "dashboard " << show(seen) << ", alone " << show(alone);
-    if (!same(seen, alone)) ++other_bits;
     if (alone.failed || alone.unsummable) {
       expected_fields[single.tool].insert(single.field);
       if (single.field == "expenses_month" || single.field == "paid_month") {
@@ -393,7 +405,6 @@ int expect_matches_single_statements(const Sandbox& sandbox, Match match = Match
     }
     EXPECT_EQ(seen_fields[key], want) << key;
   }
-  return other_bits;
 }
 
 // The six months' names as SQLite gives them for the clock.
@@ -729,18 +740,18 @@ TEST(DashboardFigures, MonthNamesFollowTheLocalClock) {
 // its statement.
 TEST(DashboardFigures, WithAToolsIndexEachFigureIsWithinRoundingOfItsStatement) {
   const ClockAt at(utc(2026, 12, 15, 12, 0), "UTC0");
-  int other_bits = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Sandbox sandbox;
     RandomSuite(seed, /*cents=*/true, /*indexed=*/true).write(sandbox);
-    other_bits += expect_matches_single_statements(sandbox, Match::cents);
+    expect_matches_single_statements(sandbox, Match::cents);
     const Result<Summary> summary = get_summary();
     ASSERT_TRUE(summary.ok());
     EXPECT_EQ(to_json(summary.value()), to_json(dashboard_or_fail().summary));
   }
   // 0.1, 0.2 and 0.3 added in the index's order (by due date) give 0.6, in the
-  // table's 0.6000000000000001.
+  // table's 0.6000000000000001, where SQLite's SUM adds them one after another (SQLite
+  // from 3.43 on compensates its rounding and gives 0.6 either way).
   Sandbox sandbox;
   RandomSuite(3).write(sandbox);
   sandbox.create_database("invoice", std::string(kEmptyBusiness) +
@@ -750,14 +761,30 @@ TEST(DashboardFigures, WithAToolsIndexEachFigureIsWithinRoundingOfItsStatement) 
                                          "INSERT INTO invoices VALUES (0.1, 'sent', NULL, "
                                          "'2027-03-01'), (0.2, 'sent', NULL, '2027-02-01'),"
                                          " (0.3, 'sent', NULL, '2027-01-01');");
-  other_bits += expect_matches_single_statements(sandbox, Match::cents);
+  expect_matches_single_statements(sandbox, Match::cents);
   const Result<Summary> summary = get_summary();
   ASSERT_TRUE(summary.ok());
   const Dashboard dashboard = dashboard_or_fail();
   EXPECT_EQ(to_json(summary.value()), to_json(dashboard.summary));
-  EXPECT_EQ(base::json_number(dashboard.summary.real("outstanding")), "0.6000000000000001");
-  // The indexes did change the order somewhere, or this test would show nothing.
-  EXPECT_GT(other_bits, 0);
+  const std::string outstanding = base::json_number(dashboard.summary.real("outstanding"));
+  EXPECT_TRUE(outstanding == "0.6000000000000001" || outstanding == "0.6") << outstanding;
+  // The statement alone does read its rows through the index, so the orders differ.
+  Opened db;
+  ASSERT_EQ(sqlite3_open_v2(sandbox.database_path("invoice").c_str(), &db.connection,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* plan = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.connection,
+                               "EXPLAIN QUERY PLAN SELECT COALESCE(SUM(total),0) FROM invoices "
+                               "WHERE status='sent'",
+                               -1, &plan, nullptr),
+            SQLITE_OK);
+  std::string steps;
+  while (sqlite3_step(plan) == SQLITE_ROW) {
+    steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+  }
+  sqlite3_finalize(plan);
+  EXPECT_NE(steps.find("by_due"), std::string::npos) << steps;
 }
 
 // Hand-made databases that break one figure or another, each compared with the
