@@ -32,7 +32,7 @@ CommandReply refusal(std::string text);
 //
 // `stop`, raised from another thread when the answer is no longer wanted (the window
 // is closing), ends a running snapshot read at once, even one waiting for a tool's
-// lock; its call is then rejected with a text nobody sees.
+// lock; its call is then refused with a text nobody sees.
 CommandReply handle_command(std::string_view name, const nlohmann::json& args,
                             std::stop_token stop = {});
 

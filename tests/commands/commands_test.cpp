@@ -254,7 +254,7 @@ TEST(Commands, SummaryReportNamesEachUnreadProduct) {
   EXPECT_TRUE(failed.unread_lines.empty());
 }
 
-TEST(Commands, OpenToolResolvesWithNullOrRejectsWithTheLaunchersText) {
+TEST(Commands, OpenToolResolvesWithNullOrIsRefusedWithTheLaunchersText) {
   Sandbox sandbox;
   sandbox.install_tool("inventory");
   sandbox.install_folder_as_program("crm");
@@ -277,7 +277,7 @@ TEST(Commands, OpenToolResolvesWithNullOrRejectsWithTheLaunchersText) {
   expect_refused(folder, launched.error(), "a folder at the program location");
 }
 
-TEST(Commands, OpenUrlRejectsAddressesOutsideTheAllowedSchemes) {
+TEST(Commands, OpenUrlRefusesAddressesOutsideTheAllowedSchemes) {
   for (const char* address : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)"}) {
     expect_refused(handle_command("open_url", Json{{"url", address}}), "url not allowed", address);
   }

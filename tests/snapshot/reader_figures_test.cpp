@@ -103,7 +103,7 @@ struct Value {
   std::optional<double> real;
   std::optional<std::int64_t> integer;  // also the age in days; empty for null
   bool failed = false;                  // the statement could not be prepared or run
-  bool unsummable = false;              // its sum met a value that isn't a finite number
+  bool untrusted = false;               // its sum met a value that isn't a finite number
 };
 
 struct Single {
@@ -272,7 +272,7 @@ Value run_alone(sqlite3* connection, const Single& single) {
       value.real = type == SQLITE_INTEGER ? static_cast<double>(sqlite3_column_int64(statement, 0))
                    : type == SQLITE_FLOAT ? sqlite3_column_double(statement, 0)
                                           : 0.0;
-      value.unsummable = !std::isfinite(*value.real);
+      value.untrusted = !std::isfinite(*value.real);
       break;
     case Kind::integer:
       value.integer = type == SQLITE_INTEGER ? sqlite3_column_int64(statement, 0) : 0;
@@ -311,8 +311,8 @@ Value run_alone(sqlite3* connection, const Single& single) {
   while (sqlite3_step(statement) == SQLITE_ROW) {
     for (int column = 0; column < sqlite3_column_count(statement); ++column) {
       const int numeric = sqlite3_column_int(statement, column);
-      if (numeric == SQLITE_TEXT || numeric == SQLITE_BLOB) value.unsummable = true;
-      if (column == 0 && numeric == -1) value.unsummable = true;
+      if (numeric == SQLITE_TEXT || numeric == SQLITE_BLOB) value.untrusted = true;
+      if (column == 0 && numeric == -1) value.untrusted = true;
     }
   }
   sqlite3_finalize(statement);
@@ -354,7 +354,7 @@ void expect_matches_single_statements(const Sandbox& sandbox, Match match = Matc
     const Value seen = single.read(dashboard);
     EXPECT_TRUE(same(seen, alone, match))
         << "dashboard " << show(seen) << ", alone " << show(alone);
-    if (alone.failed || alone.unsummable) {
+    if (alone.failed || alone.untrusted) {
       expected_fields[single.tool].insert(single.field);
       if (single.field == "expenses_month" || single.field == "paid_month") {
         expected_fields[single.tool].insert("profit_month");
