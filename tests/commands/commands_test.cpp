@@ -227,7 +227,7 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
   expect_refused(handle_command("get_dashboard", nullptr), "unknown path", "no data home");
 }
 
-TEST(Commands, SummaryReportNamesEachUnreadProduct) {
+TEST(Commands, SummaryReportNamesEachUnreadTool) {
   Sandbox sandbox;
   const SummaryReport clean = summary_report();
   EXPECT_EQ(clean.reply.kind, Kind::resolved);
