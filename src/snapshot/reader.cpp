@@ -65,6 +65,18 @@ std::string sqlite_message(sqlite3* connection, int code) {
   return message;
 }
 
+// A tool's description, split where the registry keeps lists as blank-separated words.
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) found.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return found;
+}
+
 // The tables and columns the hub's statements name. Only these are ever quoted back
 // to the user: a name from anywhere else (a view's own text) comes from the file.
 bool is_own_name(std::string_view name) {
@@ -73,11 +85,8 @@ bool is_own_name(std::string_view name) {
   }
   for (const suite::ToolInfo& tool : suite::tools()) {
     if (name == tool.table) return true;
-    std::string_view columns = tool.columns;
-    while (!columns.empty()) {
-      const std::size_t end = std::min(columns.find(' '), columns.size());
-      if (columns.substr(0, end) == name) return true;
-      columns.remove_prefix(std::min(end + 1, columns.size()));
+    for (const std::string& column : words(tool.columns)) {
+      if (column == name) return true;
     }
   }
   return false;
@@ -361,18 +370,6 @@ Slot slot_of(const suite::Figure& figure, Dashboard& dashboard) {
       return {&dashboard.due_soon_total};
   }
   return {};
-}
-
-// A tool's description, split where the registry keeps lists as blank-separated words.
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> found;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find(' ', start), text.size());
-    if (end > start) found.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return found;
 }
 
 // The dashboard's check, an aggregate run on the doubtful rows alone (see `doubtful`).
