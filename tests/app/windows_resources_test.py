@@ -129,6 +129,15 @@ class Resources(unittest.TestCase):
         text = manifests[0][2].decode("utf-8")
         for absent in ("trustInfo", "requestedExecutionLevel"):
             self.assertNotIn(absent, text)
+    def test_starts_where_the_runtime_runs(self):
+        # The WebView2 Runtime also runs on systems older than Windows 10 1607; a
+        # function imported from a later one would stop the program before it starts.
+        later = {b"GetDpiForWindow", b"GetDpiForSystem", b"AdjustWindowRectExForDpi",
+                 b"SetThreadDpiAwarenessContext", b"SetProcessDpiAwarenessContext",
+                 b"GetSystemMetricsForDpi"}
+        imported = {entry.name for module in self.pe.DIRECTORY_ENTRY_IMPORT
+                    for entry in module.imports if entry.name is not None}
+        self.assertFalse(imported & later, imported & later)
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]])

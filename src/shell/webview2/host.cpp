@@ -40,12 +40,61 @@ std::string hresult_text(HRESULT status) {
   return result_text(status);
 }
 
+// The per-monitor DPI functions came with Windows 10 1607. They are looked up, not
+// imported: an import the loader can't resolve stops the program before it runs, and
+// the WebView2 Runtime also runs on older systems, where the one display scale is the
+// system's and the older calls give it.
+class DpiCalls {
+ public:
+  DpiCalls() {
+    if (const HMODULE user32 = ::GetModuleHandleW(L"user32.dll"); user32 != nullptr) {
+      for_window_ = proc<UINT(WINAPI*)(HWND)>(user32, "GetDpiForWindow");
+      for_system_ = proc<UINT(WINAPI*)()>(user32, "GetDpiForSystem");
+      adjust_ =
+          proc<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>(user32, "AdjustWindowRectExForDpi");
+    }
+  }
+
+  UINT system() const {
+    if (for_system_ != nullptr) return for_system_();
+    const HDC screen = ::GetDC(nullptr);
+    if (screen == nullptr) return USER_DEFAULT_SCREEN_DPI;
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+  }
+  // 0 when the window's own scale can't be asked for: then it is the system's.
+  UINT window(HWND window) const { return for_window_ != nullptr ? for_window_(window) : 0; }
+  void adjust(RECT& rect, DWORD style, UINT dpi) const {
+    if (adjust_ != nullptr) {
+      adjust_(&rect, style, FALSE, 0, dpi);
+    } else {
+      ::AdjustWindowRectEx(&rect, style, FALSE, 0);
+    }
+  }
+
+ private:
+  template <typename Function>
+  static Function proc(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  }
+
+  UINT(WINAPI* for_window_)(HWND) = nullptr;
+  UINT(WINAPI* for_system_)() = nullptr;
+  BOOL(WINAPI* adjust_)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+};
+
+const DpiCalls& dpi_calls() {
+  static const DpiCalls calls;
+  return calls;
+}
+
 // The window's outer size for an inner size in device-independent pixels, on a display
 // of `dpi` dots per inch (96 at 100 %).
 SIZE outer_size(int inner_width, int inner_height, UINT dpi) {
   RECT rect{0, 0, ::MulDiv(inner_width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
             ::MulDiv(inner_height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
-  ::AdjustWindowRectExForDpi(&rect, kWindowStyle, FALSE, 0, dpi);
+  dpi_calls().adjust(rect, kWindowStyle, dpi);
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -201,7 +250,7 @@ Result<void> Host::create_window() {
   // The sizes are in device-independent pixels. The system places the window
   // (CW_USEDEFAULT, never centred by us) and only then is its display known: sized
   // first for the system's scale, then again for its display's if that differs.
-  dpi_ = ::GetDpiForSystem();
+  dpi_ = dpi_calls().system();
   const SIZE initial = outer_size(settings.width, settings.height, dpi_);
   if (::CreateWindowExW(0, kWindowClass, wide(settings.title).c_str(), kWindowStyle, CW_USEDEFAULT,
                         CW_USEDEFAULT, initial.cx, initial.cy, nullptr, nullptr, instance,
@@ -209,7 +258,7 @@ Result<void> Host::create_window() {
     return Failure{"cannot create the window: " +
                    platform::os_error_text(static_cast<int>(::GetLastError()))};
   }
-  if (const UINT dpi = ::GetDpiForWindow(window_); dpi != 0 && dpi != dpi_) {
+  if (const UINT dpi = dpi_calls().window(window_); dpi != 0 && dpi != dpi_) {
     dpi_ = dpi;
     const SIZE scaled = outer_size(settings.width, settings.height, dpi_);
     ::SetWindowPos(window_, nullptr, 0, 0, scaled.cx, scaled.cy,
