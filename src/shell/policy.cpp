@@ -47,8 +47,8 @@ std::string_view content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-AssetResponse answer_request(const AssetSet& assets, std::string_view address,
-                             std::string_view start_page) {
+AssetResponse response_for_request(const AssetSet& assets, std::string_view address,
+                                   std::string_view start_page) {
   AssetResponse response;
   std::optional<std::string> key;
   if (is_hub_address(address)) {

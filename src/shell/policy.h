@@ -1,5 +1,5 @@
-// Engine-neutral decisions of the shell: the private scheme's addresses, what answers
-// a request for a page file, whether a navigation or a new window goes ahead, and what
+// Engine-neutral decisions of the shell: the private scheme's addresses, the response
+// to a request for a page file, whether a navigation or a new window goes ahead, and what
 // a page whose web process ended leads to. A backend asks these and does what they say.
 #pragma once
 
@@ -38,7 +38,7 @@ std::optional<std::string> asset_key_for_path(std::string_view path, std::string
 // The content type a key's extension implies.
 std::string_view content_type_for(std::string_view key);
 
-// What answers one request for a page file.
+// The response to one request for a page file.
 struct AssetResponse {
   int status = 404;
   std::string_view reason;  // "OK", "Not Found"
@@ -52,8 +52,8 @@ struct AssetResponse {
 // The response for `address`, a request on the hub's origin (query and fragment are
 // ignored): the file's decompressed bytes with the type its extension implies, or
 // 404 with a short text for anything not in `assets` or not on the hub's origin.
-AssetResponse answer_request(const AssetSet& assets, std::string_view address,
-                             std::string_view start_page);
+AssetResponse response_for_request(const AssetSet& assets, std::string_view address,
+                                   std::string_view start_page);
 
 struct LinkClick {
   bool primary_button = false;

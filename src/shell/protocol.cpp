@@ -247,7 +247,7 @@ std::string encode_reply(const commands::CommandReply& reply) {
     case commands::CommandReply::Kind::not_handled:
       break;
   }
-  return refusal_reply("the call was not answered");
+  return refusal_reply("the call got no reply");
 }
 
 std::string refusal_reply(const std::string& text) {

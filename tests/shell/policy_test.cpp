@@ -1,5 +1,5 @@
 // The shell's engine-neutral decisions: which addresses are the hub's page, what
-// answers a request for a page file, which navigations go ahead or go to the default
+// responds to a request for a page file, which navigations go ahead or go to the default
 // handler, and what an ended page process leads to.
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(ShellPolicy, ContentTypesFollowTheExtension) {
   EXPECT_EQ(content_type_for("/html"), "application/octet-stream");
 }
 
-TEST(ShellPolicy, RequestsAreAnsweredFromTheAssetSetWithOnlyAContentType) {
+TEST(ShellPolicy, RequestsGetTheAssetSetsFilesWithOnlyAContentType) {
   struct Case {
     const char* address;
     const char* key;  // null: not found
@@ -77,7 +77,8 @@ TEST(ShellPolicy, RequestsAreAnsweredFromTheAssetSetWithOnlyAContentType) {
       {"", nullptr, "text/plain"},
   };
   for (const Case& c : cases) {
-    const AssetResponse response = answer_request(embedded_asset_set(), c.address, "index.html");
+    const AssetResponse response =
+        response_for_request(embedded_asset_set(), c.address, "index.html");
     const std::vector<std::pair<std::string, std::string>> headers{
         {"Content-Type", c.content_type}};
     EXPECT_EQ(response.content_type, c.content_type) << c.address;

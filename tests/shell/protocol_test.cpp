@@ -76,8 +76,7 @@ TEST(BridgeProtocol, RepliesCarryTheCommandsValueAsIs) {
   EXPECT_EQ(encode_reply(tallowby::commands::refusal("unknown tool")),
             R"({"resolved":false,"value":"unknown tool"})");
   // A reply nobody routed is still a reply, never a call left pending.
-  EXPECT_EQ(encode_reply(CommandReply{}),
-            R"({"resolved":false,"value":"the call was not answered"})");
+  EXPECT_EQ(encode_reply(CommandReply{}), R"({"resolved":false,"value":"the call got no reply"})");
 }
 
 TEST(BridgeProtocol, RefusalsAreJsonStringsThatSurviveAnyText) {

@@ -112,7 +112,7 @@ class CommandWorkerTest : public ::testing::Test {
   Gate started, release;
 };
 
-TEST_F(CommandWorkerTest, RunsOneAtATimeInArrivalOrderAndAnswersOnThePostingThread) {
+TEST_F(CommandWorkerTest, RunsOneAtATimeInArrivalOrderAndRepliesOnThePostingThread) {
   auto worker = start();
   worker->submit(call("open_tool", {{"tool", "crm"}}), replies.reply_to("1"));
   worker->submit(call("get_summary"), replies.reply_to("2"));

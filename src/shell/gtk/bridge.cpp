@@ -1,5 +1,5 @@
 // The GTK/WebKit glue of the page's bridge. Engine events it translates:
-// "script-message-with-reply-received" (a relay text from the page, answered through
+// "script-message-with-reply-received" (a relay text from the page, replied to through
 // the engine's reply object) and nothing else; it delivers the bridge's events by
 // running the neutral delivery script in the isolated world.
 //

@@ -1,6 +1,5 @@
-// The private scheme. Engine event it translates: a request on the scheme, answered
-// with what the neutral answer_request gives, so nothing is read from disk to show
-// the page.
+// The private scheme. Engine event it translates: a request on the scheme, which gets
+// the neutral response_for_request, so nothing is read from disk to show the page.
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
@@ -22,8 +21,8 @@ struct HeadersFree {
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& context = *static_cast<const AppContext*>(user_data);
   const char* address = webkit_uri_scheme_request_get_uri(request);
-  AssetResponse served =
-      answer_request(*context.assets, address != nullptr ? address : "", context.window.start_page);
+  AssetResponse served = response_for_request(*context.assets, address != nullptr ? address : "",
+                                              context.window.start_page);
   // GBytes takes the decompressed text over without another copy.
   auto* owned = new std::string(std::move(served.body));
   g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(

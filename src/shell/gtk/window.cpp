@@ -49,7 +49,7 @@ void show_now(FirstShow& first) {
 }
 
 void show_when_loaded(FirstShow& first) {
-  // The page's own first answer follows its load within milliseconds, and the first
+  // The page's own first reply follows its load within milliseconds, and the first
   // paint after the window maps already holds it.
   g_signal_connect(first.view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {

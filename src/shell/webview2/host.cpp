@@ -1,6 +1,6 @@
 // The hub's window under WebView2: one top-level window whose whole client area is
 // the engine's view of the hub's page. Engine events it translates into the neutral
-// bridge's calls: WebResourceRequested (answer_request), WebMessageReceived
+// bridge's calls: WebResourceRequested (response_for_request), WebMessageReceived
 // (PageBridge::receive), NavigationStarting and FrameNavigationStarting, and
 // NewWindowRequested (PageBridge::allow_navigation), ProcessFailed
 // (PageBridge::page_process_ended; the browser process ending closes the window).
@@ -313,10 +313,10 @@ HRESULT Host::serve(com::WebResourceRequestedEventArgs* args) {
   LPWSTR raw = nullptr;
   request->get_Uri(request.get(), &raw);
   const std::string address = narrow(take_text(raw));
-  if (!is_view_address(address)) return S_OK;  // not ours: the engine's own answer
+  if (!is_view_address(address)) return S_OK;  // not ours: the engine's own response
   if (context_.assets == nullptr) return S_OK;
   const AssetResponse served =
-      answer_request(*context_.assets, page_address_for(address), context_.window.start_page);
+      response_for_request(*context_.assets, page_address_for(address), context_.window.start_page);
   std::string headers;
   for (const auto& [name, value] : served.headers) {
     if (!headers.empty()) headers += "\r\n";

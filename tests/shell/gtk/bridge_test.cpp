@@ -1,5 +1,5 @@
 // The bridge's start-up: a message handler that can't be registered ends start-up
-// with a failure rather than a page whose calls are never answered.
+// with a failure rather than a page whose calls never get a reply.
 #include <gtest/gtest.h>
 
 #include "shell/gtk/gobject_ptr.h"
