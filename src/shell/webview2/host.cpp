@@ -355,7 +355,11 @@ HRESULT Host::on_navigation(com::NavigationStartingEventArgs* args) {
   args->table->get_Uri(args, &raw);
   const std::string address = page_address_for(narrow(take_text(raw)));
   // The engine does not say how a navigation began: it counts as one without a click.
-  const LinkClick navigation{.address = address};
+  const LinkClick navigation{.primary_button = false,
+                             .meta_or_alt = false,
+                             .ctrl_or_shift = false,
+                             .new_window = false,
+                             .address = address};
   if (!bridge_->allow_navigation(navigation)) args->table->put_Cancel(args, TRUE);
   return S_OK;
 }
