@@ -175,6 +175,26 @@ std::string dashboard_json(const snapshot::Dashboard& dashboard) {
   return json;
 }
 
+// The table's commands; a read only reads the tools' files, an action changes
+// something outside the hub.
+struct Command {
+  std::string_view name;
+  bool read;
+};
+constexpr Command kCommands[] = {
+    {"get_summary", true},
+    {"get_dashboard", true},
+    {"open_tool", false},
+    {"open_url", false},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CommandReply refusal(std::string text) {
@@ -186,9 +206,7 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args,
                             std::stop_token stop) {
   snapshot::ReadOptions read;
   read.stop = std::move(stop);
-  const bool known =
-      name == "get_summary" || name == "get_dashboard" || name == "open_tool" || name == "open_url";
-  if (!known) return CommandReply{};
+  if (find_command(name) == nullptr) return CommandReply{};
 
   if (!args.is_null() && !args.is_object()) {
     return refusal("invalid args for command `" + std::string(name) +
@@ -233,6 +251,11 @@ SummaryReport summary_report(bool verbose) {
     report.unread_lines.push_back(std::move(line));
   }
   return report;
+}
+
+bool is_coalescable_read(std::string_view name) {
+  const Command* command = find_command(name);
+  return command != nullptr && command->read;
 }
 
 std::string not_found_text(std::string_view name) {

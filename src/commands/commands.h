@@ -47,6 +47,10 @@ struct SummaryReport {
 };
 SummaryReport summary_report(bool verbose = false);
 
+// True for a command of the table that only reads (get_summary, get_dashboard):
+// identical calls of it waiting together may be answered by one run.
+bool is_coalescable_read(std::string_view name);
+
 // "Command NAME not found": the refusal for a name outside the table.
 std::string not_found_text(std::string_view name);
 

@@ -1,4 +1,5 @@
-// The WebView2 backend's entry: shell::run for Windows.
+// The WebView2 backend's entry: shell::run for Windows. It translates no engine
+// event: it finds the runtime and hands the window to the host (host.cpp).
 #include <string>
 
 #include "shell/shell.h"

@@ -1,5 +1,9 @@
 // The hub's window under WebView2: one top-level window whose whole client area is
-// the engine's view of the hub's page.
+// the engine's view of the hub's page. Engine events it translates into the neutral
+// bridge's calls: WebResourceRequested (response_for_request), WebMessageReceived
+// (PageBridge::receive), NavigationStarting and FrameNavigationStarting, and
+// NewWindowRequested (PageBridge::allow_navigation), ProcessFailed
+// (PageBridge::page_process_ended; the browser process ending closes the window).
 #include <objbase.h>
 #include <shlwapi.h>
 #include <windows.h>
@@ -366,11 +370,12 @@ Result<void> Host::set_up_view() {
   settings->put_AreDefaultContextMenusEnabled(settings.get(), FALSE);
   settings->put_IsZoomControlEnabled(settings.get(), FALSE);
 
-  // Notices go to the top document, which the navigation lock keeps on the hub's page.
+  // Events go to the top document, which the navigation lock keeps on the hub's page.
   auto bridge = PageBridge::start(
-      services_, [this](std::function<void()> task) { post(std::move(task)); },
-      [this](const std::string& notice) {
-        if (view_) view_->PostWebMessageAsString(view_.get(), wide(notice).c_str());
+      services_, context_.window.start_page,
+      [this](std::function<void()> task) { post(std::move(task)); },
+      [this](const std::string& text) {
+        if (view_) view_->PostWebMessageAsString(view_.get(), wide(text).c_str());
       });
   if (!bridge) return Failure{bridge.error()};
   bridge_ = std::move(bridge).value();
@@ -443,25 +448,22 @@ HRESULT Host::serve(com::WebResourceRequestedEventArgs* args) {
   LPWSTR raw = nullptr;
   request->get_Uri(request.get(), &raw);
   const std::string address = narrow(take_text(raw));
-  if (!is_view_address(address)) return S_OK;  // not ours: the engine's own answer
-  std::string path = address.substr(kViewOrigin.size());
-  path = path.substr(0, std::min(path.find('?'), path.find('#')));
-  const auto key = asset_key_for_path(path, context_.window.start_page);
-  std::optional<std::string> bytes;
-  if (key && context_.assets != nullptr) bytes = find_asset(*context_.assets, *key);
-  // The page is served as stored: a Content-Type header and nothing else, in
-  // particular no Content-Security-Policy.
-  const int status = bytes ? 200 : 404;
-  const std::string body = bytes ? std::move(*bytes) : std::string("Not found");
-  const std::string headers =
-      "Content-Type: " + std::string(bytes ? content_type_for(*key) : "text/plain");
-  IStream* stream = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
-                                        static_cast<UINT>(body.size()));
+  if (!is_view_address(address)) return S_OK;  // not ours: the engine's own response
+  if (context_.assets == nullptr) return S_OK;
+  const AssetResponse served =
+      response_for_request(*context_.assets, page_address_for(address), context_.window.start_page);
+  std::string headers;
+  for (const auto& [name, value] : served.headers) {
+    if (!headers.empty()) headers += "\r\n";
+    headers += name + ": " + value;
+  }
+  IStream* stream = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(served.body.data()),
+                                        static_cast<UINT>(served.body.size()));
   if (stream == nullptr) return E_OUTOFMEMORY;
   Owned<com::WebResourceResponse> response;
   const HRESULT made = environment_->CreateWebResourceResponse(
-      environment_.get(), stream, status, status == 200 ? L"OK" : L"Not Found",
-      wide(headers).c_str(), response.out());
+      environment_.get(), stream, served.status, wide(served.reason).c_str(), wide(headers).c_str(),
+      response.out());
   stream->Release();
   if (FAILED(made)) return made;
   return args->table->put_Response(args, response.get());
@@ -471,50 +473,47 @@ HRESULT Host::on_web_message(com::WebMessageReceivedEventArgs* args) {
   // The engine's word for the document that sent the message, never the message's own.
   LPWSTR raw_source = nullptr;
   args->table->get_Source(args, &raw_source);
-  const std::string page_address = hub_address_for(narrow(take_text(raw_source)));
+  const std::string page_address = page_address_for(narrow(take_text(raw_source)));
   LPWSTR raw_text = nullptr;
   const std::string text = SUCCEEDED(args->table->TryGetWebMessageAsString(args, &raw_text))
                                ? narrow(take_text(raw_text))
                                : std::string();
-  // "ID CALL" from the relay; the answer goes back as "ID ANSWER".
-  const std::size_t space = text.find(' ');
-  if (space == std::string::npos || space == 0) return S_OK;
-  const std::string id = text.substr(0, space);
   auto view = std::make_shared<Owned<com::WebView>>(Owned<com::WebView>::share(view_.get()));
-  bridge_->receive(page_address, std::string_view(text).substr(space + 1),
-                   [view, id](const std::string& answer) {
-                     (*view)->PostWebMessageAsString(view->get(), wide(id + " " + answer).c_str());
-                   });
+  bridge_->receive(page_address, text, [view](const std::string& reply) {
+    (*view)->PostWebMessageAsString(view->get(), wide(reply).c_str());
+  });
   return S_OK;
 }
 
 HRESULT Host::on_navigation(com::NavigationStartingEventArgs* args) {
   LPWSTR raw = nullptr;
   args->table->get_Uri(args, &raw);
-  const std::string address = narrow(take_text(raw));
-  // Security: the view only ever shows the hub's own page; a dropped file arrives
-  // here as a file: navigation and is refused too.
-  if (!is_view_address(address)) args->table->put_Cancel(args, TRUE);
+  const std::string address = page_address_for(narrow(take_text(raw)));
+  // The engine does not say how a navigation began: it counts as one without a click.
+  const LinkClick navigation{.primary_button = false,
+                             .meta_or_alt = false,
+                             .ctrl_or_shift = false,
+                             .new_window = false,
+                             .address = address};
+  if (!bridge_->allow_navigation(navigation)) args->table->put_Cancel(args, TRUE);
   return S_OK;
 }
 
 HRESULT Host::on_new_window(com::NewWindowRequestedEventArgs* args) {
-  // Security: the page never gets a second view.
-  args->table->put_Handled(args, TRUE);
   LPWSTR raw = nullptr;
   args->table->get_Uri(args, &raw);
-  const std::string address = narrow(take_text(raw));
+  const std::string address = page_address_for(narrow(take_text(raw)));
   BOOL user_initiated = FALSE;
   args->table->get_IsUserInitiated(args, &user_initiated);
-  // A link the user opens in a new window goes to the desktop's default handler when
-  // the link opener takes it. The engine does not report the keys held, so a click
-  // with Alt or Meta counts as one without.
+  // The engine does not report the keys held, so a click with Alt or Meta counts as
+  // one without.
   const LinkClick click{.primary_button = user_initiated != FALSE,
                         .meta_or_alt = false,
                         .ctrl_or_shift = false,
                         .new_window = true,
                         .address = address};
-  if (link_opener_takes(click)) (void)services_.open_link(address);
+  // Handled: the engine opens no window of its own.
+  args->table->put_Handled(args, bridge_->allow_navigation(click) ? FALSE : TRUE);
   return S_OK;
 }
 
@@ -527,10 +526,12 @@ HRESULT Host::on_process_failed(com::ProcessFailedEventArgs* args) {
   }
   // Other processes (a frame's, the GPU's) come back by themselves.
   if (kind != com::kRenderProcessExited && kind != com::kRenderProcessUnresponsive) return S_OK;
-  // The page's own process died or hung: load it again, which starts a fresh one,
-  // marked so the page says it was restarted.
-  const std::string address = view_address_for(recovery_address(context_.window.start_page));
-  view_->Navigate(view_.get(), wide(address).c_str());
+  CrashRecovery::Outcome outcome = bridge_->page_process_ended();
+  if (!outcome.reload) {
+    fail(std::move(outcome.failure));
+    return S_OK;
+  }
+  view_->Navigate(view_.get(), wide(view_address_for(outcome.address)).c_str());
   return S_OK;
 }
 
