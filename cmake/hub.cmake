@@ -17,7 +17,8 @@ target_link_libraries(tallowby PRIVATE tallowby_app)
 
 # --- Tests ------------------------------------------------------------------------
 # Tests that need the build machine's generators or GTK/WebKit.
-foreach(test_source tests/shell/assets_test.cpp tests/shell/gtk/bridge_test.cpp
+foreach(test_source tests/shell/assets_test.cpp tests/shell/page_scripts_test.cpp
+                    tests/shell/gtk/bridge_test.cpp
                     tests/app/run_test.cpp tests/tools/asset_builder_test.cpp)
   get_filename_component(test_folder ${test_source} DIRECTORY)
   get_filename_component(test_folder ${test_folder} NAME)
