@@ -86,18 +86,21 @@ def main():
             check(active_window(session) != window, "the hub's window still has the focus")
             check(time.time() < real_midnight, "the other window took until midnight to open")
 
+            # The accessibility tree follows a redraw a moment later, so a read in
+            # between may find part of each day: wait for the whole new day.
+            def new_day(texts):
+                return (AFTER in texts and BEFORE not in texts
+                        and any(text.startswith("Good morning") for text in texts))
             time.sleep(max(0.0, real_midnight - time.time()))
             while True:
                 texts = hub.texts()
-                if AFTER in texts:
+                if new_day(texts):
                     break
                 waited = time.time() - real_midnight
                 check(waited <= LIMIT_S, "1 December did not show within %s s of midnight: %r"
                       % (LIMIT_S, texts))
                 time.sleep(0.5)
             print("1 December showed %.1f s after midnight" % (time.time() - real_midnight))
-            check(BEFORE not in texts, "30 November is still on the page")
-            check(any(text.startswith("Good morning") for text in texts), "no morning greeting: %r" % texts)
             check(active_window(session) != window, "the hub's window took the focus")
 
             hub.close_window()
