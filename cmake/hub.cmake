@@ -63,6 +63,13 @@ add_test(NAME e2e_live_test
                  $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
 set_tests_properties(e2e_live_test PROPERTIES TIMEOUT 240 LABELS e2e)
 
+# The day turns: the unfocused window, started just before a faked midnight
+# (libfaketime), shows the new day by itself.
+add_test(NAME e2e_midnight_test
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/midnight_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+set_tests_properties(e2e_midnight_test PROPERTIES TIMEOUT 240 LABELS e2e)
+
 # Keyboard and screen reader under a window manager, on the demo business.
 add_test(NAME e2e_keyboard_test
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/keyboard_test.py

@@ -140,12 +140,18 @@ def dark(session):
 
     found = nodes(hub)
     texts = [text for _, _, text in found]
-    # Profit down 25%, money in up 21%, spent up 28% against last month: each said
+    # Profit, money in and spent against the same days of last month (on the month's
+    # last day all of it: profit down 25%, money in up 21%, spent up 28%): each said
     # once, its direction in one word and its size once.
-    comparisons = [text for text in texts if re.match(r"(up|down) \d+%", text)]
-    check([re.match(r"(up|down) (\d+)%", text).groups() for text in comparisons]
-          == [("down", "25"), ("up", "21"), ("up", "28")]
-          and all(len(re.findall(r"\b(up|down)\b", text)) == 1 and text.count("%") == 1
+    # ("up vs $0.00 in Nov 1–15" when those days had nothing)
+    comparisons = [text for text in texts if re.match(r"(up|down) ((\d+|<1|>999)% vs|vs \$)", text)]
+    today = datetime.date.today()
+    if today.day == calendar.monthrange(today.year, today.month)[1]:
+        check([re.match(r"(up|down) (\d+)%", text).groups() for text in comparisons]
+              == [("down", "25"), ("up", "21"), ("up", "28")],
+              "comparisons with last month read %r" % comparisons)
+    check(len(comparisons) == 3
+          and all(len(re.findall(r"\b(up|down)\b", text)) == 1 and text.count("%") <= 1
                   and last_month() in text for text in comparisons),
           "comparisons with last month read %r" % comparisons)
     heard = [text for text in texts if any(arrow in text for arrow in ARROWS)]

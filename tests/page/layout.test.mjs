@@ -92,7 +92,7 @@ test('only the money figures can be selected; dragging across the page selects n
     const selectable = await view.page.evaluate(() => [...document.querySelectorAll('body, body *')]
       .filter((el) => getComputedStyle(el).userSelect !== 'none')
       .map((el) => el.className || el.tagName));
-    assert.deepEqual(selectable, ['tile__n green', 'tile__n green', 'tile__n', 'tile__n']);
+    assert.deepEqual(selectable, ['tile__n green', 'money', 'tile__n green', 'money', 'tile__n', 'money', 'tile__n', 'money']);
     await view.page.mouse.move(30, 100);
     await view.page.mouse.down();
     await view.page.mouse.move(700, 600, { steps: 5 });
@@ -159,18 +159,21 @@ test('huge amounts, counts and a 200-character name fit their boxes at every wid
           assert.deepEqual(await overflowing(view.page), { wide: [], sideways: false });
           const shown = await view.page.evaluate(() => ({
             avatar: document.querySelector('.greet-row > .tb-logo').getBoundingClientRect().width,
-            // Nothing cut: each figure's whole text lies inside its tile.
+            // Nothing cut: each figure's whole text lies inside its tile, on one line.
             figuresInside: [...document.querySelectorAll('.tile')].every((tile) => {
               const outer = tile.getBoundingClientRect();
+              const figure = tile.querySelector('.tile__n');
               const range = document.createRange();
-              range.selectNodeContents(tile.querySelector('.tile__n'));
+              range.selectNodeContents(figure);
               const inner = range.getBoundingClientRect();
-              return inner.left >= outer.left && inner.right <= outer.right;
+              const oneLine = inner.height < 1.6 * parseFloat(getComputedStyle(figure).fontSize);
+              return inner.left >= outer.left && inner.right <= outer.right && oneLine;
             }),
             smallest: Math.min(...[...document.querySelectorAll('.tile__n')].map((el) => parseFloat(getComputedStyle(el).fontSize))),
           }));
           assert.deepEqual({ avatar: shown.avatar, figuresInside: shown.figuresInside }, { avatar: 46, figuresInside: true });
-          assert.ok(shown.smallest >= 16, `figures shrank to ${shown.smallest}px`);
+          // An amount of 10^15 with a long currency prefix is the one that gets this small.
+          assert.ok(shown.smallest >= 10, `figures shrank to ${shown.smallest}px`);
         });
       }
     }
