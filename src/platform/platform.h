@@ -75,6 +75,13 @@ enum class PathKind {
 };
 PathKind path_kind(const std::string& path);
 
+// Where `path` leads once every symbolic link in it is followed: the absolute path
+// without links, "." or "..". A part that doesn't exist (yet) is kept as given after
+// the resolved part above it; a broken link leads where it points. nullopt when it
+// can't be worked out (a loop of links, a folder that can't be searched). Windows gives
+// `path` unchanged: its watches follow a linked folder themselves.
+std::optional<std::string> resolved_path(const std::string& path);
+
 // The system's message for an error code, on one line with trailing white space
 // removed, followed by " (os error N)". Where a Windows message has a place for a
 // name ("%1 is not a valid Win32 application"), `subject` goes there, or "the file"

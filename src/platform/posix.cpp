@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -468,6 +469,38 @@ PathKind path_kind(const std::string& path) {
   if (S_ISDIR(metadata.st_mode)) return PathKind::folder;
   if (S_ISFIFO(metadata.st_mode)) return PathKind::pipe;
   return PathKind::other;
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+  // A bound on links followed through missing parts, as the kernel's own (40).
+  constexpr int kMostLinks = 40;
+  std::string pending = path;
+  std::string missing;  // the parts below the deepest one that exists, each with its '/'
+  for (int links = 0; links <= kMostLinks;) {
+    if (pending.empty()) return std::nullopt;
+    if (char* real = ::realpath(pending.c_str(), nullptr); real != nullptr) {
+      std::string resolved = real;
+      std::free(real);
+      if (!missing.empty() && resolved.ends_with('/')) resolved.pop_back();
+      return resolved + missing;
+    }
+    if (errno != ENOENT) return std::nullopt;
+    while (pending.size() > 1 && pending.ends_with('/')) pending.pop_back();
+    const std::size_t slash = pending.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;  // relative: nothing to resolve
+    // A broken link leads where it points; anything else that isn't there yet is kept.
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(pending.c_str(), target, sizeof target - 1);
+    if (length > 0) {
+      ++links;
+      std::string to(target, static_cast<std::size_t>(length));
+      pending = to.starts_with('/') ? to : pending.substr(0, slash + 1) + to;
+      continue;
+    }
+    missing = pending.substr(slash) + missing;
+    pending = slash == 0 ? "/" : pending.substr(0, slash);
+  }
+  return std::nullopt;
 }
 
 std::string os_error_text(int code, std::string_view) {

@@ -591,6 +591,10 @@ PathKind path_kind(const std::string& path) {
   }
 }
 
+std::optional<std::string> resolved_path(const std::string& path) {
+  return path;
+}
+
 std::string os_error_text(int code, std::string_view subject) {
   wchar_t* raw = nullptr;
   // The message's inserts are left in (no arguments are at hand for them) and filled
