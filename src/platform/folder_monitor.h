@@ -36,10 +36,12 @@ class FolderMonitor {
   // unwatch() be called (handlers already run there).
   virtual void call(const std::function<void()>& job) = 0;
 
-  // Starts watching the entries of `folder`. False when it is not a folder that exists
-  // and can be watched. Opening or reading an entry is not a change; only what alters
-  // an entry's content, size, name or existence is.
-  virtual bool watch(const std::string& folder) = 0;
+  // Starts watching the entries of `folder`: watched, or absent when it is not a folder
+  // that exists and can be read, or refused when it is one but the system can't watch
+  // it (its watches are used up, a network share). Opening or reading an entry is not
+  // a change; only what alters an entry's content, size, name or existence is.
+  enum class Outcome { watched, absent, refused };
+  virtual Outcome watch(const std::string& folder) = 0;
   virtual void unwatch(const std::string& folder) = 0;
 };
 

@@ -356,27 +356,29 @@ class Win32FolderMonitor final : public detail::FolderMonitor {
     call.wait();
   }
 
-  bool watch(const std::string& folder) override {
-    if (watches_.contains(folder)) return true;
+  Outcome watch(const std::string& folder) override {
+    if (watches_.contains(folder)) return Outcome::watched;
     const auto wide = to_call_text(folder);
-    if (!wide) return false;
+    if (!wide) return Outcome::absent;
     OwnedHandle handle(::CreateFileW(
         wide->c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-    if (!is_usable_handle(handle.get())) return false;
+    if (!is_usable_handle(handle.get())) return Outcome::absent;
     BY_HANDLE_FILE_INFORMATION information;
     if (!::GetFileInformationByHandle(handle.get(), &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return false;
+      return Outcome::absent;
     }
     auto entry = std::make_unique<Watch>();
     entry->owner = this;
     entry->folder = folder;
     entry->handle = std::move(handle);
-    if (!entry->listen()) return false;
+    // A folder that is there but whose changes the system can't report (a share whose
+    // server doesn't support it) is refused.
+    if (!entry->listen()) return Outcome::refused;
     watches_.emplace(folder, entry.release());
     ++alive_;
-    return true;
+    return Outcome::watched;
   }
 
   void unwatch(const std::string& folder) override {
@@ -589,6 +591,29 @@ PathKind path_kind(const std::string& path) {
     default:
       return PathKind::other;
   }
+}
+
+FileLook look_at(const std::string& path) {
+  FileLook look;
+  const OwnedHandle handle = open_for_metadata(path);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle == nullptr || !::GetFileInformationByHandle(handle.get(), &information)) {
+    look.kind = path_kind(path);
+    return look;
+  }
+  look.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                  ? PathKind::folder
+                  : PathKind::regular_file;
+  look.size =
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  look.written_ns = static_cast<std::int64_t>(
+      ((static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+       information.ftLastWriteTime.dwLowDateTime) *
+      100);
+  look.device = information.dwVolumeSerialNumber;
+  look.identity =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return look;
 }
 
 std::optional<std::string> resolved_path(const std::string& path) {
