@@ -15,16 +15,19 @@
 #include "base/result.h"
 #include "shell/shell.h"
 
-namespace tallowby::platform {
-class FileWatch;
-}
+#include "platform/platform.h"
 
 namespace tallowby::shell {
 
 // The files whose changes the page shows: each tool's database with its -journal and
-// -wal (a commit in either journal mode touches one of them), and each tool's program
-// (installed or removed). Not -shm: readers write to it, the hub among them.
-std::vector<std::string> watched_files();
+// -wal as side files (a commit in either journal mode touches one of them), and each
+// tool's program (installed or removed). Not -shm: readers write to it, the hub among
+// them. Through links, where they lead.
+struct WatchedTool {
+  std::string key;
+  std::vector<platform::FileWatch::File> files;
+};
+std::vector<WatchedTool> watched_tools();
 
 class Watcher {
  public:
@@ -36,10 +39,16 @@ class Watcher {
   };
   // Called on the watcher's own thread, once per burst.
   using Changed = std::function<void()>;
+  // Called with the keys of the tools (in registry order) some of whose files can't be
+  // watched and are only looked at every `check_every`, whenever that set changes;
+  // empty once every file is watched again. First called only when it isn't empty.
+  using Slower = std::function<void(const std::vector<std::string>& tools)>;
 
-  // Starts watching watched_files(), as they are located now. Failure when the
+  // Starts watching watched_tools(), as they are located now. Failure when the
   // platform can't watch files at all.
-  static Result<std::unique_ptr<Watcher>> start(Changed changed, Timing timing);
+  static Result<std::unique_ptr<Watcher>> start(
+      Changed changed, Timing timing, Slower slower = nullptr,
+      std::chrono::milliseconds check_every = std::chrono::seconds(2));
   static Result<std::unique_ptr<Watcher>> start(Changed changed) {
     return start(changed, Timing{});
   }

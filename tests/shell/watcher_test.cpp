@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "commands/commands.h"
 #include "support/fixture_db.h"
@@ -135,6 +137,45 @@ TEST(Watcher, TheHubsOwnReadsAreNoChange) {
   // The watcher was listening all along: a tool's write is seen.
   commit_rows(sandbox.database_path("expenses"), "expenses", 1);
   EXPECT_TRUE(calls.reach(1));
+}
+
+// Where no watch can be placed, every tool is named as slower, a commit is still one
+// call, and once watches can be placed again no tool is named.
+TEST(Watcher, NamesTheToolsOnlyLookedAtPeriodically) {
+  Sandbox sandbox;
+  const std::string refuse = sandbox.root() + "/refuse-watches";
+  testing::write_text_file(refuse, "");
+  testing::ScopedEnvironment environment;
+  environment.set(platform::kRefuseWatchesVariable, refuse);
+  const std::string crm = testing::create_tool_db(sandbox, "crm");
+
+  std::mutex mutex;
+  std::condition_variable told;
+  std::vector<std::vector<std::string>> heard;
+  auto hears = [&](const std::vector<std::string>& expected) {
+    std::unique_lock lock(mutex);
+    return told.wait_for(
+        lock, 20s, [&] { return std::find(heard.begin(), heard.end(), expected) != heard.end(); });
+  };
+  Calls calls;
+  auto watcher = Watcher::start(
+      calls.recorder(), {std::chrono::milliseconds(100), 1s},
+      [&](const std::vector<std::string>& tools) {
+        std::lock_guard lock(mutex);
+        heard.push_back(tools);
+        told.notify_all();
+      },
+      std::chrono::milliseconds(200));
+  ASSERT_TRUE(watcher.ok()) << watcher.error();
+  ASSERT_TRUE(hears({"expenses", "invoice", "quotes", "inventory", "crm"}));
+
+  commit_rows(crm, "customers", 1);
+  ASSERT_TRUE(calls.reach(1)) << "a write was not seen by the periodic look";
+
+  std::filesystem::remove(refuse);
+  ASSERT_TRUE(hears({}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard.size(), 2u) << "the same set was told twice";
 }
 
 }  // namespace
