@@ -11,6 +11,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -321,6 +323,14 @@ class AttributeList {
 // a directory handle with ReadDirectoryChangesW outstanding, whose completion routine
 // runs on that thread. The filter takes names, sizes and write times; opening or
 // reading a file (last-access time) is not among them.
+//
+// A directory handle keeps its folder from going while it is open (removing it only
+// marks it for deletion, so its parent can't be removed either), and on Windows a
+// folder can't be renamed while something inside it is open. So a watched folder is
+// never opened itself: its parent is, with its subtree, and only what concerns the
+// watched folder is passed on. The watched folder stays free to be removed or renamed,
+// which the parent's handle reports; a folder without a parent (a drive's root) is
+// opened itself, and can't be removed or renamed anyway.
 class Win32FolderMonitor final : public detail::FolderMonitor {
  public:
   static Result<std::unique_ptr<FolderMonitor>> create(Handler handler) {
@@ -335,7 +345,7 @@ class Win32FolderMonitor final : public detail::FolderMonitor {
 
   ~Win32FolderMonitor() override {
     call([this] {
-      while (!watches_.empty()) unwatch(watches_.begin()->first);
+      while (!watched_.empty()) unwatch(watched_.begin()->first);
       stopping_ = true;
     });
     ::WaitForSingleObject(thread_.get(), INFINITE);
@@ -357,59 +367,120 @@ class Win32FolderMonitor final : public detail::FolderMonitor {
   }
 
   Outcome watch(const std::string& folder) override {
-    if (watches_.contains(folder)) return Outcome::watched;
+    if (watched_.contains(folder)) return Outcome::watched;
     const auto wide = to_call_text(folder);
     if (!wide) return Outcome::absent;
-    OwnedHandle handle(::CreateFileW(
-        wide->c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-    if (!is_usable_handle(handle.get())) return Outcome::absent;
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!::GetFileInformationByHandle(handle.get(), &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return Outcome::absent;
     }
-    auto entry = std::make_unique<Watch>();
-    entry->owner = this;
-    entry->folder = folder;
-    entry->handle = std::move(handle);
-    // A folder that is there but whose changes the system can't report (a share whose
-    // server doesn't support it) is refused.
-    if (!entry->listen()) return Outcome::refused;
-    watches_.emplace(folder, entry.release());
-    ++alive_;
+    const auto parent = parent_folder(folder);
+    const bool has_parent = parent && !parent->empty() && *parent != folder;
+    const std::string anchor_folder = has_parent ? *parent : folder;
+    Anchor* anchor = nullptr;
+    if (const auto found = anchors_.find(anchor_folder); found != anchors_.end()) {
+      anchor = found->second;
+    } else {
+      const auto anchor_wide = to_call_text(anchor_folder);
+      if (!anchor_wide) return Outcome::refused;
+      OwnedHandle handle(::CreateFileW(anchor_wide->c_str(), FILE_LIST_DIRECTORY,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+      if (!is_usable_handle(handle.get())) return Outcome::refused;
+      auto entry = std::make_unique<Anchor>();
+      entry->owner = this;
+      entry->folder = anchor_folder;
+      entry->subtree = has_parent;
+      entry->handle = std::move(handle);
+      // A folder that is there but whose changes the system can't report (a share
+      // whose server doesn't support it) is refused.
+      if (!entry->listen()) return Outcome::refused;
+      anchor = entry.release();
+      anchors_.emplace(anchor_folder, anchor);
+      ++alive_;
+    }
+    const std::string entry_name =
+        has_parent ? folder.substr(std::min(folder.size(), anchor_folder.size())) : std::string();
+    std::size_t skip = 0;
+    while (skip < entry_name.size() && is_separator(entry_name[skip])) ++skip;
+    anchor->children.emplace_back(folder, entry_name.substr(skip));
+    watched_.emplace(folder, anchor);
     return Outcome::watched;
   }
 
   void unwatch(const std::string& folder) override {
-    const auto found = watches_.find(folder);
-    if (found == watches_.end()) return;
-    Watch* entry = found->second;
-    watches_.erase(found);
-    entry->stopped = true;
+    const auto found = watched_.find(folder);
+    if (found == watched_.end()) return;
+    Anchor* anchor = found->second;
+    watched_.erase(found);
+    std::erase_if(anchor->children, [&](const auto& child) { return child.first == folder; });
+    if (!anchor->children.empty()) return;
+    if (const auto current = anchors_.find(anchor->folder);
+        current != anchors_.end() && current->second == anchor) {
+      anchors_.erase(current);
+    }
+    anchor->stopped = true;
     // A request still outstanding completes as aborted, and its routine frees the
-    // entry; without one (this is that routine's own handler) the routine frees it.
-    if (entry->listening) ::CancelIo(entry->handle.get());
+    // anchor; inside that routine's handlers the routine frees it; else it goes now.
+    if (anchor->listening) {
+      ::CancelIo(anchor->handle.get());
+    } else if (!anchor->dispatching) {
+      delete anchor;
+      --alive_;
+    }
   }
 
  private:
   static constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                    FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
 
-  struct Watch {
+  // One opened folder and the watched folders it reports for: its entries when
+  // `subtree` (each with the name it has there), else itself (with an empty name).
+  struct Anchor {
     Win32FolderMonitor* owner = nullptr;
     std::string folder;
+    bool subtree = false;
+    std::vector<std::pair<std::string, std::string>> children;  // watched folder, its name
     OwnedHandle handle;
     OVERLAPPED overlapped{};
-    bool listening = false;  // a request is outstanding
-    bool stopped = false;    // unwatched: freed when no request is outstanding
-    alignas(DWORD) unsigned char buffer[16 * 1024];
+    bool listening = false;    // a request is outstanding
+    bool stopped = false;      // no child left: freed when no request is outstanding
+    bool dispatching = false;  // its completion routine is running the handlers
+    alignas(DWORD) unsigned char buffer[32 * 1024];
 
     bool listen() {
       overlapped = OVERLAPPED{};
-      listening = ::ReadDirectoryChangesW(handle.get(), buffer, sizeof buffer, FALSE, kFilter,
-                                          nullptr, &overlapped, &completed) != FALSE;
+      listening =
+          ::ReadDirectoryChangesW(handle.get(), buffer, sizeof buffer, subtree ? TRUE : FALSE,
+                                  kFilter, nullptr, &overlapped, &completed) != FALSE;
       return listening;
+    }
+
+    // What one change reported by the system means for the watched folders.
+    void translate(DWORD action, const std::string& name,
+                   std::vector<detail::FolderEvent>& events) const {
+      for (const auto& [watched, entry] : children) {
+        if (!subtree) {
+          if (name.find_first_of("\\/") == std::string::npos) {
+            events.push_back(detail::FolderEvent{watched, name});
+          }
+          continue;
+        }
+        const std::size_t split = name.find_first_of("\\/");
+        const std::string first = name.substr(0, split);
+        if (!detail::same_entry_name(first, entry)) continue;
+        if (split == std::string::npos) {
+          // The watched folder itself: it went or came under this name. A change of
+          // its own times or size is none of its entries'.
+          if (action != FILE_ACTION_MODIFIED) events.push_back(detail::FolderEvent{watched, ""});
+          continue;
+        }
+        const std::string rest = name.substr(split + 1);
+        if (!rest.empty() && rest.find_first_of("\\/") == std::string::npos) {
+          events.push_back(detail::FolderEvent{watched, rest});
+        }
+      }
     }
   };
 
@@ -419,48 +490,59 @@ class Win32FolderMonitor final : public detail::FolderMonitor {
     auto* monitor = static_cast<Win32FolderMonitor*>(raw);
     // Asleep in an alertable wait: only completion routines and queued calls wake the
     // thread. Once stopping, it stays until every cancelled request has completed,
-    // since the system writes into a watch's buffer until then.
+    // since the system writes into an anchor's buffer until then.
     while (!monitor->stopping_ || monitor->alive_ > 0) ::SleepEx(INFINITE, TRUE);
     return 0;
   }
 
   static void CALLBACK completed(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
-    Watch* entry = CONTAINING_RECORD(overlapped, Watch, overlapped);
-    entry->listening = false;
-    Win32FolderMonitor* owner = entry->owner;
-    if (!entry->stopped) {
+    Anchor* anchor = CONTAINING_RECORD(overlapped, Anchor, overlapped);
+    anchor->listening = false;
+    Win32FolderMonitor* owner = anchor->owner;
+    if (!anchor->stopped) {
       std::vector<detail::FolderEvent> events;
-      if (error != ERROR_SUCCESS || bytes == 0) {
-        // The folder went (or was renamed), or more changed than the buffer held.
-        events.push_back(detail::FolderEvent{entry->folder, std::string()});
-      } else {
+      const bool lost_track = error != ERROR_SUCCESS || bytes == 0;
+      if (!lost_track) {
         for (std::size_t offset = 0;;) {
           const auto* notice =
-              reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(entry->buffer + offset);
+              reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(anchor->buffer + offset);
           const auto name = to_utf8(
               std::wstring_view(notice->FileName, notice->FileNameLength / sizeof(wchar_t)));
-          events.push_back(detail::FolderEvent{entry->folder, name.value_or(std::string())});
+          anchor->translate(notice->Action, name.value_or(std::string()), events);
           if (notice->NextEntryOffset == 0) break;
           offset += notice->NextEntryOffset;
         }
       }
       // Listening again before the handler keeps the gap small; the handler may stop
-      // the watch, which then cancels this new request.
-      if (error == ERROR_SUCCESS && !entry->listen()) {
-        events.push_back(detail::FolderEvent{entry->folder, std::string()});
+      // the watches, which then cancels this new request.
+      if (lost_track || !anchor->listen()) {
+        // The opened folder went (or was renamed), or more changed than the buffer
+        // held: every folder it reports for is looked at afresh, and a watch placed
+        // from now on opens the folder anew.
+        if (const auto current = owner->anchors_.find(anchor->folder);
+            current != owner->anchors_.end() && current->second == anchor) {
+          owner->anchors_.erase(current);
+        }
+        for (const auto& child : anchor->children) {
+          events.push_back(detail::FolderEvent{child.first, std::string()});
+        }
       }
+      anchor->dispatching = true;
       for (const detail::FolderEvent& event : events) owner->handler_(event);
+      anchor->dispatching = false;
     }
-    if (entry->stopped && !entry->listening) {
-      delete entry;
+    if (anchor->stopped && !anchor->listening) {
+      delete anchor;
       --owner->alive_;
     }
   }
 
   Handler handler_;
-  // Only on the monitor's thread: the watched folders, how many watches are not yet
-  // freed (watched or cancelled), and whether it is stopping.
-  std::map<std::string, Watch*> watches_;
+  // Only on the monitor's thread: the watched folders and the anchor each is reported
+  // by, the anchors by folder, how many anchors are not yet freed (open or cancelled),
+  // and whether it is stopping.
+  std::map<std::string, Anchor*> watched_;
+  std::map<std::string, Anchor*> anchors_;
   std::size_t alive_ = 0;
   bool stopping_ = false;
   unsigned thread_id_ = 0;

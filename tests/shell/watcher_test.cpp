@@ -178,5 +178,46 @@ TEST(Watcher, NamesTheToolsOnlyLookedAtPeriodically) {
   EXPECT_EQ(heard.size(), 2u) << "the same set was told twice";
 }
 
+std::filesystem::path as_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Watching keeps no folder from being renamed or removed (on Windows a watch holds a
+// folder open): the data folder renamed away and back is watched again, and a tool's
+// folder and then its parent can be removed while the hub watches.
+TEST(Watcher, KeepsFoldersFreeToRenameAndRemove) {
+  namespace fs = std::filesystem;
+  Sandbox sandbox;
+  const std::string crm = testing::create_tool_db(sandbox, "crm");
+  const std::string program = sandbox.install_tool("invoice");
+  Calls calls;
+  auto watcher = Watcher::start(calls.recorder(), {std::chrono::milliseconds(100), 1s});
+  ASSERT_TRUE(watcher.ok()) << watcher.error();
+
+  const fs::path data = as_path(sandbox.data_home());
+  const fs::path aside = as_path(sandbox.data_home() + ".aside");
+  std::error_code error;
+  fs::rename(data, aside, error);
+  ASSERT_FALSE(error) << "renaming the data folder: " << error.message();
+  ASSERT_TRUE(calls.reach(1)) << "the data folder going was not seen";
+  fs::rename(aside, data, error);
+  ASSERT_FALSE(error) << "renaming it back: " << error.message();
+  std::this_thread::sleep_for(1s);  // its coming back is one burst, the write another
+  const int before_write = calls.count();
+  commit_rows(crm, "customers", 1);
+  ASSERT_TRUE(calls.reach(before_write + 1)) << "a write after the rename was not seen";
+
+  const fs::path tool_folder = as_path(program).parent_path();
+  fs::remove_all(tool_folder, error);
+  EXPECT_FALSE(error) << "removing the tool's folder: " << error.message();
+  fs::remove_all(data, error);
+  EXPECT_FALSE(error) << "removing its parent: " << error.message();
+  // Gone, not only marked for removal while something holds it open.
+  for (int waited = 0; waited < 100 && fs::exists(data); ++waited) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(fs::exists(data)) << "the data folder is still there";
+}
+
 }  // namespace
 }  // namespace tallowby::shell
