@@ -3,6 +3,7 @@
 // a folder changed. Only the platform layer uses this header.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
@@ -59,6 +60,17 @@ class CrossThreadCall {
   std::exception_ptr failure_;
   std::promise<void> done_;
 };
+
+// How far up from a watched file's own folder (0) the OS half is asked to watch: up to
+// `guarded`, each folder is also watched for being renamed or removed; above `highest`,
+// nothing is watched, and a file none of whose folders up to there exists is looked at
+// periodically instead. Windows watches a folder through its parent's whole subtree,
+// which must not reach far up.
+struct WatchReach {
+  std::size_t guarded;
+  std::size_t highest;
+};
+WatchReach watch_reach();
 
 // True when two entry names of a folder name the same entry on this OS (Windows
 // compares them without regard to case).

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -681,6 +682,13 @@ Result<std::unique_ptr<FolderMonitor>> FolderMonitor::start(Handler handler) {
 
 bool same_entry_name(const std::string& a, const std::string& b) {
   return a == b;
+}
+
+// inotify watches single folders, each costing little, so a file's folder, the data
+// home and the folder that holds it are guarded, and any folder may stand in for a
+// missing one below it.
+WatchReach watch_reach() {
+  return WatchReach{2, std::numeric_limits<std::size_t>::max()};
 }
 
 bool is_path_separator(char c) {

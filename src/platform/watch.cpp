@@ -46,12 +46,6 @@ std::vector<std::string> folder_chain(const std::string& folder) {
 // changing while it is armed is caught by the events that follow instead.
 constexpr int kArmRounds = 8;
 
-// How far above a file its folders are watched for being renamed or removed: its own
-// folder and the two above it (for a tool's database: its folder, the data home and
-// the folder that holds the data home). Higher folders hold far more than the tools'
-// files, and every change in them would wake the watch.
-constexpr std::size_t kGuardedSteps = 2;
-
 bool watches_refused_for_test() {
   const auto flag = environment(kRefuseWatchesVariable);
   return flag && !flag->empty() && path_exists(*flag);
@@ -188,29 +182,30 @@ struct FileWatch::State {
   }
 
   // Where `target` can be watched now: the nearest of its folders that exists, and the
-  // guarded ones above it. Slow when one that exists can't be watched.
+  // guarded ones above it. Slow when one that exists can't be watched, or when none
+  // exists as high up as this OS watches.
   void place(Target& target, std::optional<std::size_t>& step, std::vector<std::string>& held,
              bool& slow) {
+    const detail::WatchReach reach = detail::watch_reach();
+    const std::size_t top = target.chain.size() - 1;
     step.reset();
     held.clear();
     slow = false;
-    for (std::size_t at = 0; at < target.chain.size(); ++at) {
+    for (std::size_t at = 0; at <= top && at <= reach.highest; ++at) {
       const Outcome outcome = watch(target.chain[at]);
       if (outcome == Outcome::absent) continue;
       if (outcome == Outcome::refused) break;
       step = at;
       held.push_back(target.chain[at]);
       ++users[target.chain[at]];
-      for (std::size_t above = at + 1; above < target.chain.size() && above <= kGuardedSteps;
-           ++above) {
+      const std::size_t last_guard = std::min(top, reach.guarded);
+      for (std::size_t above = at + 1; above <= last_guard; ++above) {
         if (watch(target.chain[above]) != Outcome::watched) break;
         held.push_back(target.chain[above]);
         ++users[target.chain[above]];
       }
       // Every guard must be in place: a rename further up would go unseen otherwise.
-      const std::size_t wanted =
-          std::min(target.chain.size(), std::max(at + 1, kGuardedSteps + 1)) - at;
-      if (held.size() == wanted) return;
+      if (held.size() == 1 + (last_guard > at ? last_guard - at : 0)) return;
       break;
     }
     for (const std::string& folder : held) --users[folder];

@@ -887,6 +887,15 @@ bool same_entry_name(const std::string& a, const std::string& b) {
                                 static_cast<int>(wide_b->size()), TRUE) == CSTR_EQUAL;
 }
 
+// A folder is watched through its parent's subtree, so watching a folder n steps above a
+// file takes in everything below the folder n + 1 steps above it. Up to the data home
+// (1), that is the data home's parent (AppData, holding Local and Roaming) at most; the
+// data home is guarded, seen renamed through that parent. A file whose folder and data
+// home are both gone is looked at periodically.
+WatchReach watch_reach() {
+  return WatchReach{1, 1};
+}
+
 bool is_path_separator(char c) {
   return is_separator(c);
 }
