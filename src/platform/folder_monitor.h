@@ -64,8 +64,7 @@ class CrossThreadCall {
 // How far up from a watched file's own folder (0) the OS half is asked to watch: up to
 // `guarded`, each folder is also watched for being renamed or removed; above `highest`,
 // nothing is watched, and a file none of whose folders up to there exists is looked at
-// periodically instead. Windows watches a folder through its parent's whole subtree,
-// which must not reach far up.
+// periodically instead.
 struct WatchReach {
   std::size_t guarded;
   std::size_t highest;

@@ -143,9 +143,11 @@ Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
 // renamed or removed moves the watch to where the path now leads. A file reached
 // through symbolic links (the file itself or a folder on its way) is also watched where
 // they lead, and that is worked out again whenever a link on the way changes. Opening
-// or reading a file is not a change. Linux uses GIO's file monitors, Windows
-// ReadDirectoryChangesW. Reports come on a thread of the watch's own, which sleeps while
-// nothing changes in the folders watched: no timer wakes it.
+// or reading a file is not a change. Linux uses GIO's file monitors. Reports come on a
+// thread of the watch's own, which sleeps while nothing changes in the folders watched:
+// no timer wakes it. Windows watches no folder (can_watch_folders): a watch there holds
+// the folder open, which keeps it and its parents from being removed or renamed, so
+// every file is looked at periodically, as below.
 //
 // Where no watch can be placed for a file (the system's watches used up, a network
 // share), that file is looked at (look_at) every `check_every` instead, and a watch is
@@ -188,6 +190,10 @@ class FileWatch {
   explicit FileWatch(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// False where FileWatch never watches a folder and only looks at files periodically
+// (Windows).
+bool can_watch_folders();
 
 // Test switch: while a file exists at the path in TALLOWBY_TEST_REFUSE_WATCHES, no
 // watch can be placed, as when the system's watches are used up.

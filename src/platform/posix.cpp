@@ -719,6 +719,10 @@ int open_regular_or_folder(const char* path, int flags, int mode) {
 
 }  // namespace
 
+bool can_watch_folders() {
+  return true;
+}
+
 OpenCall open_call_that_never_waits() {
   return &open_regular_or_folder;
 }

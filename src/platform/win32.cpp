@@ -319,18 +319,14 @@ class AttributeList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// Folder watching: one thread that sleeps in an alertable wait, and per watched folder
-// a directory handle with ReadDirectoryChangesW outstanding, whose completion routine
-// runs on that thread. The filter takes names, sizes and write times; opening or
-// reading a file (last-access time) is not among them.
-//
-// A directory handle keeps its folder from going while it is open (removing it only
-// marks it for deletion, so its parent can't be removed either), and on Windows a
-// folder can't be renamed while something inside it is open. So a watched folder is
-// never opened itself: its parent is, with its subtree, and only what concerns the
-// watched folder is passed on. The watched folder stays free to be removed or renamed,
-// which the parent's handle reports; a folder without a parent (a drive's root) is
-// opened itself, and can't be removed or renamed anyway.
+// Folder watching on Windows holds no folder open. Any handle on a folder keeps it from
+// being removed while the handle is open (the folder is only marked, and its parent is
+// not empty until it goes), and on Windows a folder can't be renamed while something
+// inside it is open; ReadDirectoryChangesW needs such a handle on the folder or on one
+// above it with its whole subtree. So no folder is watched here: every folder that is
+// there is refused, and FileWatch looks at the files periodically instead, which
+// opens nothing for longer than a metadata query. The thread only runs FileWatch's
+// jobs, asleep in an alertable wait between them.
 class Win32FolderMonitor final : public detail::FolderMonitor {
  public:
   static Result<std::unique_ptr<FolderMonitor>> create(Handler handler) {
@@ -344,10 +340,7 @@ class Win32FolderMonitor final : public detail::FolderMonitor {
   }
 
   ~Win32FolderMonitor() override {
-    call([this] {
-      while (!watched_.empty()) unwatch(watched_.begin()->first);
-      stopping_ = true;
-    });
+    call([this] { stopping_ = true; });
     ::WaitForSingleObject(thread_.get(), INFINITE);
   }
 
@@ -367,184 +360,29 @@ class Win32FolderMonitor final : public detail::FolderMonitor {
   }
 
   Outcome watch(const std::string& folder) override {
-    if (watched_.contains(folder)) return Outcome::watched;
     const auto wide = to_call_text(folder);
     if (!wide) return Outcome::absent;
     const DWORD attributes = ::GetFileAttributesW(wide->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return Outcome::absent;
     }
-    const auto parent = parent_folder(folder);
-    const bool has_parent = parent && !parent->empty() && *parent != folder;
-    const std::string anchor_folder = has_parent ? *parent : folder;
-    Anchor* anchor = nullptr;
-    if (const auto found = anchors_.find(anchor_folder); found != anchors_.end()) {
-      anchor = found->second;
-    } else {
-      const auto anchor_wide = to_call_text(anchor_folder);
-      if (!anchor_wide) return Outcome::refused;
-      OwnedHandle handle(::CreateFileW(anchor_wide->c_str(), FILE_LIST_DIRECTORY,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-      if (!is_usable_handle(handle.get())) return Outcome::refused;
-      auto entry = std::make_unique<Anchor>();
-      entry->owner = this;
-      entry->folder = anchor_folder;
-      entry->subtree = has_parent;
-      entry->handle = std::move(handle);
-      // A folder that is there but whose changes the system can't report (a share
-      // whose server doesn't support it) is refused.
-      if (!entry->listen()) return Outcome::refused;
-      anchor = entry.release();
-      anchors_.emplace(anchor_folder, anchor);
-      ++alive_;
-    }
-    const std::string entry_name =
-        has_parent ? folder.substr(std::min(folder.size(), anchor_folder.size())) : std::string();
-    std::size_t skip = 0;
-    while (skip < entry_name.size() && is_separator(entry_name[skip])) ++skip;
-    anchor->children.emplace_back(folder, entry_name.substr(skip));
-    watched_.emplace(folder, anchor);
-    return Outcome::watched;
+    return Outcome::refused;
   }
 
-  void unwatch(const std::string& folder) override {
-    const auto found = watched_.find(folder);
-    if (found == watched_.end()) return;
-    Anchor* anchor = found->second;
-    watched_.erase(found);
-    std::erase_if(anchor->children, [&](const auto& child) { return child.first == folder; });
-    if (!anchor->children.empty()) return;
-    if (const auto current = anchors_.find(anchor->folder);
-        current != anchors_.end() && current->second == anchor) {
-      anchors_.erase(current);
-    }
-    anchor->stopped = true;
-    // A request still outstanding completes as aborted, and its routine frees the
-    // anchor; inside that routine's handlers the routine frees it; else it goes now.
-    if (anchor->listening) {
-      ::CancelIo(anchor->handle.get());
-    } else if (!anchor->dispatching) {
-      delete anchor;
-      --alive_;
-    }
-  }
+  void unwatch(const std::string&) override {}
 
  private:
-  static constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
-                                   FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
-
-  // One opened folder and the watched folders it reports for: its entries when
-  // `subtree` (each with the name it has there), else itself (with an empty name).
-  struct Anchor {
-    Win32FolderMonitor* owner = nullptr;
-    std::string folder;
-    bool subtree = false;
-    std::vector<std::pair<std::string, std::string>> children;  // watched folder, its name
-    OwnedHandle handle;
-    OVERLAPPED overlapped{};
-    bool listening = false;    // a request is outstanding
-    bool stopped = false;      // no child left: freed when no request is outstanding
-    bool dispatching = false;  // its completion routine is running the handlers
-    alignas(DWORD) unsigned char buffer[32 * 1024];
-
-    bool listen() {
-      overlapped = OVERLAPPED{};
-      listening =
-          ::ReadDirectoryChangesW(handle.get(), buffer, sizeof buffer, subtree ? TRUE : FALSE,
-                                  kFilter, nullptr, &overlapped, &completed) != FALSE;
-      return listening;
-    }
-
-    // What one change reported by the system means for the watched folders.
-    void translate(DWORD action, const std::string& name,
-                   std::vector<detail::FolderEvent>& events) const {
-      for (const auto& [watched, entry] : children) {
-        if (!subtree) {
-          if (name.find_first_of("\\/") == std::string::npos) {
-            events.push_back(detail::FolderEvent{watched, name});
-          }
-          continue;
-        }
-        const std::size_t split = name.find_first_of("\\/");
-        const std::string first = name.substr(0, split);
-        if (!detail::same_entry_name(first, entry)) continue;
-        if (split == std::string::npos) {
-          // The watched folder itself: it went or came under this name. A change of
-          // its own times or size is none of its entries'.
-          if (action != FILE_ACTION_MODIFIED) events.push_back(detail::FolderEvent{watched, ""});
-          continue;
-        }
-        const std::string rest = name.substr(split + 1);
-        if (!rest.empty() && rest.find_first_of("\\/") == std::string::npos) {
-          events.push_back(detail::FolderEvent{watched, rest});
-        }
-      }
-    }
-  };
-
   explicit Win32FolderMonitor(Handler handler) : handler_(std::move(handler)) {}
 
   static unsigned __stdcall run(void* raw) {
     auto* monitor = static_cast<Win32FolderMonitor*>(raw);
-    // Asleep in an alertable wait: only completion routines and queued calls wake the
-    // thread. Once stopping, it stays until every cancelled request has completed,
-    // since the system writes into an anchor's buffer until then.
-    while (!monitor->stopping_ || monitor->alive_ > 0) ::SleepEx(INFINITE, TRUE);
+    // Asleep in an alertable wait: only queued calls wake the thread.
+    while (!monitor->stopping_) ::SleepEx(INFINITE, TRUE);
     return 0;
   }
 
-  static void CALLBACK completed(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
-    Anchor* anchor = CONTAINING_RECORD(overlapped, Anchor, overlapped);
-    anchor->listening = false;
-    Win32FolderMonitor* owner = anchor->owner;
-    if (!anchor->stopped) {
-      std::vector<detail::FolderEvent> events;
-      const bool lost_track = error != ERROR_SUCCESS || bytes == 0;
-      if (!lost_track) {
-        for (std::size_t offset = 0;;) {
-          const auto* notice =
-              reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(anchor->buffer + offset);
-          const auto name = to_utf8(
-              std::wstring_view(notice->FileName, notice->FileNameLength / sizeof(wchar_t)));
-          anchor->translate(notice->Action, name.value_or(std::string()), events);
-          if (notice->NextEntryOffset == 0) break;
-          offset += notice->NextEntryOffset;
-        }
-      }
-      // Listening again before the handler keeps the gap small; the handler may stop
-      // the watches, which then cancels this new request.
-      if (lost_track || !anchor->listen()) {
-        // The opened folder went (or was renamed), or more changed than the buffer
-        // held: every folder it reports for is looked at afresh, and a watch placed
-        // from now on opens the folder anew.
-        if (const auto current = owner->anchors_.find(anchor->folder);
-            current != owner->anchors_.end() && current->second == anchor) {
-          owner->anchors_.erase(current);
-        }
-        for (const auto& child : anchor->children) {
-          events.push_back(detail::FolderEvent{child.first, std::string()});
-        }
-      }
-      anchor->dispatching = true;
-      for (const detail::FolderEvent& event : events) owner->handler_(event);
-      anchor->dispatching = false;
-    }
-    if (anchor->stopped && !anchor->listening) {
-      delete anchor;
-      --owner->alive_;
-    }
-  }
-
-  Handler handler_;
-  // Only on the monitor's thread: the watched folders and the anchor each is reported
-  // by, the anchors by folder, how many anchors are not yet freed (open or cancelled),
-  // and whether it is stopping.
-  std::map<std::string, Anchor*> watched_;
-  std::map<std::string, Anchor*> anchors_;
-  std::size_t alive_ = 0;
-  bool stopping_ = false;
+  Handler handler_;        // kept for the interface: no folder event ever comes
+  bool stopping_ = false;  // only on the monitor's thread
   unsigned thread_id_ = 0;
   OwnedHandle thread_;
 };
@@ -887,13 +725,9 @@ bool same_entry_name(const std::string& a, const std::string& b) {
                                 static_cast<int>(wide_b->size()), TRUE) == CSTR_EQUAL;
 }
 
-// A folder is watched through its parent's subtree, so watching a folder n steps above a
-// file takes in everything below the folder n + 1 steps above it. Up to the data home
-// (1), that is the data home's parent (AppData, holding Local and Roaming) at most; the
-// data home is guarded, seen renamed through that parent. A file whose folder and data
-// home are both gone is looked at periodically.
+// No folder is watched (see Win32FolderMonitor); the files are looked at periodically.
 WatchReach watch_reach() {
-  return WatchReach{1, 1};
+  return WatchReach{0, 0};
 }
 
 bool is_path_separator(char c) {
@@ -901,6 +735,10 @@ bool is_path_separator(char c) {
 }
 
 }  // namespace detail
+
+bool can_watch_folders() {
+  return false;
+}
 
 OpenCall open_call_that_never_waits() {
   return nullptr;

@@ -172,6 +172,8 @@ TEST(Watcher, NamesTheToolsOnlyLookedAtPeriodically) {
   commit_rows(crm, "customers", 1);
   ASSERT_TRUE(calls.reach(1)) << "a write was not seen by the periodic look";
 
+  // Where folders are never watched (Windows), the tools stay on the periodic look.
+  if (!platform::can_watch_folders()) return;
   std::filesystem::remove(refuse);
   ASSERT_TRUE(hears({}));
   std::lock_guard lock(mutex);
