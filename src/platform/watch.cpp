@@ -95,6 +95,10 @@ struct FileWatch::State {
   bool stopping = false;
   std::thread checker;
 
+  // Set on the monitor's thread as the watch stops: events still coming in while the
+  // monitor winds down are dropped.
+  bool stopped = false;
+
   // Last, so it is stopped first: its handler reaches everything above.
   std::unique_ptr<detail::FolderMonitor> monitor;
 
@@ -274,6 +278,7 @@ struct FileWatch::State {
   }
 
   void on_event(const detail::FolderEvent& event) {
+    if (stopped) return;
     std::set<std::string> hits;
     bool rearm = false;
     for (Target& target : targets) {
@@ -324,6 +329,7 @@ struct FileWatch::State {
   // The periodic look, on the monitor's thread: watches are tried again, and the files
   // still without one are looked at.
   void check() {
+    if (stopped) return;
     follow_links();
     arm(true);
     std::set<std::string> hits;
@@ -360,7 +366,10 @@ FileWatch::~FileWatch() {
   }
   state_->check_wake.notify_all();
   if (state_->checker.joinable()) state_->checker.join();
-  // Stopping the monitor next ends every report before the targets go.
+  // Then no event is acted on (the monitor's pointer is gone while it winds down), and
+  // stopping the monitor ends every report before the targets go.
+  State* state = state_.get();
+  state_->monitor->call([state] { state->stopped = true; });
   state_->monitor.reset();
 }
 
