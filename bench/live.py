@@ -4,10 +4,11 @@ an idle hub costs, with its files watched and with no watch to be had.
     /usr/bin/python3 bench/live.py [--rounds N] [--idle-s S] -- TALLOWBY DATA_HOME
 
 Run it in an otherwise empty X display with a session D-Bus (scripts/bench's Xvfb, no
-window manager, so no focus change reloads the page). The CRM database is put in WAL
-mode and a writer connection is kept open, as a running tool keeps it. Each round
-waits for quiet, commits one INSERT and takes two times from just before the commit:
-the hub's first open of the CRM database (inotify IN_OPEN: the reload starting) and
+window manager, so no focus change reloads the page). The Expenses database is put in
+WAL mode and a writer connection is kept open, as a running tool keeps it. Each round
+waits for quiet, commits one expense dated today (which changes "Spent" at the top of
+the page, always in view) and takes two times from just before the commit: the hub's
+first open of the Expenses database (inotify IN_OPEN: the reload starting) and
 the last change of the screen (DAMAGE reports and whole-screen grabs, as drawn.py
 does) once the screen has held still for 500 ms. Then the hub is left alone for
 --idle-s seconds: CPU time of the hub and every process below it (/proc/PID/stat),
@@ -82,9 +83,10 @@ def first_open(opens, name, start, timeout_s):
 
 def one_run(tallowby, data_home, rounds, idle_s, extra_env):
     env = dict(os.environ, XDG_DATA_HOME=data_home, **extra_env)
-    crm_name = "com.tallowby.crm/crm.db"
-    crm = sqlite3.connect(os.path.join(data_home, crm_name), isolation_level=None)
-    crm.execute("PRAGMA journal_mode=WAL")
+    name = "com.tallowby.expenses/expenses.db"
+    tool = sqlite3.connect(os.path.join(data_home, name), isolation_level=None)
+    tool.execute("PRAGMA journal_mode=WAL")
+    today = time.strftime("%Y-%m-%d")
     screen = drawn.Screen()
     opens = activations.Opens(data_home)
     hub = subprocess.Popen([tallowby], env=env, stdout=subprocess.DEVNULL,
@@ -98,9 +100,9 @@ def one_run(tallowby, data_home, rounds, idle_s, extra_env):
             drain(opens)
             screen.take_damage()
             start = time.monotonic()
-            crm.execute("INSERT INTO customers (name) VALUES (?)",
-                        ("Bench %d" % round_number,))
-            read = first_open(opens, crm_name, start, TIMEOUT_S)
+            tool.execute("INSERT INTO expenses (expense_date, category, description, amount)"
+                         " VALUES (?, 'Bench', 'Round', ?)", (today, round_number + 1))
+            read = first_open(opens, name, start, TIMEOUT_S)
             reads.append(read)
             shown.append(wait_still(screen, QUIET_S, TIMEOUT_S, start))
         time.sleep(3)
@@ -114,7 +116,7 @@ def one_run(tallowby, data_home, rounds, idle_s, extra_env):
                 "idle_opens": sum(idle_opens.values())}
     finally:
         drawn.stop(hub.pid)
-        crm.close()
+        tool.close()
 
 
 def measure(tallowby, data_home, rounds, idle_s):
