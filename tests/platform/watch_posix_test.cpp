@@ -64,8 +64,8 @@ TEST(FileWatch, NoThreadWakesWhileNothingChanges) {
 }
 
 // A folder that goes while watched takes its files with it, and its coming back is
-// seen too. POSIX only: Windows (and Wine) keep a folder that a watch holds open until
-// the watch lets go, so removing its parent fails while the hub watches it.
+// seen too. POSIX only: Windows watches no folder, and its periodic look reports the
+// files alone, which don't change as their folder comes back.
 TEST(FileWatch, FollowsAFolderThatGoesAndComesBack) {
   testing::Sandbox sandbox;
   const std::string data = join_path(sandbox.root(), "data");
