@@ -30,7 +30,7 @@ tallowby_layer(suite SOURCES src/suite/launcher.cpp src/suite/opener.cpp src/sui
                PUBLIC tallowby_base
                PRIVATE tallowby_platform tallowby_identity)
 tallowby_layer(snapshot
-               SOURCES src/snapshot/bounds.cpp src/snapshot/reader.cpp src/snapshot/regular_file_vfs.cpp src/snapshot/row_sums.cpp
+               SOURCES src/snapshot/bounds.cpp src/snapshot/reader.cpp src/snapshot/regular_file_vfs.cpp
                        src/snapshot/sqlite_handles.cpp
                        src/snapshot/summary.cpp
                PUBLIC tallowby_base

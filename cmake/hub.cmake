@@ -17,7 +17,8 @@ target_link_libraries(tallowby PRIVATE tallowby_app)
 
 # --- Tests ------------------------------------------------------------------------
 # Tests that need the build machine's generators or GTK/WebKit.
-foreach(test_source tests/shell/assets_test.cpp tests/shell/gtk/bridge_test.cpp
+foreach(test_source tests/shell/assets_test.cpp tests/shell/page_scripts_test.cpp
+                    tests/shell/gtk/bridge_test.cpp
                     tests/app/run_test.cpp tests/tools/asset_builder_test.cpp)
   get_filename_component(test_folder ${test_source} DIRECTORY)
   get_filename_component(test_folder ${test_folder} NAME)
@@ -62,11 +63,25 @@ add_test(NAME e2e_live_test
                  $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
 set_tests_properties(e2e_live_test PROPERTIES TIMEOUT 240 LABELS e2e)
 
+# The day turns: the unfocused window, started just before a faked midnight
+# (libfaketime), shows the new day by itself.
+add_test(NAME e2e_midnight_test
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/midnight_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+set_tests_properties(e2e_midnight_test PROPERTIES TIMEOUT 240 LABELS e2e)
+
 # Keyboard and screen reader under a window manager, on the demo business.
 add_test(NAME e2e_keyboard_test
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/keyboard_test.py
                  $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
 set_tests_properties(e2e_keyboard_test PROPERTIES TIMEOUT 240 LABELS e2e)
+
+# The dark page under a dark GTK theme, what a screen reader reads of the comparisons
+# and the time of the last load, and a tool that cannot be started saying why.
+add_test(NAME e2e_themes_test
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/themes_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+set_tests_properties(e2e_themes_test PROPERTIES TIMEOUT 240 LABELS e2e)
 
 # The window keeps answering the window manager while a tool's database is locked,
 # says which tools it could not read, and comes back after its web process dies.

@@ -30,7 +30,7 @@ add_library(tallowby_shell_webview2 STATIC
             src/shell/webview2/host.cpp src/shell/webview2/runtime.cpp)
 target_link_libraries(tallowby_shell_webview2 PUBLIC tallowby_shell
                       PRIVATE tallowby_base tallowby_commands tallowby_platform shell32 shlwapi
-                              ole32 uuid)
+                              ole32 uuid version)
 # app/ is the process entry on top of the shell, as on Linux (cmake/hub.cmake).
 tallowby_layer(app SOURCES src/app/run.cpp
                PUBLIC tallowby_base tallowby_shell
@@ -56,20 +56,36 @@ target_link_libraries(tallowby_window_probe PRIVATE tallowby_shell)
 
 # A stand-in for the runtime's engine library that drives the hub under Wine. Like the
 # programs, it carries its own C++ runtime, so it loads without other DLLs.
-add_library(tallowby_fake_webview2 SHARED tests/shell/webview2/fake_runtime.cpp)
+# Its version block says which runtime it stands for, as the real library's does.
+add_library(tallowby_fake_webview2 SHARED tests/shell/webview2/fake_runtime.cpp
+                                          tests/shell/webview2/fake_runtime.rc)
 set_target_properties(tallowby_fake_webview2 PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView)
 target_link_libraries(tallowby_fake_webview2 PRIVATE tallowby_shell ole32)
 target_link_options(tallowby_fake_webview2 PRIVATE -static)
+
+# The backend's decisions (which runtime, when to try again) on a machine described
+# by a table.
+add_executable(shell_webview2_runtime_test tests/shell/webview2/runtime_test.cpp)
+target_link_libraries(shell_webview2_runtime_test PRIVATE tallowby_shell_webview2
+                                                          GTest::gtest_main)
+gtest_discover_tests(shell_webview2_runtime_test DISCOVERY_TIMEOUT 30
+                     DISCOVERY_MODE ${TALLOWBY_DISCOVERY_MODE})
 
 # The window tests run in a virtual display and change the Wine prefix's registry, so
 # they run alone.
 add_test(NAME shell_webview2_missing_runtime
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell/webview2/missing_runtime_test.py
-                 $<TARGET_FILE:tallowby> $<TARGET_FILE:tallowby_window_probe>)
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:tallowby_window_probe>
+                 $<TARGET_FILE:tallowby_fake_webview2>)
+add_test(NAME shell_webview2_window_start
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell/webview2/window_start_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:tallowby_window_probe>
+                 $<TARGET_FILE:tallowby_fake_webview2>)
 add_test(NAME shell_webview2_fake_runtime
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/shell/webview2/fake_runtime_test.py
                  $<TARGET_FILE:tallowby> $<TARGET_FILE:tallowby_window_probe>
                  $<TARGET_FILE:tallowby_fake_webview2> $<TARGET_FILE:tallowby-cli>
                  ${CMAKE_SOURCE_DIR}/ui)
-set_tests_properties(shell_webview2_missing_runtime shell_webview2_fake_runtime PROPERTIES
+set_tests_properties(shell_webview2_missing_runtime shell_webview2_fake_runtime
+                     shell_webview2_window_start PROPERTIES
                      RUN_SERIAL ON TIMEOUT 900)

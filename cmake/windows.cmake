@@ -22,9 +22,7 @@ set(TALLOWBY_SQLITE_DIR ${CMAKE_BINARY_DIR}/sqlite CACHE PATH
 tallowby_fetch_sources(windows-sqlite ${TALLOWBY_SQLITE_DIR} sqlite3.c)
 add_library(tallowby_sqlite3 STATIC ${TALLOWBY_SQLITE_DIR}/sqlite3.c)
 target_include_directories(tallowby_sqlite3 SYSTEM PUBLIC ${TALLOWBY_SQLITE_DIR})
-# Column metadata as Debian's build has it: the dashboard looks up a column's collation.
-target_compile_definitions(tallowby_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION
-                                                    SQLITE_ENABLE_COLUMN_METADATA)
+target_compile_definitions(tallowby_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
 # Third-party code: its own warnings are not ours to fix.
 target_compile_options(tallowby_sqlite3 PRIVATE -w)
 add_library(SQLite::SQLite3 ALIAS tallowby_sqlite3)

@@ -26,9 +26,6 @@
   // Results and rejections pass through untouched: the renderer decides what
   // a failure means for the user.
   window.DB = {
-    getSummary() {
-      return invoke.call(core, 'get_summary');
-    },
     getDashboard() {
       return invoke.call(core, 'get_dashboard');
     },

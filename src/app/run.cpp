@@ -49,7 +49,7 @@ shell::Services hub_services() {
                      std::stop_token stop) { return commands::handle_command(name, args, stop); },
       .not_found_text = [](std::string_view name) { return commands::not_found_text(name); },
       .open_link = [](const std::string& address) { return suite::open_url(address); },
-      .watch = &shell::watch_tools,
+      .start_events = &shell::watch_tools,
   };
 }
 

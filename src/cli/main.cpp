@@ -18,7 +18,7 @@ namespace {
 using tallowby::commands::CommandReply;
 
 constexpr int kExitOk = 0;
-constexpr int kExitRejected = 1;
+constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
@@ -78,7 +78,7 @@ int summary(bool verbose) {
     return kExitOk;
   }
   std::cerr << report.reply.text << '\n';
-  return kExitRejected;
+  return kExitRefused;
 }
 
 int call(std::string_view name, const nlohmann::json& args) {
@@ -89,12 +89,12 @@ int call(std::string_view name, const nlohmann::json& args) {
       return kExitOk;
     case CommandReply::Kind::refused:
       std::cout << reply.json << '\n';
-      return kExitRejected;
+      return kExitRefused;
     case CommandReply::Kind::not_handled:
       break;
   }
   std::cout << tallowby::base::json_string(tallowby::commands::not_found_text(name)) << '\n';
-  return kExitRejected;
+  return kExitRefused;
 }
 
 }  // namespace

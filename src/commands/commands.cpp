@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -84,10 +85,56 @@ std::string json_strings(const std::vector<std::string>& texts) {
   return json + ']';
 }
 
-// {"summary":<the get_summary object>,"unread":[{"tool","reason","fields"},...],
+std::string quoted(std::string_view text) {
+  return base::json_string(std::string(text));
+}
+
+// The tools' cards, in the page's order: {"key","name","price","create","about",
+// "stat":{"field","money","words"}}.
+std::string tools_json() {
+  std::vector<const suite::ToolInfo*> cards;
+  for (const suite::ToolInfo& tool : suite::tools()) cards.push_back(&tool);
+  std::stable_sort(cards.begin(), cards.end(),
+                   [](const auto* a, const auto* b) { return a->card.order < b->card.order; });
+  std::string json = "[";
+  for (const suite::ToolInfo* tool : cards) {
+    if (json.size() > 1) json += ',';
+    const suite::Card& card = tool->card;
+    json += "{\"key\":" + quoted(tool->key) + ",\"name\":" + quoted(tool->name) +
+            ",\"price\":" + quoted(card.price) + ",\"create\":" + quoted(card.create) +
+            ",\"about\":" + quoted(card.about) + ",\"stat\":{\"field\":" + quoted(card.stat) +
+            ",\"money\":" + (card.stat_is_money ? "true" : "false") +
+            ",\"words\":" + quoted(card.stat_words) + "}}";
+  }
+  return json + ']';
+}
+
+// {"PAGE FIGURE":[["TOOL","FIELD"],...],...} in the registry's order.
+std::string needs_json() {
+  std::string json = "{";
+  std::string_view figure;
+  bool first = true;
+  for (const suite::Need& need : suite::needs()) {
+    if (first || need.page_figure != figure) {
+      if (!first) json += "],";
+      json += quoted(need.page_figure) + ":[";
+      figure = need.page_figure;
+    } else {
+      json += ',';
+    }
+    first = false;
+    json += "[" + quoted(need.tool) + "," + quoted(need.field) + "]";
+  }
+  if (!first) json += ']';
+  return json + '}';
+}
+
+// {"summary":<the get_summary object>,"unread":[{"tool","reason","fields","file"},...],
 // "absent":[KEY,...],"months":[{"month","money_in","spent"}x6],"overdue_total":R,
-// "oldest_overdue_days":N|null,"due_soon_count":N,"due_soon_total":R}. Amounts are
-// written exactly as the Summary's are.
+// "oldest_overdue_days":N|null,"due_soon_count":N,"due_soon_total":R,
+// "last_month_to_date":{"month","through","money_in","spent"},"currencies":{KEY:CODE},
+// "today":DATE,"tools":[...],"needs":{...}}. Amounts are written exactly as the
+// Summary's are.
 std::string dashboard_json(const snapshot::Dashboard& dashboard) {
   std::string json = "{\"summary\":" + snapshot::to_json(dashboard.summary) + ",\"unread\":[";
   for (std::size_t i = 0; i < dashboard.unread.size(); ++i) {
@@ -95,7 +142,8 @@ std::string dashboard_json(const snapshot::Dashboard& dashboard) {
     if (i != 0) json += ',';
     json += "{\"tool\":" + base::json_string(unread.tool) +
             ",\"reason\":" + base::json_string(unread.reason) +
-            ",\"fields\":" + json_strings(unread.fields) + '}';
+            ",\"fields\":" + json_strings(unread.fields) +
+            ",\"file\":" + base::json_string(unread.file) + '}';
   }
   json += "],\"absent\":" + json_strings(dashboard.absent) + ",\"months\":[";
   for (std::size_t i = 0; i < dashboard.months.size(); ++i) {
@@ -110,18 +158,41 @@ std::string dashboard_json(const snapshot::Dashboard& dashboard) {
                                              ? std::to_string(*dashboard.oldest_overdue_days)
                                              : std::string("null"));
   json += ",\"due_soon_count\":" + std::to_string(dashboard.due_soon_count);
-  json += ",\"due_soon_total\":" + base::json_number(dashboard.due_soon_total) + '}';
+  json += ",\"due_soon_total\":" + base::json_number(dashboard.due_soon_total);
+  const snapshot::Comparison& compare = dashboard.last_month_to_date;
+  json += ",\"last_month_to_date\":{\"month\":" + base::json_string(compare.month) +
+          ",\"through\":" + base::json_string(compare.through) +
+          ",\"money_in\":" + base::json_number(compare.money_in) +
+          ",\"spent\":" + base::json_number(compare.spent) + '}';
+  json += ",\"currencies\":{";
+  for (std::size_t i = 0; i < dashboard.currencies.size(); ++i) {
+    if (i != 0) json += ',';
+    json += base::json_string(dashboard.currencies[i].first) + ":" +
+            base::json_string(dashboard.currencies[i].second);
+  }
+  json += "},\"today\":" + base::json_string(dashboard.today);
+  json += ",\"tools\":" + tools_json() + ",\"needs\":" + needs_json() + '}';
   return json;
 }
 
-// The product's own short name: "Tallowby Invoice" is called Invoice.
-std::string product_short_name(std::string_view key) {
-  constexpr std::string_view kMaker = "Tallowby ";
-  const suite::ToolInfo* tool = suite::tool_info(key);
-  if (tool == nullptr) return std::string(key);
-  std::string_view name = tool->product_name;
-  if (name.starts_with(kMaker)) name.remove_prefix(kMaker.size());
-  return std::string(name);
+// The table's commands; a read only reads the tools' files, an action changes
+// something outside the hub.
+struct Command {
+  std::string_view name;
+  bool read;
+};
+constexpr Command kCommands[] = {
+    {"get_summary", true},
+    {"get_dashboard", true},
+    {"open_tool", false},
+    {"open_url", false},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -135,9 +206,7 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args,
                             std::stop_token stop) {
   snapshot::ReadOptions read;
   read.stop = std::move(stop);
-  const bool known =
-      name == "get_summary" || name == "get_dashboard" || name == "open_tool" || name == "open_url";
-  if (!known) return CommandReply{};
+  if (find_command(name) == nullptr) return CommandReply{};
 
   if (!args.is_null() && !args.is_object()) {
     return refusal("invalid args for command `" + std::string(name) +
@@ -173,13 +242,20 @@ SummaryReport summary_report(bool verbose) {
   }
   report.reply = resolved(snapshot::to_json(dashboard.value().summary));
   for (const snapshot::Unread& unread : dashboard.value().unread) {
-    std::string line = product_short_name(unread.tool) + " data couldn't be read: " + unread.reason;
+    const suite::ToolInfo* tool = suite::tool_info(unread.tool);
+    std::string line = (tool != nullptr ? std::string(tool->name) : unread.tool) +
+                       " data couldn't be read: " + unread.reason;
     if (verbose && unread.sqlite_code != 0) {
       line += " (SQLite " + std::to_string(unread.sqlite_code) + ": " + unread.sqlite_message + ")";
     }
     report.unread_lines.push_back(std::move(line));
   }
   return report;
+}
+
+bool is_coalescable_read(std::string_view name) {
+  const Command* command = find_command(name);
+  return command != nullptr && command->read;
 }
 
 std::string not_found_text(std::string_view name) {

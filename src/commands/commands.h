@@ -32,13 +32,13 @@ CommandReply refusal(std::string text);
 //
 // `stop`, raised from another thread when the answer is no longer wanted (the window
 // is closing), ends a running snapshot read at once, even one waiting for a tool's
-// lock; its call is then rejected with a text nobody sees.
+// lock; its call is then refused with a text nobody sees.
 CommandReply handle_command(std::string_view name, const nlohmann::json& args,
                             std::stop_token stop = {});
 
 // What `tallowby-cli summary` shows: get_summary's reply, and for each tool whose
 // database is there but could not be read in full, in registry order, the sentence
-// the page shows for it: "<Product> data couldn't be read: <reason>". With `verbose`,
+// the page shows for it: "<tool name> data couldn't be read: <reason>". With `verbose`,
 // for support, SQLite's own account follows where SQLite gave one:
 // " (SQLite <extended result code>: <message>)".
 struct SummaryReport {
@@ -46,6 +46,10 @@ struct SummaryReport {
   std::vector<std::string> unread_lines;
 };
 SummaryReport summary_report(bool verbose = false);
+
+// True for a command of the table that only reads (get_summary, get_dashboard):
+// identical calls of it waiting together may be answered by one run.
+bool is_coalescable_read(std::string_view name);
 
 // "Command NAME not found": the refusal for a name outside the table.
 std::string not_found_text(std::string_view name);

@@ -1,8 +1,10 @@
-// The native end of the page's bridge, the same for every web-view engine: it takes
-// a page message through the call gate, runs the call on the command worker, routes
-// it to the command table and sends the answer back; and it sends notices to the
-// page. A backend supplies only how a task reaches its main thread and how a notice
-// reaches the page, and owns one PageBridge for as long as its window lives.
+// The native end of the page's bridge, the same for every web-view engine: it takes a
+// page message through the call gate, runs the call on the command worker, routes it
+// to the command table and sends the reply back; it sends the page events and repeats
+// their last details to a new document; and it decides what the page's navigations
+// and an ended web process lead to. A backend supplies only how a task reaches its
+// main thread and how a text reaches the page, translates its engine's events into
+// the calls below, and owns one PageBridge for as long as its window lives.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "shell/policy.h"
 #include "shell/shell.h"
 #include "shell/worker.h"
 
@@ -24,45 +27,59 @@ commands::CommandReply route_call(const Services& services, const Call& call,
 
 class PageBridge {
  public:
-  // Sends one answer (a text on the wire) back to the call it belongs to; runs on the
+  // Sends one relay text ("ID REPLY") back to the message it belongs to; runs on the
   // main thread.
-  using Reply = std::function<void(const std::string& answer)>;
-  // Hands a notice (a text on the wire, see notice_delivery_script) to the page the
-  // view shows, if that is the hub's page; runs on the main thread.
-  using DeliverNotice = std::function<void(const std::string& message)>;
+  using SendReply = std::function<void(const std::string& text)>;
+  // Hands a text the native side sends on its own (an event) to the page the view
+  // shows, if that is the hub's page; runs on the main thread.
+  using Deliver = std::function<void(const std::string& text)>;
 
-  // Starts the command thread, then `services.watch` if set. Fails when the thread
-  // can't be made: a page without a bridge could never load anything.
+  // Starts the command thread, then `services.start_events` if set. Fails when the
+  // thread can't be made: a page without a bridge could never load anything.
+  // `start_page` is the window's entry page, which a crashed page comes back to.
   static Result<std::unique_ptr<PageBridge>> start(const Services& services,
-                                                   CommandWorker::PostToMain post,
-                                                   DeliverNotice deliver);
+                                                   std::string_view start_page,
+                                                   CommandWorker::PostToMain post, Deliver deliver);
 
-  // Stops the watch first (so no notice is sent after), then the command thread
-  // (which waits for a running call); notices still queued are dropped. On the main
-  // thread.
+  // Stops the event source first (so no event is sent after), then the command
+  // thread (which waits for a running call); events still queued are dropped. On the
+  // main thread.
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
-  // One page message, on the main thread: `page_address` is what the view shows now.
-  // Every message gets exactly one call of `reply`, later for a call that runs, at
-  // once for one the gate refuses.
-  void receive(std::string_view page_address, std::string_view message, const Reply& reply);
+  // One relay text from the page ("ID MESSAGE"), on the main thread: `page_address`
+  // is the hub address of what the view shows now (the engine's word, never the
+  // message's). Every text with an id gets exactly one call of `send_reply`, later
+  // for a call that runs, at once for anything else; a text without one is dropped.
+  void receive(std::string_view page_address, std::string_view text, const SendReply& send_reply);
 
-  // Sends notice `name` to the page, which fires the event "tallowby:NAME" on window
-  // in the page's world. From any thread; delivered on the main thread in the order
-  // sent. A sender stays safe to call after the bridge is gone (it then does nothing).
-  NoticeSender notice_sender() const;
+  // Whether the view goes ahead with a navigation or a new window (`click.address` a
+  // hub address, or the address as it is when not on the view's origin). A link the
+  // link opener takes is handed to it here. On the main thread.
+  bool allow_navigation(const LinkClick& click);
+
+  // The page's web process ended without being asked to: what the backend does next.
+  CrashRecovery::Outcome page_process_ended() { return crash_recovery_.page_process_ended(); }
+
+  // Sends the page events (see EventSender). A sender stays safe to call after the
+  // bridge is gone (it then does nothing).
+  EventSender event_sender() const;
 
  private:
-  PageBridge(CommandWorker::PostToMain post, DeliverNotice deliver);
+  struct Events;
 
+  PageBridge(const Services& services, std::string_view start_page, CommandWorker::PostToMain post,
+             Deliver deliver);
+
+  const Services& services_;
   CommandWorker::PostToMain post_;
-  // Shared with queued notices, which hold it weakly: one that runs after the bridge
-  // is gone finds nothing to deliver to. Made and released on the main thread.
-  std::shared_ptr<const DeliverNotice> deliver_;
+  CrashRecovery crash_recovery_;
+  // Shared with queued events, which hold it weakly: one that runs after the bridge
+  // is gone finds nothing to deliver to. Made, used and released on the main thread.
+  std::shared_ptr<Events> events_;
   std::unique_ptr<CommandWorker> worker_;
-  std::shared_ptr<void> watch_;  // last: stopped first
+  std::unique_ptr<EventSource> event_source_;  // last: stopped first
 };
 
 }  // namespace tallowby::shell

@@ -15,17 +15,15 @@
 
 namespace tallowby::shell {
 
-// The identity CMake generated (CMakeLists.txt is where it is written).
+// The parts of the identity CMake generated (CMakeLists.txt is where it is written)
+// that the window uses.
 struct Identity {
   std::string_view product_name = identity::kProductName;
-  std::string_view version = identity::kVersion;
   std::string_view identifier = identity::kIdentifier;
-  std::string_view description = identity::kDescription;
-  std::string_view build_name = identity::kBuildName;
 };
 
+// Window "main", the program's one window.
 struct WindowSettings {
-  std::string_view label = "main";
   std::string_view title = identity::kProductName;
   std::string_view start_page = "index.html";  // on the shell's private scheme
   int width = 1120;                            // inner size at creation, logical pixels

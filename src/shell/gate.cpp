@@ -4,11 +4,11 @@
 
 namespace tallowby::shell {
 
-Result<Call> gate_call(std::string_view page_address, std::string_view message) {
+Result<PageMessage> gate_message(std::string_view page_address, std::string_view message) {
   if (!is_hub_address(page_address)) {
     return Failure{"calls are only accepted from the Tallowby page"};
   }
-  return decode_call(message);
+  return decode_message(message);
 }
 
 }  // namespace tallowby::shell

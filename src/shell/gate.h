@@ -9,14 +9,14 @@
 
 namespace tallowby::shell {
 
-// The call `message` names, or the refusal text to answer it with at once.
+// What `message` asks for, or the refusal text to reply with at once.
 //
-// Security: a call is honoured only while the view shows the hub's own page on its
+// Security: a message is honoured only while the view shows the hub's own page on its
 // private scheme (`page_address` is the address the engine says the view shows, asked
 // when the message arrives, never one the message claims). Under WebView2 this is
 // the boundary; under WebKitGTK the isolated script world that holds the message
 // handler is a second wall before it. A message that is not text is handed in as
 // empty text, which is not a call.
-Result<Call> gate_call(std::string_view page_address, std::string_view message);
+Result<PageMessage> gate_message(std::string_view page_address, std::string_view message);
 
 }  // namespace tallowby::shell

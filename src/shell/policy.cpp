@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tallowby::shell {
@@ -46,6 +47,32 @@ std::string_view content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
+AssetResponse response_for_request(const AssetSet& assets, std::string_view address,
+                                   std::string_view start_page) {
+  AssetResponse response;
+  std::optional<std::string> key;
+  if (is_hub_address(address)) {
+    std::string_view path = address.substr(kPageOrigin.size());
+    path = path.substr(0, std::min(path.find('?'), path.find('#')));
+    key = asset_key_for_path(path, start_page);
+  }
+  std::optional<std::string> bytes;
+  if (key) bytes = find_asset(assets, *key);
+  if (bytes) {
+    response.status = 200;
+    response.reason = "OK";
+    response.content_type = content_type_for(*key);
+    response.body = std::move(*bytes);
+  } else {
+    response.status = 404;
+    response.reason = "Not Found";
+    response.content_type = "text/plain";
+    response.body = "Not found";
+  }
+  response.headers.emplace_back("Content-Type", response.content_type);
+  return response;
+}
+
 bool link_opener_takes(const LinkClick& click) {
   static constexpr std::array<std::string_view, 4> schemes{"http:", "https:", "mailto:", "tel:"};
   if (!click.primary_button || click.meta_or_alt) return false;
@@ -54,6 +81,22 @@ bool link_opener_takes(const LinkClick& click) {
     if (base::starts_with_ascii_ci(click.address, scheme)) return true;
   }
   return false;
+}
+
+Navigation decide_navigation(const LinkClick& click) {
+  if (!click.new_window && is_hub_address(click.address)) return Navigation::allow;
+  return link_opener_takes(click) ? Navigation::open_elsewhere : Navigation::refuse;
+}
+
+CrashRecovery::Outcome CrashRecovery::page_process_ended(Clock::time_point now) {
+  while (!recoveries_.empty() && now - recoveries_.front() >= kRecoveryWindow) {
+    recoveries_.pop_front();
+  }
+  if (static_cast<int>(recoveries_.size()) >= kMostRecoveries) {
+    return Outcome{false, {}, "the page's web process keeps ending"};
+  }
+  recoveries_.push_back(now);
+  return Outcome{true, recovery_address(start_page_), {}};
 }
 
 }  // namespace tallowby::shell

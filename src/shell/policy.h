@@ -1,10 +1,17 @@
-// Engine-neutral rules of the shell: the private scheme's addresses, what the scheme
-// serves, and which link clicks go to the desktop's default handler.
+// Engine-neutral decisions of the shell: the private scheme's addresses, the response
+// to a request for a page file, whether a navigation or a new window goes ahead, and what
+// a page whose web process ended leads to. A backend asks these and does what they say.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/assets.h"
 
 namespace tallowby::shell {
 
@@ -31,6 +38,23 @@ std::optional<std::string> asset_key_for_path(std::string_view path, std::string
 // The content type a key's extension implies.
 std::string_view content_type_for(std::string_view key);
 
+// The response to one request for a page file.
+struct AssetResponse {
+  int status = 404;
+  std::string_view reason;  // "OK", "Not Found"
+  std::string content_type;
+  // Every header the response carries, in order. The page is served as stored: a
+  // Content-Type and nothing else, in particular no Content-Security-Policy.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// The response for `address`, a request on the hub's origin (query and fragment are
+// ignored): the file's decompressed bytes with the type its extension implies, or
+// 404 with a short text for anything not in `assets` or not on the hub's origin.
+AssetResponse response_for_request(const AssetSet& assets, std::string_view address,
+                                   std::string_view start_page);
+
 struct LinkClick {
   bool primary_button = false;
   bool meta_or_alt = false;    // either key held
@@ -43,5 +67,44 @@ struct LinkClick {
 // targets a new window or is clicked with Ctrl or Shift, whose scheme is http, https,
 // mailto or tel.
 bool link_opener_takes(const LinkClick& click);
+
+// What becomes of a navigation, or of a new window, the page asks for.
+enum class Navigation {
+  allow,           // the view goes ahead
+  refuse,          // nothing happens
+  open_elsewhere,  // refused in the view; the address goes to the link opener
+};
+
+// Security: any frame may navigate only within the hub's own origin (`click.address`,
+// a hub address); a new window is never opened; a dropped file arrives as a file:
+// navigation and is refused. A click the link opener takes goes to the desktop's
+// default handler (which refuses any other scheme itself).
+Navigation decide_navigation(const LinkClick& click);
+
+// What a page whose web process ended without being asked to (a crash, the memory
+// limit, a hang) leads to: the start page again, in a fresh process, marked
+// "#recovered" so the page says it restarted; but a page that keeps ending
+// (kMostRecoveries within kRecoveryWindow) is given up, so a page that crashes as it
+// loads does not spin for ever.
+class CrashRecovery {
+ public:
+  static constexpr int kMostRecoveries = 3;
+  static constexpr std::chrono::seconds kRecoveryWindow{60};
+  using Clock = std::chrono::steady_clock;
+
+  struct Outcome {
+    bool reload = false;
+    std::string address;  // when reloading: the hub address to load
+    std::string failure;  // when giving up: why the window closes
+  };
+
+  explicit CrashRecovery(std::string_view start_page) : start_page_(start_page) {}
+
+  Outcome page_process_ended(Clock::time_point now = Clock::now());
+
+ private:
+  std::string start_page_;
+  std::deque<Clock::time_point> recoveries_;  // within the last kRecoveryWindow
+};
 
 }  // namespace tallowby::shell

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,14 +16,29 @@
 #include "base/result.h"
 #include "commands/commands.h"
 #include "shell/context.h"
+#include "shell/protocol.h"
 
 namespace tallowby::shell {
 
-// Sends the notice `name` to the page: the page's world sees the event
-// "tallowby:NAME" (say "tallowby:changed") fired on window. Callable from any thread;
-// notices reach the page on the main thread in the order sent. One sent while the
-// view shows no page of the hub's, or after the window has closed, is dropped.
-using NoticeSender = std::function<void(std::string_view name)>;
+// Sends the page the event `name` with its detail, if any: the page's world sees
+// CustomEvent("tallowby:NAME", {detail}) fired on window (detail null without one).
+// Callable from any thread; events reach the page on the main thread in the order
+// sent. The shell keeps the last detail of each event that has one and sends it again
+// to every new document of the hub's page once its scripts have run (after a reload
+// or a crash), so a page never misses a state it was told before; an event sent
+// without a detail is not repeated. One sent while the view shows no page of the
+// hub's, or after the window has closed, is dropped.
+//   send(kChangedEvent, std::nullopt);
+//   send(kWatchingEvent, nlohmann::json{{"slower", {"crm"}}});
+using EventSender =
+    std::function<void(std::string_view name, const std::optional<nlohmann::json>& detail)>;
+
+// Whatever sends the page events while the window is open (a watcher of the tools'
+// files, say). Destroying it stops it: it sends nothing after its destructor returns.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+};
 
 struct Services {
   // Runs one page call to its end. The window calls it on its one command thread, one
@@ -35,12 +51,11 @@ struct Services {
   std::function<std::string(std::string_view name)> not_found_text;
   // Hands a link the page's view will not follow to the desktop's default handler.
   std::function<Result<void>(const std::string& address)> open_link;
-  // Optional: starts whatever sends the page notices (a watcher of the tools' files,
-  // say). Called once on the main thread when the window's bridge is ready, with the
-  // sender to use; what it returns is kept while the window is open and released on
-  // the main thread before run returns, before the bridge itself goes, so it should
-  // stop sending in its destructor.
-  std::function<std::shared_ptr<void>(NoticeSender send)> watch;
+  // Optional: starts what sends the page events. Called once on the main thread when
+  // the window's bridge is ready, with the sender to use; what it returns is kept
+  // while the window is open and destroyed on the main thread before run returns,
+  // before the bridge itself goes. nullptr: nothing to keep.
+  std::function<std::unique_ptr<EventSource>(EventSender send)> start_events;
 };
 
 // Opens window "main" as `context` describes, shows the compiled-in page and runs the

@@ -134,10 +134,10 @@ void Watcher::run() {
   }
 }
 
-std::shared_ptr<void> watch_tools(NoticeSender send) {
-  auto watcher = Watcher::start([send = std::move(send)] { send("changed"); });
+std::unique_ptr<EventSource> watch_tools(EventSender send) {
+  auto watcher = Watcher::start([send = std::move(send)] { send(kChangedEvent, std::nullopt); });
   if (!watcher.ok()) return nullptr;
-  return std::shared_ptr<Watcher>(std::move(watcher).value());
+  return std::move(watcher).value();
 }
 
 }  // namespace tallowby::shell

@@ -29,7 +29,7 @@ struct WatchedTool {
 };
 std::vector<WatchedTool> watched_tools();
 
-class Watcher {
+class Watcher : public EventSource {
  public:
   // A burst ends once nothing has changed for `quiet`; a burst that goes on is still
   // reported every `longest`, so a tool that keeps writing never hides its changes.
@@ -54,7 +54,7 @@ class Watcher {
   }
 
   // Stops watching; no call of `changed` runs once it returns.
-  ~Watcher();
+  ~Watcher() override;
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
@@ -75,9 +75,9 @@ class Watcher {
   std::unique_ptr<platform::FileWatch> watch_;  // last: stopped first
 };
 
-// Services::watch for the hub: a Watcher whose every burst sends the page the notice
-// "changed". Where the platform can't watch files it starts nothing (nullptr), and the
-// page still reads afresh on focus and on Refresh.
-std::shared_ptr<void> watch_tools(NoticeSender send);
+// Services::start_events for the hub: a Watcher whose every burst sends the page the
+// event "changed". Where the platform can't watch files it starts nothing (nullptr),
+// and the page still reads afresh on focus and on Refresh.
+std::unique_ptr<EventSource> watch_tools(EventSender send);
 
 }  // namespace tallowby::shell

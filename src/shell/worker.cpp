@@ -13,15 +13,11 @@ namespace {
 // hold text no JSON writer accepts still get a key; a replaced character can only
 // make two reads share a run, which is harmless for reads.
 std::string read_key(const Call& call) {
-  if (!is_read_call(call.name)) return {};
+  if (!commands::is_coalescable_read(call.name)) return {};
   return call.name + ' ' + call.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
-
-bool is_read_call(std::string_view name) {
-  return name == "get_summary" || name == "get_dashboard";
-}
 
 CommandWorker::CommandWorker(Execute execute, PostToMain post, std::chrono::milliseconds grace)
     : execute_(std::move(execute)), post_(std::move(post)), grace_(grace), thread_([this] {
@@ -43,7 +39,7 @@ CommandWorker::~CommandWorker() {
   }
   stop_.request_stop();
   wake_.notify_all();
-  dropped.clear();  // here, on the main thread, with the answers it holds
+  dropped.clear();  // here, on the main thread, with the ReplyTo they hold
   if (!thread_.joinable()) return;
   {
     std::unique_lock lock(mutex_);
@@ -55,11 +51,11 @@ CommandWorker::~CommandWorker() {
   thread_.join();
 }
 
-void CommandWorker::submit(Call call, Answer answer) {
+void CommandWorker::submit(Call call, ReplyTo reply_to) {
   std::string key = read_key(call);
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(Pending{std::move(call), std::move(key), std::move(answer), nullptr});
+    queue_.push_back(Pending{std::move(call), std::move(key), std::move(reply_to), nullptr});
   }
   wake_.notify_one();
 }
@@ -71,36 +67,36 @@ void CommandWorker::serve() {
     if (stopping_) return;
     Pending next = std::move(queue_.front());
     queue_.pop_front();
-    if (next.shared) {
-      // An earlier run that started after this call arrived answers it. It is still
-      // answered in its own place, so answers keep the order of the calls.
+    if (next.shared_reply) {
+      // An earlier run that started after this call arrived gave its reply. It is
+      // still replied to in its own place, so replies keep the order of the calls.
       lock.unlock();
-      post_answer(std::move(next.answer), next.shared->reply);
+      post_reply(std::move(next.reply_to), *next.shared_reply);
       lock.lock();
       continue;
     }
     // Identical reads waiting now arrived before this run starts, so its fresh
-    // snapshot is as new as any of them asked for: one run answers them all.
-    std::shared_ptr<SharedOutcome> shared;
+    // snapshot is as new as any of them asked for: one run replies to them all.
+    std::shared_ptr<commands::CommandReply> shared_reply;
     if (!next.key.empty()) {
       for (Pending& waiting : queue_) {
-        if (waiting.shared || waiting.key != next.key) continue;
-        if (!shared) shared = std::make_shared<SharedOutcome>();
-        waiting.shared = shared;
+        if (waiting.shared_reply || waiting.key != next.key) continue;
+        if (!shared_reply) shared_reply = std::make_shared<commands::CommandReply>();
+        waiting.shared_reply = shared_reply;
       }
     }
     lock.unlock();
     commands::CommandReply reply = run_call(next.call);
-    // Only this thread reads the shared outcome, and only after this write.
-    if (shared) shared->reply = reply;
-    post_answer(std::move(next.answer), std::move(reply));
+    // Only this thread reads the shared reply, and only after this write.
+    if (shared_reply) *shared_reply = reply;
+    post_reply(std::move(next.reply_to), std::move(reply));
     lock.lock();
   }
 }
 
 commands::CommandReply CommandWorker::run_call(const Call& call) {
   // Nothing may leave the worker thread by unwinding: a call that throws still gets
-  // its one answer.
+  // its one reply.
   try {
     return execute_(call, stop_.get_token());
   } catch (const std::exception& error) {
@@ -110,8 +106,8 @@ commands::CommandReply CommandWorker::run_call(const Call& call) {
   }
 }
 
-void CommandWorker::post_answer(Answer answer, commands::CommandReply reply) {
-  post_([answer = std::move(answer), reply = std::move(reply)] { answer(reply); });
+void CommandWorker::post_reply(ReplyTo reply_to, commands::CommandReply reply) {
+  post_([reply_to = std::move(reply_to), reply = std::move(reply)] { reply_to(reply); });
 }
 
 }  // namespace tallowby::shell

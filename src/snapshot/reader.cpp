@@ -4,113 +4,31 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cmath>
 #include <deque>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "platform/platform.h"
 #include "snapshot/bounds.h"
 #include "snapshot/regular_file_vfs.h"
-#include "snapshot/row_sums.h"
 #include "suite/registry.h"
 
 namespace tallowby::snapshot {
 
 namespace {
 
-// Every statement is made of the fixed texts below: nothing from outside is ever
-// spliced in or bound. The date terms are SQL, so each statement reads the local clock
-// itself when it runs.
+// Every statement is made of the fixed texts of the registry and of this file: nothing
+// from outside is ever spliced in; the only values bound are the snapshot's date terms.
 constexpr const char* kBusinessRow =
     "SELECT COALESCE(name,''), COALESCE(currency,'USD') FROM business WHERE id=1";
-
-// The rows each figure reads, as the WHERE of the figure's statement on its own.
-constexpr const char* kSpentThisMonth =
-    "substr(expense_date,1,7)=strftime('%Y-%m','now','localtime')";
-#define TALLOWBY_SENT "status='sent'"
-#define TALLOWBY_PAID "status='paid'"
-constexpr const char* kPaidThisMonth =
-    TALLOWBY_PAID " AND substr(paid_date,1,7)=strftime('%Y-%m','now','localtime')";
-#define TALLOWBY_OVERDUE_DATE "due_date!='' AND due_date<date('now','localtime')"
-#define TALLOWBY_DUE_SOON_DATE \
-  "due_date>=date('now','localtime') AND due_date<date('now','localtime','+7 days')"
-#define TALLOWBY_LOW "low_stock>0 AND quantity<=low_stock AND quantity>0"
-#define TALLOWBY_OUT "quantity<=0"
-constexpr const char* kSent = TALLOWBY_SENT;
-constexpr const char* kOverdue = TALLOWBY_SENT " AND " TALLOWBY_OVERDUE_DATE;
-constexpr const char* kDueSoon = TALLOWBY_SENT " AND " TALLOWBY_DUE_SOON_DATE;
-constexpr const char* kLow = TALLOWBY_LOW;
-constexpr const char* kOut = TALLOWBY_OUT;
-constexpr const char* kFollowupDue = "next_action!='' AND next_action<=date('now','localtime')";
-
-// Month k back (k = 1 to 5); the current month is the month term above.
-constexpr std::array<const char*, kMonths> kMonthLabels = {
-    "strftime('%Y-%m','now','localtime','start of month','-5 months')",
-    "strftime('%Y-%m','now','localtime','start of month','-4 months')",
-    "strftime('%Y-%m','now','localtime','start of month','-3 months')",
-    "strftime('%Y-%m','now','localtime','start of month','-2 months')",
-    "strftime('%Y-%m','now','localtime','start of month','-1 months')",
-    "strftime('%Y-%m','now','localtime')",
-};
-// Month k back. Before the month test proper (the first seven characters equal the
-// month's name) each row meets a cheaper range test on the whole date, between the
-// month's name and the next month's: every text that starts with the name lies in it,
-// and a number or blob matches neither test, so the rows counted are the same while
-// the substring is taken only for the month's own dates.
-#define TALLOWBY_MONTH_BACK(column, k, next)                                                   \
-  column ">=strftime('%Y-%m','now','localtime','start of month','-" #k " months') AND " column \
-         "<strftime('%Y-%m','now','localtime','start of month','-" #next                       \
-         " months') AND "                                                                      \
-         "substr(" column ",1,7)=strftime('%Y-%m','now','localtime','start of month','-" #k    \
-         " months')"
-constexpr const char* kSpentMonthsBack[] = {
-    "",
-    TALLOWBY_MONTH_BACK("expense_date", 1, 0),
-    TALLOWBY_MONTH_BACK("expense_date", 2, 1),
-    TALLOWBY_MONTH_BACK("expense_date", 3, 2),
-    TALLOWBY_MONTH_BACK("expense_date", 4, 3),
-    TALLOWBY_MONTH_BACK("expense_date", 5, 4),
-};
-constexpr const char* kPaidMonthsBack[] = {
-    "",
-    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 1, 0),
-    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 2, 1),
-    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 3, 2),
-    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 4, 3),
-    TALLOWBY_PAID " AND " TALLOWBY_MONTH_BACK("paid_date", 5, 4),
-};
-#undef TALLOWBY_MONTH_BACK
-
-// The dashboard reads the expenses, invoices and inventory in one call of its own
-// aggregate per row (row_sums.h), which each of these gives the row's sums. Slots of
-// the invoices: 0 the sent ones, 1 the overdue ones (also candidates for the oldest),
-// 2 those due soon; the paid ones go by the month of their paid_date. Of the
-// inventory: 0 what is out of stock, 1 what runs low, 2 every row. Each CASE tests
-// the figures' own conditions: a sent invoice is never paid, an overdue date (before
-// today) always fails the due-soon test and a quantity of 0 or less the low one, so
-// testing them in turn counts each row exactly where its figures' statements would.
-static_assert(kByMonth == 8 && kOldest == 16);
-constexpr const char* kExpensesMask = "8";
-constexpr const char* kInvoicesMask =
-    "CASE WHEN " TALLOWBY_SENT " THEN CASE WHEN " TALLOWBY_OVERDUE_DATE
-    " THEN 19 WHEN " TALLOWBY_DUE_SOON_DATE " THEN 5 ELSE 1 END WHEN " TALLOWBY_PAID " THEN 8 END";
-constexpr const char* kInventoryMask =
-    "CASE WHEN " TALLOWBY_OUT " THEN 5 WHEN " TALLOWBY_LOW " THEN 6 ELSE 4 END";
-#undef TALLOWBY_SENT
-#undef TALLOWBY_PAID
-#undef TALLOWBY_OVERDUE_DATE
-#undef TALLOWBY_DUE_SOON_DATE
-#undef TALLOWBY_LOW
-#undef TALLOWBY_OUT
-// The current local month's first second, in the Unix seconds of its local time.
-constexpr const char* kThisMonthStart = "unixepoch('now','localtime','start of month')";
 
 // What the user is told about a database that is there but could not be read in full.
 constexpr std::string_view kDamaged = "the database file is damaged";
@@ -147,13 +65,32 @@ std::string sqlite_message(sqlite3* connection, int code) {
   return message;
 }
 
+// A tool's description, split where the registry keeps lists as blank-separated words.
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) found.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return found;
+}
+
 // The tables and columns the hub's statements name. Only these are ever quoted back
 // to the user: a name from anywhere else (a view's own text) comes from the file.
-constexpr std::string_view kOwnNames[] = {
-    "business", "id",        "name",      "currency",  "expenses",    "amount", "expense_date",
-    "invoices", "total",     "status",    "paid_date", "due_date",    "quotes", "inventory",
-    "quantity", "low_stock", "unit_cost", "customers", "next_action",
-};
+bool is_own_name(std::string_view name) {
+  for (const std::string_view business : {"business", "id", "name", "currency"}) {
+    if (name == business) return true;
+  }
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    if (name == tool.table) return true;
+    for (const std::string& column : words(tool.columns)) {
+      if (column == name) return true;
+    }
+  }
+  return false;
+}
 
 // What SQLite's "no such table: T" or "no such column: C" names, when it is one of ours.
 std::string missing_name(sqlite3* connection) {
@@ -163,14 +100,54 @@ std::string missing_name(sqlite3* connection) {
     if (!message.starts_with(prefix)) continue;
     std::string_view name = message.substr(prefix.size());
     if (name.starts_with("main.")) name.remove_prefix(5);
-    for (const std::string_view own : kOwnNames) {
-      if (name == own) return std::string(kind) + " " + std::string(name);
-    }
+    if (is_own_name(name)) return std::string(kind) + " " + std::string(name);
   }
   return {};
 }
 
-FirstRow first_row(sqlite3* connection, const char* sql, const ReadOptions& options) {
+// The snapshot's one clock: every date term its statements use, taken once from
+// SQLite's clock (the local date, as the tools' own statements would read it) when the
+// snapshot starts, and bound into every statement of every database, so that one
+// snapshot never mixes two days or two months.
+struct Clock {
+  std::string today;                        // YYYY-MM-DD
+  std::array<std::string, kMonths> months;  // [k]: k months before this one, YYYY-MM
+  std::string week_end;                     // today + 7 days: due soon is before it
+  std::string through;                      // last day of last month's comparable span
+
+  // The value of the statement parameter `name` (":today"), or nullptr.
+  const std::string* term(std::string_view name) const {
+    if (name == ":today") return &today;
+    if (name == ":week_end") return &week_end;
+    if (name == ":through") return &through;
+    for (std::size_t k = 0; k < kMonths; ++k) {
+      if (name == ":month_" + std::to_string(k)) return &months[k];
+    }
+    return nullptr;
+  }
+};
+
+// One statement, so that every term comes from the same 'now'. Last month's span
+// runs from its first day through today's day of the month, or through its own last
+// day when it is shorter (on 31 March, all of February).
+constexpr const char* kClockSql =
+    "SELECT t, strftime('%Y-%m',t),"
+    " strftime('%Y-%m',t,'start of month','-1 months'),"
+    " strftime('%Y-%m',t,'start of month','-2 months'),"
+    " strftime('%Y-%m',t,'start of month','-3 months'),"
+    " strftime('%Y-%m',t,'start of month','-4 months'),"
+    " strftime('%Y-%m',t,'start of month','-5 months'),"
+    " date(t,'+7 days'),"
+    " min(date(t,'start of month','-1 months','+'||(CAST(strftime('%d',t) AS INTEGER)-1)||' days'),"
+    " date(t,'start of month','-1 day'))"
+    " FROM (SELECT date('now','localtime') AS t)";
+
+constexpr std::string_view kNoClock = "the clock couldn't be read";
+
+// Prepares `sql`, binds the clock's terms to its parameters and steps it once, under
+// the statement bound.
+FirstRow first_row(sqlite3* connection, const char* sql, const ReadOptions& options,
+                   const Clock& clock) {
   FirstRow row;
   StatementBound bound(connection, options.limits.statement_bound, options.stop);
   row.statement = prepare(connection, sql, &row.code);
@@ -179,8 +156,17 @@ FirstRow first_row(sqlite3* connection, const char* sql, const ReadOptions& opti
     if (row.code == SQLITE_ERROR) row.missing = missing_name(connection);
   } else {
     row.prepared = true;
+    sqlite3_stmt* const statement = row.statement.get();
+    for (int i = 1; i <= sqlite3_bind_parameter_count(statement); ++i) {
+      const char* name = sqlite3_bind_parameter_name(statement, i);
+      const std::string* term = name != nullptr ? clock.term(name) : nullptr;
+      if (term != nullptr) {
+        sqlite3_bind_text(statement, i, term->data(), static_cast<int>(term->size()),
+                          SQLITE_STATIC);
+      }
+    }
     bound.restart();
-    row.code = sqlite3_step(row.statement.get());
+    row.code = sqlite3_step(statement);
   }
   if (row.code != SQLITE_ROW && row.code != SQLITE_DONE) {
     row.message = sqlite_message(connection, row.code);
@@ -282,229 +268,131 @@ std::optional<std::string> text_column(sqlite3_stmt* statement, int index) {
   return text;
 }
 
-// The figures, per table, each described once: what it adds up or counts, over which
-// rows, and where it goes. Every figure of a table comes from one scan, its WHERE
-// turned into a CASE inside its aggregate, so a row counts (or is added) exactly when
-// it satisfies the WHERE and a sum adds the same values in the same (table) order as
-// the figure's statement on its own: `SELECT COALESCE(SUM(value),0) FROM table WHERE
-// condition`, `SELECT COUNT(*) ...`, or for the oldest age `SELECT CAST(julianday(
-// date('now','localtime')) - julianday(MIN(value)) AS INTEGER) ...`.
-enum class Aggregate { sum, count, oldest_days };
-
-using RealSlot = double& (*)(Dashboard&);
-using IntegerSlot = std::int64_t& (*)(Dashboard&);
-using DaysSlot = std::optional<std::int64_t>& (*)(Dashboard&);
-
-// Where the dashboard's row sums (row_sums.h) hold a figure.
-struct FromRowSums {
-  enum Part { none, slot_sum, slot_rows, month_sum, oldest } part = none;
-  std::size_t at = 0;  // the slot, or how many months back
-};
-constexpr FromRowSums slot_sum(std::size_t slot) {
-  return {FromRowSums::slot_sum, slot};
-}
-constexpr FromRowSums slot_rows(std::size_t slot) {
-  return {FromRowSums::slot_rows, slot};
-}
-constexpr FromRowSums month_sum(std::size_t back) {
-  return {FromRowSums::month_sum, back};
-}
-constexpr FromRowSums kOldestDate{FromRowSums::oldest, 0};
-
-struct Figure {
-  std::string_view field;  // named in `fields` when it can't be given
-  Aggregate aggregate;
-  const char* value;      // what a sum adds or the oldest age reads; nullptr for a count
-  const char* condition;  // nullptr for every row
-  bool in_summary;        // read by get_summary too (else only by get_dashboard)
-  FromRowSums from;
-  RealSlot real = nullptr;
-  IntegerSlot integer = nullptr;
-  DaysSlot days = nullptr;
-};
-
-template <std::size_t Back>
-double& money_in(Dashboard& d) {
-  return d.months[kMonths - 1 - Back].money_in;
-}
-template <std::size_t Back>
-double& spent(Dashboard& d) {
-  return d.months[kMonths - 1 - Back].spent;
+// The snapshot's clock from a connection of its own, before any database is opened.
+Result<Clock> read_clock() {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READONLY, nullptr);
+  const Connection connection(raw);
+  if (rc != SQLITE_OK) return Failure{std::string(kNoClock)};
+  const FirstRow row = first_row(connection.get(), kClockSql, ReadOptions{}, Clock{});
+  if (row.code != SQLITE_ROW) return Failure{std::string(kNoClock)};
+  Clock clock;
+  sqlite3_stmt* const statement = row.statement.get();
+  clock.today = text_column(statement, 0).value_or(std::string());
+  for (std::size_t k = 0; k < kMonths; ++k) {
+    clock.months[k] = text_column(statement, 1 + static_cast<int>(k)).value_or(std::string());
+  }
+  clock.week_end = text_column(statement, 1 + static_cast<int>(kMonths)).value_or(std::string());
+  clock.through = text_column(statement, 2 + static_cast<int>(kMonths)).value_or(std::string());
+  return clock;
 }
 
-constexpr Figure kExpensesFigures[] = {
-    {"expenses_month", Aggregate::sum, "amount", kSpentThisMonth, true, month_sum(0),
-     [](Dashboard& d) -> double& { return d.summary.expenses_month; }},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[1], false, month_sum(1), &spent<1>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[2], false, month_sum(2), &spent<2>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[3], false, month_sum(3), &spent<3>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[4], false, month_sum(4), &spent<4>},
-    {"months", Aggregate::sum, "amount", kSpentMonthsBack[5], false, month_sum(5), &spent<5>},
-};
-constexpr Figure kInvoicesFigures[] = {
-    {"paid_month", Aggregate::sum, "total", kPaidThisMonth, true, month_sum(0),
-     [](Dashboard& d) -> double& { return d.summary.paid_month; }},
-    {"outstanding", Aggregate::sum, "total", kSent, true, slot_sum(0),
-     [](Dashboard& d) -> double& { return d.summary.outstanding; }},
-    {"unpaid_count", Aggregate::count, nullptr, kSent, true, slot_rows(0), nullptr,
-     [](Dashboard& d) -> std::int64_t& { return d.summary.unpaid_count; }},
-    {"overdue_count", Aggregate::count, nullptr, kOverdue, true, slot_rows(1), nullptr,
-     [](Dashboard& d) -> std::int64_t& { return d.summary.overdue_count; }},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[1], false, month_sum(1), &money_in<1>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[2], false, month_sum(2), &money_in<2>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[3], false, month_sum(3), &money_in<3>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[4], false, month_sum(4), &money_in<4>},
-    {"months", Aggregate::sum, "total", kPaidMonthsBack[5], false, month_sum(5), &money_in<5>},
-    {"overdue_total", Aggregate::sum, "total", kOverdue, false, slot_sum(1),
-     [](Dashboard& d) -> double& { return d.overdue_total; }},
-    {"oldest_overdue_days", Aggregate::oldest_days, "due_date", kOverdue, false, kOldestDate,
-     nullptr, nullptr,
-     [](Dashboard& d) -> std::optional<std::int64_t>& { return d.oldest_overdue_days; }},
-    {"due_soon_count", Aggregate::count, nullptr, kDueSoon, false, slot_rows(2), nullptr,
-     [](Dashboard& d) -> std::int64_t& { return d.due_soon_count; }},
-    {"due_soon_total", Aggregate::sum, "total", kDueSoon, false, slot_sum(2),
-     [](Dashboard& d) -> double& { return d.due_soon_total; }},
-};
-constexpr Figure kQuotesFigures[] = {
-    {"open_quotes",
-     Aggregate::count,
-     nullptr,
-     kSent,
-     true,
-     {},
-     nullptr,
-     [](Dashboard& d) -> std::int64_t& { return d.summary.open_quotes; }},
-};
-constexpr Figure kInventoryFigures[] = {
-    {"low_count", Aggregate::count, nullptr, kLow, true, slot_rows(1), nullptr,
-     [](Dashboard& d) -> std::int64_t& { return d.summary.low_count; }},
-    {"out_count", Aggregate::count, nullptr, kOut, true, slot_rows(0), nullptr,
-     [](Dashboard& d) -> std::int64_t& { return d.summary.out_count; }},
-    {"stock_value", Aggregate::sum, "quantity*unit_cost", nullptr, true, slot_sum(2),
-     [](Dashboard& d) -> double& { return d.summary.stock_value; }},
-};
-constexpr Figure kCustomersFigures[] = {
-    {"followups_due",
-     Aggregate::count,
-     nullptr,
-     kFollowupDue,
-     true,
-     {},
-     nullptr,
-     [](Dashboard& d) -> std::int64_t& { return d.summary.followups_due; }},
-    {"contacts",
-     Aggregate::count,
-     nullptr,
-     nullptr,
-     true,
-     {},
-     nullptr,
-     [](Dashboard& d) -> std::int64_t& { return d.summary.contacts; }},
-};
+// The figures, per tool, come from the registry (suite/registry.h): each one its
+// aggregate over the rows of its condition. A tool's figures are read in one scan of
+// its table, each aggregate seeing only its own rows through FILTER, in table order,
+// so each gives what its statement alone gives on a table without indexes.
+using suite::Aggregate;
+using suite::Member;
 
-// How the dashboard's row sums read a table: which sums each row goes into, the date
-// that names its month, and the value that may be the oldest ("NULL" for none).
-struct RowSumsScan {
-  const char* mask = nullptr;  // nullptr: the table is read with SQLite's aggregates alone
-  const char* month_date = "NULL";
-  const char* oldest = "NULL";
-  // The sums add the product of the table's two summed values, which the row products
-  // multiply themselves: one column read fewer per value than passing the product.
-  bool product = false;
-};
+// Read in the scan of its tool's table (the others are made of figures read so).
+bool is_scanned(const suite::Figure& figure) {
+  return figure.aggregate == Aggregate::sum || figure.aggregate == Aggregate::count ||
+         figure.aggregate == Aggregate::oldest_days;
+}
 
-struct Table {
-  std::string_view tool;
-  std::string_view name;
-  std::span<const Figure> figures;
-  // The stored values the sums take their terms from. A text or blob that SQLite
-  // can't read as a number is added as whatever number its first characters spell
-  // ('1,234.50' as 1.0, 'abc' as 0.0), so the dashboard checks these in the same scan.
-  std::span<const char* const> summed_values;
-  std::string_view value_noun;   // what one of those values is to the user
-  std::string_view values_noun;  // and several
-  bool month_labels;             // the scan also reads the six months' names
-  RowSumsScan row_sums;
-};
-
-constexpr const char* kAmount[] = {"amount"};
-constexpr const char* kTotal[] = {"total"};
-constexpr const char* kQuantityAndCost[] = {"quantity", "unit_cost"};
-
-// In the order the figures pass visits the tools.
-constexpr std::array<Table, 5> kTables{{
-    {"expenses",
-     "expenses",
-     kExpensesFigures,
-     kAmount,
-     "amount",
-     "amounts",
-     true,
-     {kExpensesMask, "expense_date"}},
-    {"invoice",
-     "invoices",
-     kInvoicesFigures,
-     kTotal,
-     "amount",
-     "amounts",
-     true,
-     {kInvoicesMask, "paid_date", "due_date"}},
-    {"quotes", "quotes", kQuotesFigures, {}, {}, {}, false, {}},
-    {"inventory",
-     "inventory",
-     kInventoryFigures,
-     kQuantityAndCost,
-     "quantity or cost",
-     "quantities or costs",
-     false,
-     {kInventoryMask, "NULL", "NULL", true}},
-    {"crm", "customers", kCustomersFigures, {}, {}, {}, false, {}},
-}};
-
-// Every name `fields` can hold, in the order it lists them: the Summary's figures in
-// Summary order, then the dashboard's own members in theirs.
-constexpr std::array<std::string_view, 17> kFieldOrder = {
-    "expenses_month", "paid_month",     "profit_month", "outstanding",   "stock_value",
-    "overdue_count",  "unpaid_count",   "open_quotes",  "low_count",     "out_count",
-    "followups_due",  "contacts",       "months",       "overdue_total", "oldest_overdue_days",
-    "due_soon_count", "due_soon_total",
-};
-using Fields = std::bitset<kFieldOrder.size()>;
+// Every name `fields` can hold, in the order it lists them: the business's name and
+// currency, the Summary's figures in Summary order, then the dashboard's own members
+// in theirs.
+const std::vector<std::string_view>& field_order() {
+  static const std::vector<std::string_view> order = [] {
+    std::vector<std::string_view> names = {"business_name", "currency"};
+    for (const suite::Figure& figure : suite::figures()) {
+      if (std::find(names.begin(), names.end(), figure.field) == names.end()) {
+        names.push_back(figure.field);
+      }
+    }
+    return names;
+  }();
+  return order;
+}
 
 std::size_t field_index(std::string_view field) {
-  for (std::size_t i = 0; i < kFieldOrder.size(); ++i) {
-    if (kFieldOrder[i] == field) return i;
+  const auto& order = field_order();
+  return static_cast<std::size_t>(std::find(order.begin(), order.end(), field) - order.begin());
+}
+
+// The Summary figure named `field`, or nullptr.
+const suite::Figure* summary_figure(std::string_view field) {
+  for (const suite::Figure& figure : suite::figures()) {
+    if (figure.member == Member::summary && figure.field == field) return &figure;
   }
-  return 0;  // unreachable: every field of kTables is listed
+  return nullptr;
 }
 
-// What a call reads: the Summary alone, or everything the dashboard shows.
-enum class Reading { summary, dashboard };
+// Where `figure`'s value is kept in `dashboard`, by its kind: a float, an integer, or
+// an age that may be null. Exactly one is not nullptr.
+struct Slot {
+  double* real = nullptr;
+  std::int64_t* integer = nullptr;
+  std::optional<std::int64_t>* days = nullptr;
+};
 
-bool wanted(const Figure& figure, Reading reading) {
-  return figure.in_summary || reading == Reading::dashboard;
+Slot slot_of(const suite::Figure& figure, Dashboard& dashboard) {
+  const auto month = [&dashboard, &figure]() -> Month& {
+    return dashboard.months[kMonths - 1 - static_cast<std::size_t>(figure.back)];
+  };
+  switch (figure.member) {
+    case Member::summary: {
+      std::size_t index = 0;
+      for (const suite::Figure& other : suite::figures()) {
+        if (&other == &figure) break;
+        if (other.member == Member::summary) ++index;
+      }
+      FigureValue& value = dashboard.summary.figures[index];
+      if (figure.aggregate == Aggregate::count) return {nullptr, &value.integer};
+      return {&value.real};
+    }
+    case Member::months_money_in:
+      return {&month().money_in};
+    case Member::months_spent:
+      return {&month().spent};
+    case Member::compare_money_in:
+      return {&dashboard.last_month_to_date.money_in};
+    case Member::compare_spent:
+      return {&dashboard.last_month_to_date.spent};
+    case Member::overdue_total:
+      return {&dashboard.overdue_total};
+    case Member::oldest_overdue_days:
+      return {nullptr, nullptr, &dashboard.oldest_overdue_days};
+    case Member::due_soon_count:
+      return {nullptr, &dashboard.due_soon_count};
+    case Member::due_soon_total:
+      return {&dashboard.due_soon_total};
+  }
+  return {};
 }
 
-// The dashboard's check, an aggregate run on the suspect rows alone (see `suspect`).
-// Its arguments: the term a sum adds, the stored values the term is made of, then one
-// condition per sum figure of the scan (true when the row is one that figure adds).
-// A term that is a float and isn't finite, or a stored value that is a text or blob
-// SQLite can't read as a number (the test SUM itself applies before adding it as
-// whatever number its first characters spell), marks every figure whose condition
-// holds; a stored value that isn't a number is also counted, for the reason given.
-// Its result packs both: bit i for sum figure i, and the count above kCheckCountShift.
+// The dashboard's check, an aggregate run on the doubtful rows alone (see `doubtful`).
+// Its arguments: how many stored values follow the term, the term a sum adds, those
+// stored values, then one condition per sum figure of the scan (true when the row is
+// one that figure adds). A term that is a float and isn't finite, or a stored value
+// that is a text or blob SQLite can't read as a number (the test SUM itself applies
+// before adding it as whatever number its first characters spell), marks every figure
+// whose condition holds; a stored value that isn't a number is also counted, for the
+// reason given. It does no arithmetic on a figure. Its result packs both: bit i for
+// sum figure i, and the count above kCheckCountShift.
 constexpr const char* kCheckFunction = "tallowby_check";
 constexpr int kCheckCountShift = 16;  // a table has far fewer sum figures than 16
 
 struct CheckTotals {
-  std::int64_t figures = 0;
+  std::int64_t marked = 0;  // bit i: sum figure i met a value it can't be trusted with
   std::int64_t not_numbers = 0;
 };
 
 void check_step(sqlite3_context* context, int count, sqlite3_value** values) {
   auto* totals = static_cast<CheckTotals*>(sqlite3_aggregate_context(context, sizeof(CheckTotals)));
   if (totals == nullptr) return sqlite3_result_error_nomem(context);
-  const int stored = sqlite3_value_int(values[0]);  // how many stored values follow the term
+  const int stored = sqlite3_value_int(values[0]);
   bool not_number = false;
   bool not_finite = false;
   for (int i = 1; i <= 1 + stored && i < count; ++i) {
@@ -517,7 +405,7 @@ void check_step(sqlite3_context* context, int count, sqlite3_value** values) {
   if (!not_number && !not_finite) return;
   if (not_number) ++totals->not_numbers;
   for (int i = 2 + stored, bit = 0; i < count && bit < kCheckCountShift; ++i, ++bit) {
-    if (sqlite3_value_int(values[i]) != 0) totals->figures |= std::int64_t{1} << bit;
+    if (sqlite3_value_int(values[i]) != 0) totals->marked |= std::int64_t{1} << bit;
   }
 }
 
@@ -525,78 +413,72 @@ void check_final(sqlite3_context* context) {
   auto* totals = static_cast<CheckTotals*>(sqlite3_aggregate_context(context, 0));
   const CheckTotals none;
   const CheckTotals& found = totals != nullptr ? *totals : none;
-  sqlite3_result_int64(context, found.figures | (found.not_numbers << kCheckCountShift));
+  sqlite3_result_int64(context, found.marked | (found.not_numbers << kCheckCountShift));
 }
 
-// The cheap first test that keeps the check to the rare suspect row: with its affinity
-// stripped by the unary +, every text and blob sorts above any number and every
-// infinity lies outside the bounds (1e308, not the largest double, so that the literal
-// can't round up to infinity), while a finite number up to 1e308 passes untouched.
-std::string suspect(const std::string& value) {
+// The cheap first test that keeps the check to the rare doubtful row: with its
+// affinity stripped by the unary +, every text and blob sorts above any number and
+// every infinity lies outside the bounds (1e308, not the largest double, so that the
+// literal can't round up to infinity), while a finite number up to 1e308 passes.
+std::string doubtful(const std::string& value) {
   return "+(" + value + ") NOT BETWEEN -1e308 AND 1e308";
 }
 
 // The columns of one scan of a table, and where each answer is in its row.
 struct ScanPlan {
   std::string sql;
-  std::vector<const Figure*> figures;  // figure i is column i
-  std::vector<const Figure*> checked;  // the sum figures, in the order of the check's bits
-  int check = -1;                      // the check's column
-  int labels = -1;                     // first of the six month-name columns
-  int columns = 0;                     // how many columns `sql` gives
+  std::vector<const suite::Figure*> figures;  // figure i is column i
+  std::vector<const suite::Figure*> checked;  // the sum figures, in the order of the check's bits
+  int check = -1;                             // the check's column
+  int columns = 0;                            // how many columns `sql` gives
 };
 
-// Each aggregate sees only its figure's rows (FILTER), in table order, so it gives what
-// the figure's statement gives alone; and a row outside them costs no call at all.
-std::string figure_column(const Figure& figure) {
-  const std::string rows = figure.condition != nullptr
-                               ? " FILTER (WHERE " + std::string(figure.condition) + ")"
-                               : std::string();
+std::string figure_column(const suite::Figure& figure) {
+  const std::string rows = figure.condition.empty()
+                               ? std::string()
+                               : " FILTER (WHERE " + std::string(figure.condition) + ")";
   switch (figure.aggregate) {
     case Aggregate::sum:
       return "COALESCE(SUM(" + std::string(figure.value) + ")" + rows + ",0)";
     case Aggregate::count:
       return "COUNT(*)" + rows;
     case Aggregate::oldest_days:
-      return "CAST(julianday(date('now','localtime')) - julianday(MIN(" +
-             std::string(figure.value) + ")" + rows + ") AS INTEGER)";
+      return "CAST(julianday(:today) - julianday(MIN(" + std::string(figure.value) + ")" + rows +
+             ") AS INTEGER)";
+    case Aggregate::difference:
+    case Aggregate::same_as:
+      break;
   }
   return {};
 }
 
 // One check column for all the sum figures of a scan (they all add the same term).
-std::string check_column(const Table& table, std::span<const Figure* const> sums) {
-  const std::string term = sums.front()->value;
-  std::string gate = suspect(term);
-  std::string arguments = std::to_string(table.summed_values.size()) + "," + term;
-  for (const char* stored : table.summed_values) {
-    if (term != stored) gate += " OR " + suspect(stored);
-    arguments += ",";
-    arguments += stored;
+std::string check_column(const suite::ToolInfo& tool, std::span<const suite::Figure* const> sums) {
+  const std::string term(sums.front()->value);
+  const std::vector<std::string> stored = words(tool.summed);
+  std::string gate = doubtful(term);
+  std::string arguments = std::to_string(stored.size()) + "," + term;
+  for (const std::string& value : stored) {
+    if (term != value) gate += " OR " + doubtful(value);
+    arguments += "," + value;
   }
-  for (const Figure* sum : sums) {
-    arguments += sum->condition != nullptr ? ",(" + std::string(sum->condition) + ") IS 1" : ",1";
+  for (const suite::Figure* sum : sums) {
+    arguments += sum->condition.empty() ? ",1" : ",(" + std::string(sum->condition) + ") IS 1";
   }
   return std::string(kCheckFunction) + "(" + arguments + ") FILTER (WHERE " + gate + ")";
 }
 
-ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, Reading reading) {
+ScanPlan plan_scan(const suite::ToolInfo& tool, std::span<const suite::Figure* const> figures) {
   ScanPlan plan;
   std::vector<std::string> columns;
-  for (const Figure* figure : figures) {
+  for (const suite::Figure* figure : figures) {
     plan.figures.push_back(figure);
     columns.push_back(figure_column(*figure));
     if (figure->aggregate == Aggregate::sum) plan.checked.push_back(figure);
   }
-  if (reading == Reading::dashboard) {
-    if (!plan.checked.empty()) {
-      plan.check = static_cast<int>(columns.size());
-      columns.push_back(check_column(table, plan.checked));
-    }
-    if (table.month_labels) {
-      plan.labels = static_cast<int>(columns.size());
-      for (const char* label : kMonthLabels) columns.emplace_back(label);
-    }
+  if (!plan.checked.empty()) {
+    plan.check = static_cast<int>(columns.size());
+    columns.push_back(check_column(tool, plan.checked));
   }
   plan.columns = static_cast<int>(columns.size());
   plan.sql = "SELECT ";
@@ -605,7 +487,7 @@ ScanPlan plan_scan(const Table& table, std::span<const Figure* const> figures, R
     plan.sql += columns[i];
   }
   plan.sql += " FROM ";
-  plan.sql += table.name;
+  plan.sql += tool.table;
   return plan;
 }
 
@@ -618,16 +500,16 @@ struct SqliteAccount {
 // What one snapshot learned about one tool's database.
 struct ToolState {
   ToolState(const Limits& limits, const std::stop_token& stop)
-      : lock_wait(limits.lock_wait, stop) {}
+      : fields(field_order().size()), lock_wait(limits.lock_wait, stop) {}
 
   std::string reason;           // the first reason the figures met; empty while all went well
   std::string business_reason;  // the name pass's, said only when the figures met none
   SqliteAccount account;        // behind `reason`
   SqliteAccount business_account;
-  bool given_up = false;  // met a lock past its wait, or the statement bound
-  bool absent = false;    // nothing (or a folder or named pipe) at its location
-  Fields fields;          // what it could not give
-  LockWait lock_wait;     // this database's lock budget, across both passes
+  bool given_up = false;     // met a lock past its wait, or the statement bound
+  bool absent = false;       // nothing (or a folder or named pipe) at its location
+  std::vector<bool> fields;  // by field_order(): what it could not give
+  LockWait lock_wait;        // this database's lock budget, across both passes
 
   void note(std::string_view why, SqliteAccount sqlite = {}) {
     if (!reason.empty()) return;
@@ -645,8 +527,11 @@ struct ToolState {
     business_reason = why;
     business_account = std::move(sqlite);
   }
-  std::string said() const { return reason.empty() ? business_reason : reason; }
-  const SqliteAccount& said_account() const { return reason.empty() ? business_account : account; }
+  void lost(std::string_view field) { fields[field_index(field)] = true; }
+  bool lost_any() const { return std::find(fields.begin(), fields.end(), true) != fields.end(); }
+  // The reason said for the tool: its figures' if they met one, else the name pass's.
+  const std::string& reason_said() const { return reason.empty() ? business_reason : reason; }
+  const SqliteAccount& account_said() const { return reason.empty() ? business_account : account; }
 };
 
 // One per registry row, in registry order.
@@ -671,15 +556,11 @@ class ToolStates {
   std::deque<ToolState> states_;  // a deque: each state stays where SQLite was told it is
 };
 
-struct BusinessRow {
-  std::string name;
-  std::string currency;
-};
-
 // The tool's database for one pass, waiting for its lock out of the tool's budget;
 // empty when there is nothing to read, with what was found noted.
 Connection open_for_pass(const std::string& data_folder, std::string_view key,
                          const ReadOptions& options, ToolState& state) {
+  if (options.before_database) options.before_database(key);
   ToolDb db = open_tool_db(data_folder, key, options.limits);
   if (!db.connection) {
     if (db.absent) state.absent = true;
@@ -693,99 +574,113 @@ Connection open_for_pass(const std::string& data_folder, std::string_view key,
   return std::move(db.connection);
 }
 
-// Name and currency from the first tools' databases that have them. The CRM tool is
-// never asked. A business row that is missing or not text gives nothing, quietly.
-void read_business(const std::string& data_folder, const ReadOptions& options, ToolStates& states,
-                   Summary& summary) {
-  constexpr std::array<std::string_view, 4> kOrder = {"invoice", "expenses", "quotes", "inventory"};
-  for (const std::string_view key : kOrder) {
-    ToolState* state = states.find(key);
-    if (state == nullptr) continue;
-    if (options.stop.stop_requested()) return;
-    {
-      const Connection connection = open_for_pass(data_folder, key, options, *state);
-      if (!connection) continue;
-      const FirstRow row = first_row(connection.get(), kBusinessRow, options);
-      if (row.code != SQLITE_ROW) {
-        if (row.code != SQLITE_DONE) {
-          state->note_business(reason_for(row, "business"), {row.code, row.message});
-          if (gives_up(row.code)) state->given_up = true;
-        }
-        continue;
-      }
-      std::optional<std::string> name = text_column(row.statement.get(), 0);
-      std::optional<std::string> currency = text_column(row.statement.get(), 1);
-      if (!name || !currency) continue;
-      if (!name->empty()) summary.business_name = std::move(*name);
-      if (summary.currency == "USD" && !currency->empty()) summary.currency = std::move(*currency);
-    }  // closed here, before the next database is opened
-    if (!summary.business_name.empty()) return;
+// The tools that keep a business table, in the order the name pass asks them.
+std::vector<const suite::ToolInfo*> name_pass_order() {
+  std::vector<const suite::ToolInfo*> order;
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    if (tool.name_order > 0) order.push_back(&tool);
   }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->name_order < b->name_order; });
+  return order;
 }
 
-void set_figure(const Figure& figure, sqlite3_stmt* row, int column, Dashboard& dashboard) {
-  if (figure.real != nullptr) figure.real(dashboard) = real_column(row, column);
-  if (figure.integer != nullptr) figure.integer(dashboard) = integer_column(row, column);
-  if (figure.days != nullptr) {
-    // CAST gives an integer or NULL (no overdue invoice, or a date SQLite can't read).
-    auto& days = figure.days(dashboard);
-    if (sqlite3_column_type(row, column) == SQLITE_INTEGER) {
-      days = sqlite3_column_int64(row, column);
-    } else {
-      days.reset();
+// Name and currency for the Summary from the first tools' databases that have them,
+// and each tool's own currency. A business row that is missing or not text gives
+// nothing, quietly. When no tool gives a business row at all, the first tool whose
+// business table could not be read is said not to give the name and currency.
+void read_business(const std::string& data_folder, const ReadOptions& options, const Clock& clock,
+                   ToolStates& states, Dashboard& dashboard) {
+  Summary& summary = dashboard.summary;
+  bool named = false;  // the Summary has its name: later tools give only their currency
+  bool given = false;  // some tool gave a business row
+  ToolState* first_failed = nullptr;
+  std::vector<std::pair<std::string_view, std::string>> currencies;
+  for (const suite::ToolInfo* tool : name_pass_order()) {
+    ToolState* state = states.find(tool->key);
+    if (options.stop.stop_requested()) return;
+    const Connection connection = open_for_pass(data_folder, tool->key, options, *state);
+    if (!connection) continue;
+    const FirstRow row = first_row(connection.get(), kBusinessRow, options, clock);
+    if (row.code != SQLITE_ROW) {
+      if (row.code != SQLITE_DONE) {
+        state->note_business(reason_for(row, "business"), {row.code, row.message});
+        if (gives_up(row.code)) state->given_up = true;
+        if (first_failed == nullptr) first_failed = state;
+      }
+      continue;
+    }
+    std::optional<std::string> name = text_column(row.statement.get(), 0);
+    std::optional<std::string> currency = text_column(row.statement.get(), 1);
+    if (!name || !currency) continue;
+    given = true;
+    if (!currency->empty()) currencies.emplace_back(tool->key, *currency);
+    if (named) continue;
+    if (!name->empty()) summary.business_name = std::move(*name);
+    if (summary.currency == "USD" && !currency->empty()) summary.currency = std::move(*currency);
+    named = !summary.business_name.empty();
+  }
+  if (!given && first_failed != nullptr) {
+    first_failed->lost("business_name");
+    first_failed->lost("currency");
+  }
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    for (auto& [key, currency] : currencies) {
+      if (key == tool.key) dashboard.currencies.emplace_back(key, std::move(currency));
     }
   }
 }
 
-std::string not_numbers_reason(const Table& table, std::int64_t count) {
-  if (count == 1) {
-    return "1 " + std::string(table.value_noun) + " in its " + std::string(table.name) +
-           " table isn't a number";
+void set_figure(const suite::Figure& figure, sqlite3_stmt* row, int column, Dashboard& dashboard) {
+  const Slot slot = slot_of(figure, dashboard);
+  if (slot.real != nullptr) *slot.real = real_column(row, column);
+  if (slot.integer != nullptr) *slot.integer = integer_column(row, column);
+  if (slot.days != nullptr) {
+    // CAST gives an integer or NULL (no overdue invoice, or a date SQLite can't read).
+    if (sqlite3_column_type(row, column) == SQLITE_INTEGER) {
+      *slot.days = sqlite3_column_int64(row, column);
+    } else {
+      slot.days->reset();
+    }
   }
-  return std::to_string(count) + " " + std::string(table.values_noun) + " in its " +
-         std::string(table.name) + " table aren't numbers";
 }
 
-std::string too_large_reason(const Table& table) {
-  return "the " + std::string(table.values_noun) + " in its " + std::string(table.name) +
+std::string not_numbers_reason(const suite::ToolInfo& tool, std::int64_t count) {
+  if (count == 1) {
+    return "1 " + std::string(tool.value_noun) + " in its " + std::string(tool.table) +
+           " table isn't a number";
+  }
+  return std::to_string(count) + " " + std::string(tool.values_noun) + " in its " +
+         std::string(tool.table) + " table aren't numbers";
+}
+
+std::string too_large_reason(const suite::ToolInfo& tool) {
+  return "the " + std::string(tool.values_noun) + " in its " + std::string(tool.table) +
          " table are too large to add up";
 }
 
-// The six months' names from `row`'s columns from `first` on, unless a table before
-// gave them.
-void take_labels(sqlite3_stmt* row, int first, Dashboard& dashboard) {
-  if (!dashboard.months.back().month.empty()) return;
-  for (std::size_t k = 0; k < kMonths; ++k) {
-    dashboard.months[k].month =
-        text_column(row, first + static_cast<int>(k)).value_or(std::string());
-  }
-}
-
-// Stores one scan's row: every figure, and in the dashboard what its check found.
-void take_row(const Table& table, const ScanPlan& plan, sqlite3_stmt* row, ToolState& state,
-              Dashboard& dashboard) {
+// Stores one scan's row: every figure, and what its check found.
+void take_row(const suite::ToolInfo& tool, const ScanPlan& plan, sqlite3_stmt* row,
+              ToolState& state, Dashboard& dashboard) {
   for (std::size_t i = 0; i < plan.figures.size(); ++i) {
     set_figure(*plan.figures[i], row, static_cast<int>(i), dashboard);
   }
-  if (plan.check >= 0) {
-    const std::int64_t found = integer_column(row, plan.check);
-    const std::int64_t not_numbers = found >> kCheckCountShift;
-    bool unsummable = false;
-    for (std::size_t i = 0; i < plan.checked.size(); ++i) {
-      const Figure& figure = *plan.checked[i];
-      // The value stays as SQLite gave it (get_summary must not change), but it is no
-      // figure to trust: it met a value that isn't a number, or isn't finite.
-      if ((found >> i & 1) != 0 || !std::isfinite(figure.real(dashboard))) {
-        state.fields.set(field_index(figure.field));
-        unsummable = true;
-      }
-    }
-    if (unsummable) {
-      state.note(not_numbers > 0 ? not_numbers_reason(table, not_numbers)
-                                 : too_large_reason(table));
+  if (plan.check < 0) return;
+  const std::int64_t found = integer_column(row, plan.check);
+  const std::int64_t not_numbers = found >> kCheckCountShift;
+  bool untrusted = false;
+  for (std::size_t i = 0; i < plan.checked.size(); ++i) {
+    const suite::Figure& figure = *plan.checked[i];
+    // The value stays as SQLite gave it (get_summary must not change), but it is no
+    // figure to trust: it met a value that isn't a number, or isn't finite.
+    if ((found >> i & 1) != 0 || !std::isfinite(*slot_of(figure, dashboard).real)) {
+      state.lost(figure.field);
+      untrusted = true;
     }
   }
-  if (plan.labels >= 0) take_labels(row, plan.labels, dashboard);
+  if (untrusted) {
+    state.note(not_numbers > 0 ? not_numbers_reason(tool, not_numbers) : too_large_reason(tool));
+  }
 }
 
 // A row of the plan's scan that has every column the plan reads.
@@ -793,272 +688,139 @@ bool is_whole_row(const FirstRow& row, const ScanPlan& plan) {
   return row.code == SQLITE_ROW && sqlite3_column_count(row.statement.get()) == plan.columns;
 }
 
-// How the oldest candidates' texts compare in `table`'s oldest column, when the row
-// sums can compare them as SQLite's MIN would: by one of SQLite's own collations, on
-// UTF-8 (a UTF-16 database orders its texts by their UTF-16 bytes). nullopt when not:
-// a view, a collation of the file's own, another encoding, or a failure to look.
-std::optional<Collation> oldest_collation(sqlite3* connection, const Table& table,
-                                          const ReadOptions& options) {
-  if (std::string_view(table.row_sums.oldest) == "NULL") return Collation::binary;
-  const FirstRow encoding = first_row(connection, "PRAGMA encoding", options);
-  if (encoding.code != SQLITE_ROW || text_column(encoding.statement.get(), 0) != "UTF-8") {
-    return std::nullopt;
-  }
-  const char* collation = nullptr;
-  if (sqlite3_table_column_metadata(connection, "main", std::string(table.name).c_str(),
-                                    table.row_sums.oldest, nullptr, &collation, nullptr, nullptr,
-                                    nullptr) != SQLITE_OK) {
-    return std::nullopt;
-  }
-  return collation_named(collation != nullptr ? collation : "BINARY");
-}
-
-// The row-sums scan: the aggregate over the table, then over its one row the oldest
-// date's age and the months' names, all in one statement so that every date term
-// reads the same 'now'.
-std::string row_sums_sql(const Table& table, const std::string& value) {
-  std::string sql = std::string("SELECT s, CAST(julianday(date('now','localtime')) - julianday(") +
-                    kOldestFunction + "(s)) AS INTEGER)";
-  if (table.month_labels) {
-    for (const char* label : kMonthLabels) sql += std::string(", ") + label;
-  }
-  if (table.row_sums.product) {
-    sql += std::string(" FROM (SELECT ") + kRowProductsFunction + "(" + table.row_sums.mask + "," +
-           table.summed_values[0] + "," + table.summed_values[1];
-  } else {
-    sql += std::string(" FROM (SELECT ") + kRowSumsFunction + "(" + table.row_sums.mask + "," +
-           kThisMonthStart + "," + value + "," + table.row_sums.month_date + "," +
-           table.row_sums.oldest;
-    // A value that is itself the stored one is checked as it is.
-    if (table.summed_values.size() != 1 || value != table.summed_values.front()) {
-      for (const char* stored : table.summed_values) sql += std::string(",") + stored;
-    }
-  }
-  sql += ") AS s FROM " + std::string(table.name) + ")";
-  return sql;
-}
-
-enum class RowSumsRead { taken, failed, not_used };
-
-// Every figure of `table` from the dashboard's row sums, when they can give it as its
-// own statement would. `not_used` leaves the table to SQLite's aggregates, figure by
-// figure if need be: for a SQLite that sums otherwise, an oldest column the row sums
-// can't order (oldest_collation), a statement that could not be run (a missing column
-// is then named by the figure that needs it), an integer sum that overflows, or a
-// product with a text or blob in it.
-RowSumsRead read_row_sums(sqlite3* connection, const Table& table,
-                          std::span<const Figure* const> figures, const ReadOptions& options,
-                          ToolState& state, Dashboard& dashboard) {
-  if (table.row_sums.mask == nullptr || !row_sums_add_like_sqlite()) return RowSumsRead::not_used;
-  std::string value;
-  for (const Figure* figure : figures) {
-    if (figure->from.part == FromRowSums::none) return RowSumsRead::not_used;
-    if (figure->aggregate == Aggregate::sum) value = figure->value;
-  }
-  if (value.empty()) return RowSumsRead::not_used;
-  if (table.row_sums.product &&
-      (table.summed_values.size() != 2 ||
-       value != std::string(table.summed_values[0]) + "*" + table.summed_values[1])) {
-    return RowSumsRead::not_used;
-  }
-  const std::optional<Collation> collation = oldest_collation(connection, table, options);
-  if (!collation || !register_row_sums(connection, *collation)) return RowSumsRead::not_used;
-
-  const std::string sql = row_sums_sql(table, value);
-  const FirstRow row = first_row(connection, sql.c_str(), options);
-  if (row.code != SQLITE_ROW) {
-    if (!gives_up(row.code) && !fails_every_statement(row.code)) return RowSumsRead::not_used;
-    state.note(row, table.name);
-    for (const Figure* figure : figures) state.fields.set(field_index(figure->field));
-    return RowSumsRead::failed;
-  }
-  sqlite3_stmt* const statement = row.statement.get();
-  const int columns = 2 + (table.month_labels ? static_cast<int>(kMonths) : 0);
-  if (sqlite3_column_count(statement) != columns ||
-      sqlite3_column_type(statement, 0) != SQLITE_BLOB) {
-    return RowSumsRead::not_used;
-  }
-  const void* blob = sqlite3_column_blob(statement, 0);
-  const std::optional<RowSums> sums =
-      decode_row_sums(blob, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
-  if (!sums || sums->inexact) return RowSumsRead::not_used;
-  const auto sum_of = [&sums](const FromRowSums& from) -> const SumTotal& {
-    return from.part == FromRowSums::month_sum ? sums->months[from.at] : sums->slots[from.at];
-  };
-  for (const Figure* figure : figures) {
-    if (figure->aggregate == Aggregate::sum && sum_of(figure->from).overflow) {
-      return RowSumsRead::not_used;
-    }
-  }
-
-  bool unsummable = false;
-  for (const Figure* figure : figures) {
-    switch (figure->from.part) {
-      case FromRowSums::slot_sum:
-      case FromRowSums::month_sum: {
-        const SumTotal& total = sum_of(figure->from);
-        figure->real(dashboard) = total.sum;
-        // As in take_row: the value stays, but it is no figure to trust.
-        if (total.suspect || !std::isfinite(total.sum)) {
-          state.fields.set(field_index(figure->field));
-          unsummable = true;
-        }
-        break;
-      }
-      case FromRowSums::slot_rows:
-        figure->integer(dashboard) = sums->slots[figure->from.at].rows;
-        break;
-      case FromRowSums::oldest:
-        set_figure(*figure, statement, 1, dashboard);
-        break;
-      case FromRowSums::none:
-        break;
-    }
-  }
-  if (unsummable) {
-    state.note(sums->not_numbers > 0 ? not_numbers_reason(table, sums->not_numbers)
-                                     : too_large_reason(table));
-  }
-  if (table.month_labels) take_labels(statement, 2, dashboard);
-  return RowSumsRead::taken;
-}
-
-void read_table(sqlite3* connection, const Table& table, const ReadOptions& options,
-                Reading reading, ToolState& state, Dashboard& dashboard) {
-  std::vector<const Figure*> figures;
-  for (const Figure& figure : table.figures) {
-    if (wanted(figure, reading)) figures.push_back(&figure);
-  }
-  if (reading == Reading::dashboard && read_row_sums(connection, table, figures, options, state,
-                                                     dashboard) != RowSumsRead::not_used) {
-    return;
-  }
-  if (reading == Reading::dashboard) {
-    sqlite3_create_function_v2(connection, kCheckFunction, -1,
-                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                               nullptr, &check_step, &check_final, nullptr);
-  }
-  const ScanPlan whole = plan_scan(table, figures, reading);
-  const FirstRow row = first_row(connection, whole.sql.c_str(), options);
+void read_table(sqlite3* connection, const suite::ToolInfo& tool,
+                std::span<const suite::Figure* const> figures, const ReadOptions& options,
+                const Clock& clock, ToolState& state, Dashboard& dashboard) {
+  sqlite3_create_function_v2(connection, kCheckFunction, -1,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             nullptr, &check_step, &check_final, nullptr);
+  const ScanPlan whole = plan_scan(tool, figures);
+  const FirstRow row = first_row(connection, whole.sql.c_str(), options, clock);
   if (is_whole_row(row, whole)) {
-    take_row(table, whole, row.statement.get(), state, dashboard);
+    take_row(tool, whole, row.statement.get(), state, dashboard);
     return;
   }
   if (row.code == SQLITE_DONE) return;  // an aggregate always gives a row
   if (gives_up(row.code) || fails_every_statement(row.code)) {
-    state.note(row, table.name);
-    for (const Figure* figure : figures) state.fields.set(field_index(figure->field));
+    state.note(row, tool.table);
+    for (const suite::Figure* figure : figures) state.lost(figure->field);
     return;
   }
   // One figure failed (an integer sum that overflows, a missing column) and took the
-  // scan with it: read the figures one scan each so the others still count.
-  for (const Figure* figure : figures) {
+  // scan with it: read the figures one scan each, in the same form, so the others
+  // still count.
+  for (const suite::Figure* figure : figures) {
     if (state.given_up) {
-      state.fields.set(field_index(figure->field));
+      state.lost(figure->field);
       continue;
     }
-    const ScanPlan single = plan_scan(table, std::span(&figure, 1), reading);
-    const FirstRow one = first_row(connection, single.sql.c_str(), options);
+    const ScanPlan single = plan_scan(tool, std::span(&figure, 1));
+    const FirstRow one = first_row(connection, single.sql.c_str(), options, clock);
     if (is_whole_row(one, single)) {
-      take_row(table, single, one.statement.get(), state, dashboard);
+      take_row(tool, single, one.statement.get(), state, dashboard);
     } else if (one.code == SQLITE_ROW) {
       // A scan text that disagrees with its plan: no column of it is read.
       state.note(kOther);
-      state.fields.set(field_index(figure->field));
+      state.lost(figure->field);
     } else if (one.code != SQLITE_DONE) {
-      state.note(one, table.name);
-      state.fields.set(field_index(figure->field));
+      state.note(one, tool.table);
+      state.lost(figure->field);
     }
   }
 }
 
-void read_figures(const std::string& data_folder, const ReadOptions& options, Reading reading,
+void read_figures(const std::string& data_folder, const ReadOptions& options, const Clock& clock,
                   ToolStates& states, Dashboard& dashboard) {
-  for (const Table& table : kTables) {
-    ToolState* found = states.find(table.tool);
-    if (found == nullptr) continue;
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    std::vector<const suite::Figure*> figures;
+    for (const suite::Figure& figure : suite::figures()) {
+      if (figure.tool == tool.key && is_scanned(figure)) figures.push_back(&figure);
+    }
+    if (figures.empty()) continue;
     if (options.stop.stop_requested()) return;
-    ToolState& state = *found;
+    ToolState& state = *states.find(tool.key);
     if (state.given_up) state.note(state.business_reason, state.business_account);
     bool read = false;
     // Met locked or too slow in the name pass a moment ago: asking again would only
     // cost the same wait once more, and the reason is already known.
     if (!state.given_up) {
-      const Connection connection = open_for_pass(data_folder, table.tool, options, state);
+      const Connection connection = open_for_pass(data_folder, tool.key, options, state);
       if (connection) {
-        read_table(connection.get(), table, options, reading, state, dashboard);
+        read_table(connection.get(), tool, figures, options, clock, state, dashboard);
         read = true;
       }
     }
     // A database that is there but could not be opened gives none of its figures.
     if (!read && !state.reason.empty()) {
-      for (const Figure& figure : table.figures) {
-        if (wanted(figure, reading)) state.fields.set(field_index(figure.field));
+      for (const suite::Figure* figure : figures) state.lost(figure->field);
+    }
+  }
+}
+
+// The figures made of others: their values, and for each tool that lost one of the
+// figures they are made of, the figure itself too.
+void make_derived(ToolStates& states, Dashboard& dashboard) {
+  const auto value = [&dashboard](std::string_view field) {
+    const suite::Figure* figure = summary_figure(field);
+    return figure != nullptr ? *slot_of(*figure, dashboard).real : 0.0;
+  };
+  for (const suite::Figure& figure : suite::figures()) {
+    if (figure.aggregate == Aggregate::difference) {
+      *slot_of(figure, dashboard).real = value(figure.made_of[0]) - value(figure.made_of[1]);
+    } else if (figure.aggregate == Aggregate::same_as) {
+      *slot_of(figure, dashboard).real = value(figure.made_of[0]);
+    } else {
+      continue;
+    }
+    for (std::size_t i = 0; i < suite::tools().size(); ++i) {
+      if (!figure.tool.empty() && figure.tool != suite::tools()[i].key) continue;
+      ToolState& state = states[i];
+      for (const std::string_view part : figure.made_of) {
+        if (!part.empty() && state.fields[field_index(part)]) state.lost(figure.field);
       }
     }
   }
 }
 
-// The six months' names when no database gave them: SQLite's clock, as everywhere.
-void name_months(std::array<Month, kMonths>& months) {
-  if (!months.back().month.empty()) return;
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READONLY, nullptr);
-  const Connection connection(raw);
-  if (rc != SQLITE_OK) return;
-  std::string sql = "SELECT ";
-  for (std::size_t k = 0; k < kMonths; ++k)
-    sql += std::string(k != 0 ? ", " : "") + kMonthLabels[k];
-  const FirstRow row = first_row(connection.get(), sql.c_str(), ReadOptions{});
-  if (row.code != SQLITE_ROW) return;
-  for (std::size_t k = 0; k < kMonths; ++k) {
-    months[k].month = text_column(row.statement.get(), static_cast<int>(k)).value_or(std::string());
-  }
-}
-
-Result<Dashboard> read_snapshot(Reading reading, const ReadOptions& options) {
+Result<Dashboard> read_snapshot(const ReadOptions& options) {
   Result<std::string> folder = suite::data_folder();
   if (!folder) return Failure{folder.error()};
   const std::string& data_folder = folder.value();
+  Result<Clock> read = read_clock();
+  if (!read) return Failure{read.error()};
+  const Clock& clock = read.value();
 
   Dashboard dashboard;
   Summary& summary = dashboard.summary;
-  for (const suite::ToolInfo& tool : suite::tools()) {
-    bool* const present = presence_flag(summary, tool.key);
-    if (present == nullptr) continue;
-    *present = suite::is_installed(tool.key);
-    if (*present) ++summary.installed_count;
+  const auto tools = suite::tools();
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    summary.installed[i] = suite::is_installed(tools[i].key);
+    if (summary.installed[i]) ++summary.installed_count;
   }
+  dashboard.today = clock.today;
+  for (std::size_t k = 0; k < kMonths; ++k)
+    dashboard.months[kMonths - 1 - k].month = clock.months[k];
+  dashboard.last_month_to_date.month = clock.months[1];
+  dashboard.last_month_to_date.through = clock.through;
 
   ToolStates states(options);
-  read_business(data_folder, options, states, summary);
-  read_figures(data_folder, options, reading, states, dashboard);
+  read_business(data_folder, options, clock, states, dashboard);
+  read_figures(data_folder, options, clock, states, dashboard);
   if (options.stop.stop_requested()) return Failure{std::string(kStopped)};
-  summary.profit_month = summary.paid_month - summary.expenses_month;
-  if (reading == Reading::summary) return dashboard;
+  make_derived(states, dashboard);
 
-  // The current month is this month's figures themselves, so the two always agree.
-  dashboard.months.back().money_in = summary.paid_month;
-  dashboard.months.back().spent = summary.expenses_month;
-  name_months(dashboard.months);
-
-  const auto& tools = suite::tools();
+  const auto& order = field_order();
   for (std::size_t i = 0; i < tools.size(); ++i) {
     ToolState& state = states[i];
-    // Profit and the current month are made of this month's money in and spent.
-    if (state.fields.test(field_index("expenses_month")) ||
-        state.fields.test(field_index("paid_month"))) {
-      state.fields.set(field_index("profit_month"));
-      state.fields.set(field_index("months"));
-    }
-    if (!state.said().empty()) {
+    if (state.lost_any()) {
       Unread unread{std::string(tools[i].key),
-                    state.said(),
+                    state.reason_said(),
                     {},
-                    state.said_account().code,
-                    state.said_account().message};
-      for (std::size_t f = 0; f < kFieldOrder.size(); ++f) {
-        if (state.fields.test(f)) unread.fields.emplace_back(kFieldOrder[f]);
+                    suite::tool_db_path(data_folder, tools[i].key).value_or(std::string()),
+                    state.account_said().code,
+                    state.account_said().message};
+      for (std::size_t f = 0; f < order.size(); ++f) {
+        if (state.fields[f]) unread.fields.emplace_back(order[f]);
       }
       dashboard.unread.push_back(std::move(unread));
     } else if (state.absent) {
@@ -1138,22 +900,12 @@ ToolDb open_tool_db(const std::string& data_folder, std::string_view key, const 
   return db;
 }
 
-double query_real(sqlite3* connection, const char* sql) {
-  const FirstRow row = first_row(connection, sql, ReadOptions{});
-  return row.code == SQLITE_ROW ? real_column(row.statement.get(), 0) : 0.0;
-}
-
-std::int64_t query_integer(sqlite3* connection, const char* sql) {
-  const FirstRow row = first_row(connection, sql, ReadOptions{});
-  return row.code == SQLITE_ROW ? integer_column(row.statement.get(), 0) : 0;
-}
-
 Result<Dashboard> get_dashboard(const ReadOptions& options) {
-  return read_snapshot(Reading::dashboard, options);
+  return read_snapshot(options);
 }
 
 Result<Summary> get_summary(const ReadOptions& options) {
-  Result<Dashboard> dashboard = read_snapshot(Reading::summary, options);
+  Result<Dashboard> dashboard = read_snapshot(options);
   if (!dashboard) return Failure{dashboard.error()};
   return std::move(dashboard).value().summary;
 }

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -38,6 +40,9 @@ struct Limits {
 
 struct ReadOptions {
   Limits limits;
+  // For tests only: called with the tool's key before each tool database is opened,
+  // e.g. to move SQLite's clock between two databases' reads.
+  std::function<void(std::string_view key)> before_database;
   // Raised when the answer is no longer wanted (the window is closing): the read stops
   // at once, a lock wait wakes and a running statement is interrupted, and the call
   // fails with kStopped.
@@ -51,8 +56,10 @@ inline constexpr std::string_view kStopped = "the read was stopped";
 struct Unread {
   std::string tool;                 // the registry key
   std::string reason;               // a short lower-case phrase for people, no full stop
-  std::vector<std::string> fields;  // what it could not give: Summary field names in Summary
-                                    // order, then Dashboard member names in their order
+  std::vector<std::string> fields;  // what it could not give, never empty: business_name and
+                                    // currency, the Summary's figures in Summary order, then
+                                    // the Dashboard members in their order
+  std::string file;                 // the database's full path
   // SQLite's own account of the fault behind `reason`, for support (tallowby-cli
   // summary --verbose); never shown in the window. 0 and empty for a reason SQLite
   // did not give (a value that isn't a number).
@@ -69,6 +76,14 @@ struct Month {
 
 inline constexpr std::size_t kMonths = 6;
 
+// Last month from its first day through `through`, to compare with this month so far.
+struct Comparison {
+  std::string month;    // YYYY-MM
+  std::string through;  // YYYY-MM-DD: today's day of last month, or its last day if shorter
+  double money_in = 0.0;
+  double spent = 0.0;
+};
+
 struct Dashboard {
   Summary summary;                    // the figures, with defaults where nothing was read
   std::vector<Unread> unread;         // registry order, each tool at most once
@@ -78,13 +93,17 @@ struct Dashboard {
   std::optional<std::int64_t> oldest_overdue_days;
   std::int64_t due_soon_count = 0;
   double due_soon_total = 0.0;
+  Comparison last_month_to_date;
+  // Each tool's own currency, registry order: the tools whose business table gave one.
+  std::vector<std::pair<std::string, std::string>> currencies;
+  std::string today;  // YYYY-MM-DD, the snapshot's one clock
 };
 
 // The whole snapshot; fails only with the data-folder texts ("unknown path",
-// "no roaming dir"), or kStopped.
+// "no roaming dir"), kStopped, or when SQLite's clock can't be read.
 Result<Dashboard> get_dashboard(const ReadOptions& options = {});
-// The Summary alone, read with only the statements it needs (so nothing the dashboard
-// adds can slow it or change it).
+// The Summary alone: the dashboard's own, read the same way, so get_summary's text is
+// always the `summary` member of get_dashboard's for the same files.
 Result<Summary> get_summary(const ReadOptions& options = {});
 
 struct ToolDb {
@@ -101,13 +120,5 @@ struct ToolDb {
 // failure to look or open gives a reason. Never creates a database.
 ToolDb open_tool_db(const std::string& data_folder, std::string_view key,
                     const Limits& limits = {});
-
-// Column 0 of the first row of `sql`: NULL as 0.0, INTEGER converted, REAL as is.
-// Any other type, no row, or a statement that can't be prepared or run gives 0.0.
-double query_real(sqlite3* connection, const char* sql);
-
-// Column 0 of the first row of `sql` when it is an INTEGER (NULL as 0); anything
-// else, no row, or a statement that can't be prepared or run gives 0.
-std::int64_t query_integer(sqlite3* connection, const char* sql);
 
 }  // namespace tallowby::snapshot

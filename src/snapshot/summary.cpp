@@ -1,21 +1,47 @@
 #include "snapshot/summary.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/json.h"
+#include "suite/registry.h"
 
 namespace tallowby::snapshot {
 
 namespace {
 
-// Each tool's flag, in registry order; its JSON key is "has_" and the tool's key.
-struct PresenceFlag {
-  std::string_view key;
-  bool Summary::*flag;
-};
-constexpr PresenceFlag kPresenceFlags[] = {
-    {"expenses", &Summary::has_expenses}, {"invoice", &Summary::has_invoice},
-    {"quotes", &Summary::has_quotes},     {"inventory", &Summary::has_inventory},
-    {"crm", &Summary::has_crm},
-};
+// The registry's figures that the Summary holds, in its order.
+std::vector<const suite::Figure*> summary_figures() {
+  std::vector<const suite::Figure*> found;
+  for (const suite::Figure& figure : suite::figures()) {
+    if (figure.member == suite::Member::summary) found.push_back(&figure);
+  }
+  return found;
+}
+
+bool is_count(const suite::Figure& figure) {
+  return figure.aggregate == suite::Aggregate::count;
+}
+
+[[noreturn]] void unknown(std::string_view what, std::string_view name) {
+  std::fprintf(stderr, "Summary: no %.*s named \"%.*s\"\n", static_cast<int>(what.size()),
+               what.data(), static_cast<int>(name.size()), name.data());
+  std::abort();
+}
+
+std::size_t figure_index(std::string_view field) {
+  const std::vector<const suite::Figure*> all = summary_figures();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i]->field == field) return i;
+  }
+  unknown("figure", field);
+}
+
+std::size_t tool_index(std::string_view key) {
+  const suite::ToolInfo* tool = suite::tool_info(key);
+  if (tool == nullptr) unknown("tool", key);
+  return static_cast<std::size_t>(tool - suite::tools().data());
+}
 
 void append_key(std::string& out, std::string_view key) {
   if (out.size() > 1) out += ',';
@@ -24,55 +50,48 @@ void append_key(std::string& out, std::string_view key) {
   out += "\":";
 }
 
-void append_field(std::string& out, std::string_view key, const std::string& text) {
-  append_key(out, key);
-  out += base::json_string(text);
-}
-
-void append_field(std::string& out, std::string_view key, double value) {
-  append_key(out, key);
-  out += base::json_number(value);
-}
-
-void append_field(std::string& out, std::string_view key, std::int64_t value) {
-  append_key(out, key);
-  out += std::to_string(value);
-}
-
-void append_field(std::string& out, std::string_view key, bool flag) {
-  append_key(out, key);
-  out += flag ? "true" : "false";
-}
-
 }  // namespace
 
-bool* presence_flag(Summary& summary, std::string_view key) {
-  for (const PresenceFlag& presence : kPresenceFlags) {
-    if (presence.key == key) return &(summary.*presence.flag);
-  }
-  return nullptr;
+Summary::Summary() : figures(summary_figures().size()), installed(suite::tools().size(), false) {}
+
+double& Summary::real(std::string_view field) {
+  return figures[figure_index(field)].real;
+}
+double Summary::real(std::string_view field) const {
+  return figures[figure_index(field)].real;
+}
+std::int64_t& Summary::integer(std::string_view field) {
+  return figures[figure_index(field)].integer;
+}
+std::int64_t Summary::integer(std::string_view field) const {
+  return figures[figure_index(field)].integer;
+}
+bool& Summary::has(std::string_view key) {
+  return installed[tool_index(key)];
+}
+bool Summary::has(std::string_view key) const {
+  return installed[tool_index(key)];
 }
 
 std::string to_json(const Summary& summary) {
   std::string out = "{";
-  append_field(out, "business_name", summary.business_name);
-  append_field(out, "currency", summary.currency);
-  append_field(out, "expenses_month", summary.expenses_month);
-  append_field(out, "paid_month", summary.paid_month);
-  append_field(out, "profit_month", summary.profit_month);
-  append_field(out, "outstanding", summary.outstanding);
-  append_field(out, "stock_value", summary.stock_value);
-  append_field(out, "overdue_count", summary.overdue_count);
-  append_field(out, "unpaid_count", summary.unpaid_count);
-  append_field(out, "open_quotes", summary.open_quotes);
-  append_field(out, "low_count", summary.low_count);
-  append_field(out, "out_count", summary.out_count);
-  append_field(out, "followups_due", summary.followups_due);
-  append_field(out, "contacts", summary.contacts);
-  for (const PresenceFlag& presence : kPresenceFlags) {
-    append_field(out, "has_" + std::string(presence.key), summary.*presence.flag);
+  append_key(out, "business_name");
+  out += base::json_string(summary.business_name);
+  append_key(out, "currency");
+  out += base::json_string(summary.currency);
+  const std::vector<const suite::Figure*> all = summary_figures();
+  for (std::size_t i = 0; i < all.size() && i < summary.figures.size(); ++i) {
+    append_key(out, all[i]->field);
+    out += is_count(*all[i]) ? std::to_string(summary.figures[i].integer)
+                             : base::json_number(summary.figures[i].real);
   }
-  append_field(out, "installed_count", summary.installed_count);
+  const auto tools = suite::tools();
+  for (std::size_t i = 0; i < tools.size() && i < summary.installed.size(); ++i) {
+    append_key(out, "has_" + std::string(tools[i].key));
+    out += summary.installed[i] ? "true" : "false";
+  }
+  append_key(out, "installed_count");
+  out += std::to_string(summary.installed_count);
   out += '}';
   return out;
 }

@@ -1,40 +1,44 @@
-// The business snapshot that get_summary returns, and its exact JSON text.
+// The business snapshot that get_summary returns, and its exact JSON text. Its figures
+// and presence flags are the registry's (suite/registry.h): one per Summary figure of
+// the registry, one per tool.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallowby::snapshot {
 
-struct Summary {
-  std::string business_name;
-  std::string currency = "USD";
-  double expenses_month = 0.0;
-  double paid_month = 0.0;
-  double profit_month = 0.0;
-  double outstanding = 0.0;
-  double stock_value = 0.0;
-  std::int64_t overdue_count = 0;
-  std::int64_t unpaid_count = 0;
-  std::int64_t open_quotes = 0;
-  std::int64_t low_count = 0;
-  std::int64_t out_count = 0;
-  std::int64_t followups_due = 0;
-  std::int64_t contacts = 0;
-  bool has_expenses = false;
-  bool has_invoice = false;
-  bool has_quotes = false;
-  bool has_inventory = false;
-  bool has_crm = false;
-  std::int64_t installed_count = 0;
+// One figure's value: a sum or difference in `real`, a count in `integer`.
+struct FigureValue {
+  double real = 0.0;
+  std::int64_t integer = 0;
 };
 
-// The presence flag of the registry tool `key` ("has_" and the key), or nullptr for
-// a key without one.
-bool* presence_flag(Summary& summary, std::string_view key);
+struct Summary {
+  Summary();  // every figure at 0, every tool not installed
 
-// Compact JSON object, keys in declared order, byte for byte stable.
+  std::string business_name;
+  std::string currency = "USD";
+  std::vector<FigureValue> figures;  // the registry's Summary figures, in their order
+  std::deque<bool> installed;        // one per registry tool, in registry order
+  std::int64_t installed_count = 0;
+
+  // The figure named `field` (a Summary figure of the registry; any other name is a
+  // fault of the caller and ends the program).
+  double& real(std::string_view field);
+  double real(std::string_view field) const;
+  std::int64_t& integer(std::string_view field);
+  std::int64_t integer(std::string_view field) const;
+  // Whether the tool `key` is installed (a registry key, as above).
+  bool& has(std::string_view key);
+  bool has(std::string_view key) const;
+};
+
+// Compact JSON object: business_name, currency, the figures, "has_" and each tool's
+// key, installed_count; byte for byte stable.
 std::string to_json(const Summary& summary);
 
 }  // namespace tallowby::snapshot

@@ -10,17 +10,181 @@ namespace {
 // The invoice tool's database is "invoices.db" although its key and program are
 // "invoice": the tool itself chose that name, so it must be kept.
 constexpr ToolInfo kTools[] = {
-    {"expenses", "Tallowby Expenses", "expenses", "com.tallowby.expenses", "expenses.db"},
-    {"invoice", "Tallowby Invoice", "invoice", "com.tallowby.invoice", "invoices.db"},
-    {"quotes", "Tallowby Quotes", "quotes", "com.tallowby.quotes", "quotes.db"},
-    {"inventory", "Tallowby Inventory", "inventory", "com.tallowby.inventory", "inventory.db"},
-    {"crm", "Tallowby CRM", "crm", "com.tallowby.crm", "crm.db"},
+    {"expenses",
+     "Expenses",
+     "Tallowby Expenses",
+     "expenses",
+     "com.tallowby.expenses",
+     "expenses.db",
+     2,
+     "expenses",
+     "amount expense_date",
+     "amount",
+     "amount",
+     "amounts",
+     {4, "$99", "Log expense", "Log what the business spends", "expenses_month", true,
+      "this month"}},
+    {"invoice",
+     "Invoice",
+     "Tallowby Invoice",
+     "invoice",
+     "com.tallowby.invoice",
+     "invoices.db",
+     1,
+     "invoices",
+     "total status paid_date due_date",
+     "total",
+     "amount",
+     "amounts",
+     {0, "$249", "New invoice", "Bill your customers and see who has paid", "outstanding", true,
+      "outstanding"}},
+    {"quotes",
+     "Quotes",
+     "Tallowby Quotes",
+     "quotes",
+     "com.tallowby.quotes",
+     "quotes.db",
+     3,
+     "quotes",
+     "status",
+     "",
+     "",
+     "",
+     {1, "$199", "New quote", "Send quotes and follow the open ones", "open_quotes", false,
+      "open"}},
+    {"inventory",
+     "Inventory",
+     "Tallowby Inventory",
+     "inventory",
+     "com.tallowby.inventory",
+     "inventory.db",
+     4,
+     "inventory",
+     "quantity low_stock unit_cost",
+     "quantity unit_cost",
+     "quantity or cost",
+     "quantities or costs",
+     {2, "$279", "Add item", "Know what is in stock and what runs low", "stock_value", true,
+      "in stock"}},
+    {"crm",
+     "CRM",
+     "Tallowby CRM",
+     "crm",
+     "com.tallowby.crm",
+     "crm.db",
+     0,
+     "customers",
+     "next_action",
+     "",
+     "",
+     "",
+     {3, "$19", "New contact", "Keep your contacts and who to call back", "contacts", false,
+      "contacts"}},
+};
+
+// The rows each figure reads, shared by several figures.
+#define TALLOWBY_SENT "status='sent'"
+#define TALLOWBY_PAID "status='paid'"
+#define TALLOWBY_OVERDUE TALLOWBY_SENT " AND due_date!='' AND due_date<:today"
+#define TALLOWBY_DUE_SOON TALLOWBY_SENT " AND due_date>=:today AND due_date<:week_end"
+// Month k back. Before the month test proper (the first seven characters equal the
+// month's name) each row meets a cheaper range test on the whole date, between the
+// month's name and the next month's: every text that starts with the name lies in it,
+// and a number or blob matches neither test, so the rows counted are the same while
+// the substring is taken only for the month's own dates.
+#define TALLOWBY_MONTH(column, k, next) \
+  column ">=:month_" #k " AND " column "<:month_" #next " AND substr(" column ",1,7)=:month_" #k
+// Last month from its first day through :through.
+#define TALLOWBY_TO_DATE(column) \
+  TALLOWBY_MONTH(column, 1, 0) " AND substr(" column ",1,10)<=:through"
+
+using enum Aggregate;
+using enum Member;
+
+constexpr Figure kFigures[] = {
+    // The Summary's, in the order of its JSON.
+    {"expenses_month", "expenses", sum, "amount", "substr(expense_date,1,7)=:month_0"},
+    {"paid_month", "invoice", sum, "total", TALLOWBY_PAID " AND substr(paid_date,1,7)=:month_0"},
+    {"profit_month", "", difference, {}, {}, summary, 0, {"paid_month", "expenses_month"}},
+    {"outstanding", "invoice", sum, "total", TALLOWBY_SENT},
+    {"stock_value", "inventory", sum, "quantity*unit_cost"},
+    {"overdue_count", "invoice", count, {}, TALLOWBY_OVERDUE},
+    {"unpaid_count", "invoice", count, {}, TALLOWBY_SENT},
+    {"open_quotes", "quotes", count, {}, TALLOWBY_SENT},
+    {"low_count", "inventory", count, {}, "low_stock>0 AND quantity<=low_stock AND quantity>0"},
+    {"out_count", "inventory", count, {}, "quantity<=0"},
+    {"followups_due", "crm", count, {}, "next_action!='' AND next_action<=:today"},
+    {"contacts", "crm", count},
+    // The dashboard's own. The current month is this month's figures themselves.
+    {"months", "invoice", same_as, {}, {}, months_money_in, 0, {"paid_month"}},
+    {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 1, 0),
+     months_money_in, 1},
+    {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 2, 1),
+     months_money_in, 2},
+    {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 3, 2),
+     months_money_in, 3},
+    {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 4, 3),
+     months_money_in, 4},
+    {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 5, 4),
+     months_money_in, 5},
+    {"months", "expenses", same_as, {}, {}, months_spent, 0, {"expenses_month"}},
+    {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 1, 0), months_spent, 1},
+    {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 2, 1), months_spent, 2},
+    {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 3, 2), months_spent, 3},
+    {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 4, 3), months_spent, 4},
+    {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 5, 4), months_spent, 5},
+    {"overdue_total", "invoice", sum, "total", TALLOWBY_OVERDUE, overdue_total},
+    {"oldest_overdue_days", "invoice", oldest_days, "due_date", TALLOWBY_OVERDUE,
+     oldest_overdue_days},
+    {"due_soon_count", "invoice", count, {}, TALLOWBY_DUE_SOON, due_soon_count},
+    {"due_soon_total", "invoice", sum, "total", TALLOWBY_DUE_SOON, due_soon_total},
+    {"last_month_to_date", "invoice", sum, "total",
+     TALLOWBY_PAID " AND " TALLOWBY_TO_DATE("paid_date"), compare_money_in},
+    {"last_month_to_date", "expenses", sum, "amount", TALLOWBY_TO_DATE("expense_date"),
+     compare_spent},
+};
+
+#undef TALLOWBY_SENT
+#undef TALLOWBY_PAID
+#undef TALLOWBY_OVERDUE
+#undef TALLOWBY_DUE_SOON
+#undef TALLOWBY_MONTH
+#undef TALLOWBY_TO_DATE
+
+constexpr Need kNeeds[] = {
+    {"profit", "invoice", "paid_month"},
+    {"profit", "invoice", "profit_month"},
+    {"profit", "expenses", "expenses_month"},
+    {"profit", "expenses", "profit_month"},
+    {"money_in", "invoice", "paid_month"},
+    {"spent", "expenses", "expenses_month"},
+    {"outstanding", "invoice", "outstanding"},
+    {"overdue", "invoice", "overdue_count"},
+    {"overdue_total", "invoice", "overdue_total"},
+    {"oldest_overdue", "invoice", "oldest_overdue_days"},
+    {"due_soon", "invoice", "due_soon_count"},
+    {"due_soon", "invoice", "due_soon_total"},
+    {"stock", "inventory", "low_count"},
+    {"stock", "inventory", "out_count"},
+    {"followups", "crm", "followups_due"},
+    {"months_in", "invoice", "months"},
+    {"months_spent", "expenses", "months"},
+    {"compare_in", "invoice", "last_month_to_date"},
+    {"compare_spent", "expenses", "last_month_to_date"},
 };
 
 }  // namespace
 
 std::span<const ToolInfo> tools() {
   return kTools;
+}
+
+std::span<const Figure> figures() {
+  return kFigures;
+}
+
+std::span<const Need> needs() {
+  return kNeeds;
 }
 
 const ToolInfo* tool_info(std::string_view key) {
@@ -35,8 +199,8 @@ std::optional<std::string> tool_exe_path(std::string_view key) {
   if (tool == nullptr) return std::nullopt;
   auto root = platform::program_root();
   if (!root) return std::nullopt;
-  return platform::join_path(platform::join_path(*root, std::string(tool->product_name)),
-                             platform::program_file_name(std::string(tool->exe_base)));
+  return platform::join_path(platform::join_path(*root, std::string(tool->program_folder)),
+                             platform::program_file_name(std::string(tool->program)));
 }
 
 bool is_installed(std::string_view key) {
@@ -62,7 +226,7 @@ std::optional<std::string> tool_db_path(const std::string& data_folder, std::str
   const ToolInfo* tool = tool_info(key);
   if (tool == nullptr) return std::nullopt;
   return platform::join_path(platform::join_path(data_folder, std::string(tool->identifier)),
-                             std::string(tool->db_file));
+                             std::string(tool->database));
 }
 
 }  // namespace tallowby::suite

@@ -1,8 +1,13 @@
-// The suite registry: the five Tallowby tools, where each one's program and
-// database live, and whether a tool is present. Static, read-only data; every
-// location is formed afresh from the environment on each call.
+// The suite registry: the one table of the Tallowby tools. Per tool: its key and
+// name, where its program and database live, the table its figures read, the figures
+// with their SQL, what the page's card shows, and which of the page's figures need
+// which of its figures. The reader, the Summary and its JSON, what is said about a
+// database that could not be read, the commands' answers and the page's cards are all
+// driven by it. Static, read-only data; every location is formed afresh from the
+// environment on each call.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,23 +17,103 @@
 
 namespace tallowby::suite {
 
+// What the page's card of a tool shows.
+struct Card {
+  int order;                    // the card's place on the page, from 0
+  std::string_view price;       // on the card of a tool that isn't installed
+  std::string_view create;      // the quick-create button, e.g. "New invoice"
+  std::string_view about;       // one line on what the tool is for
+  std::string_view stat;        // the figure the card shows (a Figure's `field` of the tool)
+  bool stat_is_money;           // an amount, written in the tool's currency; else a count
+  std::string_view stat_words;  // after the figure: "outstanding", "open"
+};
+
 struct ToolInfo {
-  std::string_view key;
-  std::string_view product_name;  // also the folder that holds the program
-  std::string_view exe_base;      // program file name without the OS's suffix
-  std::string_view identifier;    // also the folder that holds the data
-  std::string_view db_file;
+  std::string_view key;             // how the page and the native side name the tool
+  std::string_view name;            // how people name it: "Invoice"
+  std::string_view program_folder;  // below the program root: "Tallowby Invoice"
+  std::string_view program;         // program file name without the OS's suffix
+  std::string_view identifier;      // the tool's application identifier, its data folder
+  std::string_view database;        // database file name in that folder
+  // The name pass asks the tools' `business` tables for the business's name and
+  // currency in this order, from 1; 0 for a tool that keeps no business table.
+  int name_order;
+  std::string_view table;    // the one table its figures read
+  std::string_view columns;  // the columns of `table` its figures name, blank-separated
+  // The stored values its sums are made of, blank-separated: a text or blob among them
+  // that SQLite can't read as a number makes a sum no figure to trust.
+  std::string_view summed;
+  std::string_view value_noun;   // one of those values, to people: "amount"
+  std::string_view values_noun;  // several: "amounts"
+  Card card;
+};
+
+// How a figure is made.
+enum class Aggregate {
+  sum,          // COALESCE(SUM(value),0) over its rows: a 64-bit float
+  count,        // COUNT(*) of its rows: a 64-bit integer
+  oldest_days,  // whole days from the oldest `value` among its rows to today, or null
+  difference,   // of no rows: its first `made_of` figure minus its second
+  same_as,      // of no rows: its first `made_of` figure itself
+};
+
+// Where a figure goes in the snapshot: into the Summary, or into one of the
+// dashboard's own members.
+enum class Member {
+  summary,
+  months_money_in,  // `months[...]`, `back` months before the current one
+  months_spent,
+  compare_money_in,  // `last_month_to_date`
+  compare_spent,
+  overdue_total,
+  oldest_overdue_days,
+  due_soon_count,
+  due_soon_total,
+};
+
+// One figure, as the SQL statement that defines it on its own:
+//   sum:         SELECT COALESCE(SUM(value),0) FROM table WHERE condition
+//   count:       SELECT COUNT(*) FROM table WHERE condition
+//   oldest_days: SELECT CAST(julianday(:today) - julianday(MIN(value)) AS INTEGER) FROM
+//                table WHERE condition
+// `table` is the tool's; no condition means every row. The date terms are parameters
+// of one clock per snapshot: :today (YYYY-MM-DD), :month_0 (this month, YYYY-MM) to
+// :month_5 (five months before), :week_end (today + 7 days) and :through (the last day
+// of last month's span that compares with this month so far).
+struct Figure {
+  std::string_view field;  // its name in the Summary's JSON and in what is said unread
+  std::string_view tool;   // the tool whose database gives it; empty for one made of others
+  Aggregate aggregate;
+  std::string_view value = {};      // what a sum adds or whose oldest an age reads
+  std::string_view condition = {};  // the rows it is made of
+  Member member = Member::summary;
+  int back = 0;  // for the months: how many months before the current one
+  std::array<std::string_view, 2> made_of = {};  // for difference and same_as
+};
+
+// A figure of the page (a tile, a chip, a card, the chart) and the tools' figures it
+// is made of: the page says "not tracked" or "not read" for it from these.
+struct Need {
+  std::string_view page_figure;
+  std::string_view tool;
+  std::string_view field;
 };
 
 // The registry rows in the suite's order: expenses, invoice, quotes, inventory, crm.
-// The one list of tools: everything that goes through the tools one by one (the
-// snapshot's reads and what it says about each tool, the tests) takes it from here.
 std::span<const ToolInfo> tools();
+
+// Every figure: first the Summary's, in the order of its JSON, then the dashboard's
+// own, in the order of its members.
+std::span<const Figure> figures();
+
+// The page's figures in the page's order, each with its tools' figures, one row per
+// pair (a card's own figure is not listed: it needs its stat).
+std::span<const Need> needs();
 
 // The row whose key equals `key` exactly (case-sensitive, no trimming), or nullptr.
 const ToolInfo* tool_info(std::string_view key);
 
-// <program root>/<product name>/<program file>, or nullopt for an unknown key or no
+// <program root>/<program folder>/<program file>, or nullopt for an unknown key or no
 // program root.
 std::optional<std::string> tool_exe_path(std::string_view key);
 

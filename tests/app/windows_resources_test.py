@@ -16,6 +16,9 @@ import pefile
 EXE, ICON_DIR = sys.argv[1], sys.argv[2]
 ICON_SIZES = [32, 16, 24, 48, 64, 256]
 ASM = "{urn:schemas-microsoft-com:asm.v1}"
+ASM3 = "{urn:schemas-microsoft-com:asm.v3}"
+SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
 
 
 def resources(pe, type_id):
@@ -103,7 +106,7 @@ class Resources(unittest.TestCase):
         self.assertEqual(len(manifests), 1)
         root = ElementTree.fromstring(manifests[0][2])
         self.assertEqual(root.tag, ASM + "assembly")
-        self.assertEqual([child.tag for child in root], [ASM + "dependency"])
+        self.assertEqual([child.tag for child in root], [ASM + "dependency", ASM3 + "application"])
         identities = root.findall(f"{ASM}dependency/{ASM}dependentAssembly/{ASM}assemblyIdentity")
         self.assertEqual(len(identities), 1)
         self.assertEqual(identities[0].attrib, {
@@ -114,11 +117,27 @@ class Resources(unittest.TestCase):
             "publicKeyToken": "6595b64144ccf1df",
             "language": "*",
         })
-        # No execution level, no DPI awareness, nothing else anywhere in the document.
+        # DPI awareness: per monitor (v2) where Windows knows it, and the older form,
+        # per monitor where known and system-wide before, for the others.
+        settings = root.findall(f"{ASM3}application/{ASM3}windowsSettings")
+        self.assertEqual(len(settings), 1)
+        self.assertEqual([(child.tag, child.text) for child in settings[0]], [
+            (SETTINGS_2005 + "dpiAware", "true/pm"),
+            (SETTINGS_2016 + "dpiAwareness", "PerMonitorV2"),
+        ])
+        # No execution level anywhere in the document.
         text = manifests[0][2].decode("utf-8")
-        for absent in ("trustInfo", "requestedExecutionLevel", "dpiAware", "dpiAwareness"):
+        for absent in ("trustInfo", "requestedExecutionLevel"):
             self.assertNotIn(absent, text)
-
+    def test_starts_where_the_runtime_runs(self):
+        # The WebView2 Runtime also runs on systems older than Windows 10 1607; a
+        # function imported from a later one would stop the program before it starts.
+        later = {b"GetDpiForWindow", b"GetDpiForSystem", b"AdjustWindowRectExForDpi",
+                 b"SetThreadDpiAwarenessContext", b"SetProcessDpiAwarenessContext",
+                 b"GetSystemMetricsForDpi"}
+        imported = {entry.name for module in self.pe.DIRECTORY_ENTRY_IMPORT
+                    for entry in module.imports if entry.name is not None}
+        self.assertFalse(imported & later, imported & later)
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]])

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
@@ -119,6 +121,55 @@ std::string months_json(const std::vector<std::string>& spent) {
   return json + "]";
 }
 
+// The members after the six months, with nothing overdue or due, for a snapshot whose
+// last month so far spent `compared_spent` and whose tools gave `currencies`; and the
+// tools' cards and the page's needs, which are the registry's and never change with
+// the files.
+// The last day of last month's span to compare with this month so far.
+std::string last_month_through() {
+  const int day = std::stoi(testing::local_date().substr(8, 2));
+  return std::min(
+      testing::local_date({"start of month", "-1 months", "+" + std::to_string(day - 1) + " days"}),
+      testing::local_date({"start of month", "-1 days"}));
+}
+
+std::string after_months(const std::string& compared_spent, const std::string& currencies) {
+  const std::string today = testing::local_date();
+  const std::string through = last_month_through();
+  return R"(,"overdue_total":0.0,"oldest_overdue_days":null,"due_soon_count":0,)"
+         R"("due_soon_total":0.0,"last_month_to_date":{"month":")" +
+         through.substr(0, 7) + R"(","through":")" + through + R"(","money_in":0.0,"spent":)" +
+         compared_spent + R"(},"currencies":{)" + currencies + R"(},"today":")" + today +
+         R"(","tools":[)"
+         R"({"key":"invoice","name":"Invoice","price":"$249","create":"New invoice",)"
+         R"("about":"Bill your customers and see who has paid",)"
+         R"("stat":{"field":"outstanding","money":true,"words":"outstanding"}},)"
+         R"({"key":"quotes","name":"Quotes","price":"$199","create":"New quote",)"
+         R"("about":"Send quotes and follow the open ones",)"
+         R"("stat":{"field":"open_quotes","money":false,"words":"open"}},)"
+         R"({"key":"inventory","name":"Inventory","price":"$279","create":"Add item",)"
+         R"("about":"Know what is in stock and what runs low",)"
+         R"("stat":{"field":"stock_value","money":true,"words":"in stock"}},)"
+         R"({"key":"crm","name":"CRM","price":"$19","create":"New contact",)"
+         R"("about":"Keep your contacts and who to call back",)"
+         R"("stat":{"field":"contacts","money":false,"words":"contacts"}},)"
+         R"({"key":"expenses","name":"Expenses","price":"$99","create":"Log expense",)"
+         R"("about":"Log what the business spends",)"
+         R"("stat":{"field":"expenses_month","money":true,"words":"this month"}}],)"
+         R"("needs":{"profit":[["invoice","paid_month"],["invoice","profit_month"],)"
+         R"(["expenses","expenses_month"],["expenses","profit_month"]],)"
+         R"("money_in":[["invoice","paid_month"]],"spent":[["expenses","expenses_month"]],)"
+         R"("outstanding":[["invoice","outstanding"]],"overdue":[["invoice","overdue_count"]],)"
+         R"("overdue_total":[["invoice","overdue_total"]],)"
+         R"("oldest_overdue":[["invoice","oldest_overdue_days"]],)"
+         R"("due_soon":[["invoice","due_soon_count"],["invoice","due_soon_total"]],)"
+         R"("stock":[["inventory","low_count"],["inventory","out_count"]],)"
+         R"("followups":[["crm","followups_due"]],"months_in":[["invoice","months"]],)"
+         R"("months_spent":[["expenses","months"]],)"
+         R"("compare_in":[["invoice","last_month_to_date"]],)"
+         R"("compare_spent":[["expenses","last_month_to_date"]]}})";
+}
+
 TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
   Sandbox sandbox;
   sandbox.install_tool("crm");
@@ -130,9 +181,7 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
     EXPECT_EQ(reply.json, R"({"summary":)" + summary +
                               R"(,"unread":[],"absent":["expenses","invoice","quotes","inventory",)"
                               R"("crm"],"months":)" +
-                              zeros +
-                              R"(,"overdue_total":0.0,"oldest_overdue_days":null,)"
-                              R"("due_soon_count":0,"due_soon_total":0.0})")
+                              zeros + after_months("0.0", ""))
         << args.dump();
   }
 
@@ -145,18 +194,30 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
                           " ('1,234.50', date('now','localtime','start of month','-2 months'));");
   const CommandReply reply = handle_command("get_dashboard", nullptr);
   EXPECT_EQ(reply.kind, Kind::resolved);
-  EXPECT_EQ(reply.json,
-            R"({"summary":)" + handle_command("get_summary", nullptr).json +
-                R"(,"unread":[{"tool":"expenses","reason":"1 amount in its expenses table isn't )"
-                R"(a number","fields":["months"]},{"tool":"invoice","reason":"the database file )"
-                R"(is damaged","fields":["paid_month","profit_month","outstanding",)"
-                R"("overdue_count","unpaid_count","months","overdue_total","oldest_overdue_days",)"
-                R"("due_soon_count","due_soon_total"]},{"tool":"crm","reason":"its customers )"
-                R"(table has no next_action column","fields":["followups_due"]}],)"
-                R"("absent":["quotes","inventory"],"months":)" +
-                months_json({"0.0", "0.0", "0.0", "1.0", "100.0", "12.5"}) +
-                R"(,"overdue_total":0.0,"oldest_overdue_days":null,"due_soon_count":0,)"
-                R"("due_soon_total":0.0})");
+  EXPECT_EQ(
+      reply.json,
+      R"({"summary":)" + handle_command("get_summary", nullptr).json +
+          R"(,"unread":[{"tool":"expenses","reason":"1 amount in its expenses table isn't )"
+          R"(a number","fields":["months"],"file":)" +
+          Json(sandbox.database_path("expenses")).dump() +
+          // No tool gave the business's name and currency: the first asked lost them.
+          R"(},{"tool":"invoice","reason":"the database file )"
+          R"(is damaged","fields":["business_name","currency","paid_month","profit_month",)"
+          R"("outstanding","overdue_count","unpaid_count","months","overdue_total",)"
+          R"("oldest_overdue_days","due_soon_count","due_soon_total","last_month_to_date"],)"
+          R"("file":)" +
+          Json(sandbox.database_path("invoice")).dump() +
+          R"(},{"tool":"crm","reason":"its customers )"
+          R"(table has no next_action column","fields":["followups_due"],"file":)" +
+          Json(sandbox.database_path("crm")).dump() +
+          R"(}],)"
+          R"("absent":["quotes","inventory"],"months":)" +
+          months_json({"0.0", "0.0", "0.0", "1.0", "100.0", "12.5"}) +
+          // The 100 spent on last month's last day counts only when the span reaches it.
+          after_months(last_month_through() == testing::local_date({"start of month", "-1 days"})
+                           ? "100.0"
+                           : "0.0",
+                       ""));
 
   expect_refused(handle_command("get_dashboard", Json::array()),
                  "invalid args for command `get_dashboard`: expected an argument object, found "
@@ -166,7 +227,7 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
   expect_refused(handle_command("get_dashboard", nullptr), "unknown path", "no data home");
 }
 
-TEST(Commands, SummaryReportNamesEachUnreadProduct) {
+TEST(Commands, SummaryReportNamesEachUnreadTool) {
   Sandbox sandbox;
   const SummaryReport clean = summary_report();
   EXPECT_EQ(clean.reply.kind, Kind::resolved);
@@ -193,7 +254,7 @@ TEST(Commands, SummaryReportNamesEachUnreadProduct) {
   EXPECT_TRUE(failed.unread_lines.empty());
 }
 
-TEST(Commands, OpenToolResolvesWithNullOrRejectsWithTheLaunchersText) {
+TEST(Commands, OpenToolResolvesWithNullOrIsRefusedWithTheLaunchersText) {
   Sandbox sandbox;
   sandbox.install_tool("inventory");
   sandbox.install_folder_as_program("crm");
@@ -216,7 +277,7 @@ TEST(Commands, OpenToolResolvesWithNullOrRejectsWithTheLaunchersText) {
   expect_refused(folder, launched.error(), "a folder at the program location");
 }
 
-TEST(Commands, OpenUrlRejectsAddressesOutsideTheAllowedSchemes) {
+TEST(Commands, OpenUrlRefusesAddressesOutsideTheAllowedSchemes) {
   for (const char* address : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)"}) {
     expect_refused(handle_command("open_url", Json{{"url", address}}), "url not allowed", address);
   }

@@ -31,13 +31,15 @@ EXPECTED = [
     "non-object arguments true",
     "command name not text",
     "answers in delivery order, each its own",
-    "a native notice reaches the page as tallowby:changed",
+    "a native event reaches the page as tallowby:changed",
+    "an event carries its detail",
     "frames get no bridge",
     "navigation to file: refused",
     "navigation to a web page refused",
     "a path outside the set is 404",
     "the bare root serves the entry page without a policy header",
     "scripts carry their content type",
+    "a new document gets the last detail again",
     "PROBE DONE",
 ]
 

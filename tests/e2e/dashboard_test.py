@@ -11,6 +11,7 @@ no data) welcomes the user and offers all five tools.
 import calendar
 import datetime
 import os
+import re
 import sqlite3
 import sys
 
@@ -48,11 +49,6 @@ def month_back(months):
     today = datetime.date.today()
     index = today.year * 12 + today.month - 1 - months
     return datetime.date(index // 12, index % 12 + 1, 1)
-
-
-def short_month(months):
-    """How the page names a month in en_US: "Nov" for the month before December."""
-    return calendar.month_abbr[month_back(months).month]
 
 
 def long_month(months):
@@ -124,7 +120,6 @@ def demo_business_with_four_tools(session):
           "greeting %r" % greeting)
 
     texts = hub.texts()
-    last_month = short_month(1)
     expected = [
         "2 overdue invoices \u00b7 3 follow-ups due \u00b7 4 stock alerts",
         # money pulse: profit, money in, spent, outstanding, each against last month
@@ -142,11 +137,20 @@ def demo_business_with_four_tools(session):
     ]
     for text in expected:
         check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
-    # The arrow is drawn beside the words; the words carry the direction.
-    comparisons = [text for text in texts if " vs " + last_month in text]
-    check([text.lstrip("\u25b2\u25bc") for text in comparisons]
-          == ["down 25% vs " + last_month, "up 21% vs " + last_month, "up 28% vs " + last_month],
-          "comparisons with last month: %r" % comparisons)
+    # This month so far against the same days of last month; all of last month on
+    # this month's last day. The arrow is drawn and not read out; a word carries the
+    # direction.
+    today = datetime.date.today()
+    last_day = calendar.monthrange(today.year, today.month)[1]
+    month = calendar.month_abbr[month_back(1).month]
+    span = month if today.day == last_day else "%s 1" % month if today.day == 1 else "%s 1\u2013%d" % (
+        month, min(today.day, calendar.monthrange(month_back(1).year, month_back(1).month)[1]))
+    said = re.compile(r"^((up|down) ((\d+|<1|>999)% vs|vs \$0\.00 in)|same as) " + re.escape(span) + "$")
+    comparisons = [text for text in texts if said.match(text)]
+    check(len(comparisons) == 3, "comparisons with %s: %r" % (span, texts))
+    if today.day == last_day:
+        check(comparisons == ["down 25% vs " + span, "up 21% vs " + span, "up 28% vs " + span],
+              "comparisons: %r" % comparisons)
     check(refresh_description(hub).startswith("Updated "),
           "Refresh is described as %r" % refresh_description(hub))
     check(buttons(hub) == ["Refresh", "New invoice", "New quote", "Add item", "New contact",
@@ -160,7 +164,7 @@ def demo_business_with_four_tools(session):
     # "Open" on the CRM card starts the CRM program: itself as its only argument.
     press(hub, "Open CRM")
     harness.wait_until(lambda: harness.lines_of(tools_ran), 15, "the CRM program to run")
-    hub.wait_for_text("Opening crm\u2026")
+    hub.wait_for_text("Opening CRM\u2026")
     check(harness.lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],
           "tools that ran: %r" % harness.lines_of(tools_ran))
 
@@ -173,10 +177,10 @@ def demo_business_with_four_tools(session):
                                                        "https://store.tallowby.com/expenses/"],
           "browser opened %r" % harness.lines_of(browser_opened))
 
-    # A tool removed after the page was drawn: its "Open" fails with the page's message.
+    # A tool removed after the page was drawn: its "Open" says so.
     os.remove(programs["quotes"])
     press(hub, "Open Quotes")
-    hub.wait_for_text("Could not open \u2014 is it installed?")
+    hub.wait_for_text("Couldn't open Quotes: it isn't installed")
 
     # Refresh reads the databases again: the follow-ups are done, the quotes tool gone.
     with sqlite3.connect(harness.tool_db(home, "crm")) as crm:
@@ -204,9 +208,10 @@ def nothing_installed(session):
     home = session.sandbox("empty")
     hub = session.start_hub(TALLOWBY, home, env=HUB_ENV)
     hub.wait_window()
-    greeting = hub.wait_for_text(", there")
-    check(greeting in {word + ", there" for word in greeting_words()}, "greeting %r" % greeting)
+    hub.wait_for_text("Welcome to Tallowby")
     texts = hub.texts()
+    # No name yet: the greeting alone, never "Good morning, there".
+    check(any(text in greeting_words() for text in texts), "no greeting on its own: %r" % texts)
     # A first run: a welcome and what each tool does, never figures or "all caught up".
     for text in ["Welcome to Tallowby \u2014 your whole business on one page.",
                  "Your business at a glance",

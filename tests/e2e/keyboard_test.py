@@ -173,6 +173,10 @@ def main():
 
             for name in ORDER:
                 move_focus(session, page, "Tab", name, height)
+            # Past the last control the focus goes round to the first and back, never
+            # to a stop where nothing shows it.
+            move_focus(session, page, "Tab", "Refresh", height)
+            move_focus(session, page, "shift+Tab", ORDER[-1], height)
             for name in reversed(ORDER[ORDER.index("4 low / out of stock"):-1]):
                 move_focus(session, page, "shift+Tab", name, height)
 
@@ -188,7 +192,7 @@ def main():
             wait_for(lambda: harness.lines_of(tools_ran), 15, "the CRM program to run")
             ran = harness.lines_of(tools_ran)
             check(ran == ["crm"], "tools that ran: %r" % ran)
-            wait_for(lambda: [a for a in announced if a[1] == "polite" and "Opening crm" in str(a[2])],
+            wait_for(lambda: [a for a in announced if a[1] == "polite" and "Opening CRM" in str(a[2])],
                      15, "the toast to be announced; heard %r" % announced)
 
             # A right click on the brand opens no menu (which would take the keyboard):

@@ -40,9 +40,11 @@ GIVE_UP_SECONDS = 5.0
 PING_INTERVAL_SECONDS = 0.05
 HUB_ENV = {"LANG": "en_US.UTF-8"}
 FIGURES_OF_OTHER_TOOLS = ["$3,475.40 outstanding", "3 open", "$1,167.20 in stock"]
+# How the notice's lines begin; each goes on with the file, the next step and that
+# the hub never changes it.
 BUSY_NOTICE = ("CRM data couldn't be read: "
-               "the database is busy (another program is writing to it)")
-DAMAGED_NOTICE = "Invoice data couldn't be read: the database file is damaged"
+               "the database is busy (another program is writing to it). The file: ")
+DAMAGED_NOTICE = "Invoice data couldn't be read: the database file is damaged. The file: "
 RESTARTED_TOAST = "The dashboard was restarted after a problem"
 
 
@@ -166,11 +168,16 @@ def demo_business(session, name):
     return home
 
 
+def shows(texts, wanted):
+    """Whether a text on the page is `wanted` or begins with it."""
+    return any(text.startswith(wanted) for text in texts)
+
+
 def texts_with(hub, wanted, timeout):
-    """The page's texts once every text in `wanted` is among them."""
+    """The page's texts once every text in `wanted` is among them (or begins one)."""
     def all_there():
         texts = hub.texts()
-        return texts if all(text in texts for text in wanted) else None
+        return texts if all(shows(texts, text) for text in wanted) else None
     return harness.wait_until(all_there, timeout, "%r on the page" % (wanted,))
 
 
@@ -225,7 +232,7 @@ def locked_database(session):
     # With the lock gone a refresh reads CRM again and the notice goes.
     Atspi.Action.do_action(refresh, 0)
     harness.wait_until(lambda: ("8 contacts" in hub.texts() and
-                                BUSY_NOTICE not in hub.texts()), 30, "CRM read again")
+                                not shows(hub.texts(), BUSY_NOTICE)), 30, "CRM read again")
 
     # Closed while a load waits on the lock: the read is stopped and the hub ends at
     # once, with status 0, without waiting out the 5 s lock wait.

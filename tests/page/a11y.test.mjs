@@ -18,8 +18,12 @@ async function namedNodes(page) {
     .map((m) => [m[1], m[2] ? JSON.parse(m[2]) : '', m[3] ? m[3].trim() : ''].filter(Boolean).join(' '));
 }
 
-// The refresh button, then the notice (a live region, empty unless something couldn't be read).
-const TOOLBAR = ['button Refresh', 'status'];
+const INVOICE_FIELDS = ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
+  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total', 'last_month_to_date'];
+
+// The refresh button, the toast (a live region in the top bar, empty between
+// messages), then the notice (a live region, empty unless something couldn't be read).
+const TOOLBAR = ['button Refresh', 'status', 'status'];
 const SUITE = ['heading Your business, in one system [level=2]', 'progressbar Your business, in one system'];
 const NOTHING_INSTALLED = [
   'heading Invoice [level=3]', 'button Get Invoice · $249',
@@ -52,20 +56,18 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         'heading CRM [level=3]', 'button Open CRM',
         'heading Expenses [level=3]', 'button Get Expenses · $99',
         ...SUITE, 'button Get the bundle',
-        'status',
       ],
       progress: ['4', '4 of 5 tools active'],
     },
     {
       name: 'no tools, from a native side that does not say what is absent',
       summary: {},
-      greeting: 'heading Good morning, there [level=1]',
+      greeting: 'heading Good morning [level=1]',
       expected: [
         ...TOOLBAR,
         'heading Money pulse [level=2]',
         'heading Your tools [level=2]',
         ...NOTHING_INSTALLED,
-        'status',
       ],
       progress: ['0', '0 of 5 tools active'],
     },
@@ -73,24 +75,23 @@ test('roles and names of everything a screen reader can reach', async (t) => {
       name: 'first run',
       summary: {},
       extra: { absent: ['expenses', 'invoice', 'quotes', 'inventory', 'crm'] },
-      greeting: 'heading Good morning, there [level=1]',
+      greeting: 'heading Good morning [level=1]',
       expected: [
         ...TOOLBAR,
         'heading Your business at a glance [level=2]',
         'heading Your tools [level=2]',
         ...NOTHING_INSTALLED,
-        'status',
       ],
       progress: ['0', '0 of 5 tools active'],
     },
     {
       name: 'all five, invoice not read',
       summary: fullRecord(),
-      unread: [{ tool: 'invoice', reason: 'the database file is damaged' }],
+      unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: INVOICE_FIELDS }],
       extra: fullExtra(),
       greeting: 'heading Good morning, Brightside Bakery [level=1]',
       expected: [
-        'button Refresh', 'status',
+        ...TOOLBAR,
         'button New invoice', 'button New quote', 'button Add item', 'button New contact', 'button Log expense',
         'heading Money pulse [level=2]',
         'heading Last six months [level=2]', 'table Last six months',
@@ -103,7 +104,6 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         'heading CRM [level=3]', 'button Open CRM',
         'heading Expenses [level=3]', 'button Open Expenses',
         'heading Your business, in one system [level=2]', 'progressbar Your business, in one system',
-        'status',
       ],
       progress: ['5', '5 of 5 tools active'],
     },
@@ -114,7 +114,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
       try {
         // The greeting follows the real hour of the day; the rest of its text is the case's.
         const nodes = (await namedNodes(view.page)).map((n) =>
-          n.replace(/^heading Good (afternoon|evening), /, 'heading Good morning, '));
+          n.replace(/^heading Good (afternoon|evening)/, 'heading Good morning'));
         assert.deepEqual(nodes.filter((n) => n !== c.greeting), c.expected);
         assert.ok(nodes.includes(c.greeting), nodes.join('\n'));
 
@@ -145,7 +145,7 @@ test('the chart reads as a short table and each comparison says its direction in
     extra: fullExtra({ absent: ['expenses'] }),
   });
   try {
-    assert.equal(await view.page.$eval('.trend svg', (el) => el.getAttribute('aria-hidden')), 'true');
+    assert.equal(await view.page.$eval('.trend__chart', (el) => el.getAttribute('aria-hidden')), 'true');
     const table = await view.page.locator('.trend table').ariaSnapshot();
     assert.equal(table, [
       '- table "Last six months":',
@@ -156,16 +156,16 @@ test('the chart reads as a short table and each comparison says its direction in
       '      - columnheader "Spent"',
       '  - rowgroup:',
       ...[['July', '4,100.00'], ['August', '5,200.00'], ['September', '3,900.00'], ['October', '6,010.00'],
-        ['November', '5,640.00'], ['December', '6,320.00']].flatMap(([month, amount]) => [
-        `    - row "${month} 2026 $${amount} not tracked":`,
-        `      - rowheader "${month} 2026"`,
+        ['November', '5,640.00'], ['December', '6,320.00', ' (so far)']].flatMap(([month, amount, partial = '']) => [
+        `    - row "${month} 2026${partial} $${amount} not tracked":`,
+        `      - rowheader "${month} 2026${partial}"`,
         `      - cell "$${amount}"`,
         '      - cell "not tracked"',
       ]),
     ].join('\n'));
     // Label, figure, then the comparison with its direction as a word (the arrow is not read out).
     const money = await view.page.locator('.pulse .tile').nth(1).ariaSnapshot();
-    assert.equal(money, '- text: Money in $6,320.00 up 12% vs Nov');
+    assert.equal(money, '- text: Money in $6,320.00 up 124% vs Nov 1–15');
     const spent = await view.page.locator('.pulse .tile').nth(2).ariaSnapshot();
     assert.equal(spent, '- text: Spent not tracked');
   } finally {
@@ -188,13 +188,13 @@ test('the toast is a polite live region and leaves the tree once it has faded', 
     assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status');
 
     await view.page.click('.tools > .tcard:nth-child(4) .btn-open');
-    await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening crm…');
+    await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening CRM…');
     // Each message is a new element in the region, which is what makes a screen reader speak.
-    assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status:\n  - paragraph: Opening crm…');
+    assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status:\n  - paragraph: Opening CRM…');
 
     await view.page.clock.runFor(2200);
     assert.equal(await view.page.$eval('#toast', (el) => el.classList.contains('show')), false);
-    assert.equal(await view.page.$eval('#toast', (el) => el.textContent), 'Opening crm…', 'kept while it fades');
+    assert.equal(await view.page.$eval('#toast', (el) => el.textContent), 'Opening CRM…', 'kept while it fades');
     await view.page.clock.runFor(200);
     assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status');
 

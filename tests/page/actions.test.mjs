@@ -31,20 +31,21 @@ async function lastCall(view) {
 test('every click route starts its tool and says so', async (t) => {
   const view = await openPaused(fullRecord());
   try {
+    // The toast names the tool as its card does, not by its key.
     const routes = [
-      ['quick-create pill', '.quick > .qpill:nth-child(4)', 'crm'],
-      ['Open button', '.tools > .tcard:nth-child(2) .btn-open', 'quotes'],
-      ['overdue chip', '.attn > .achip--alert', 'invoice'],
-      ['stock chip', '.attn > .achip--warn:nth-child(2)', 'inventory'],
-      ['follow-up chip', '.attn > .achip--warn:nth-child(3)', 'crm'],
-      ['Expenses pill', '.quick > .qpill:nth-child(5)', 'expenses'],
+      ['quick-create pill', '.quick > .qpill:nth-child(4)', 'crm', 'CRM'],
+      ['Open button', '.tools > .tcard:nth-child(2) .btn-open', 'quotes', 'Quotes'],
+      ['overdue chip', '.attn > .achip--alert', 'invoice', 'Invoice'],
+      ['stock chip', '.attn > .achip--warn:nth-child(2)', 'inventory', 'Inventory'],
+      ['follow-up chip', '.attn > .achip--warn:nth-child(3)', 'crm', 'CRM'],
+      ['Expenses pill', '.quick > .qpill:nth-child(5)', 'expenses', 'Expenses'],
     ];
-    for (const [name, selector, key] of routes) {
+    for (const [name, selector, key, shown] of routes) {
       await t.test(name, async () => {
         await view.page.click(selector);
-        await view.page.waitForFunction((k) => document.getElementById('toast').textContent === `Opening ${k}…`, key);
+        await view.page.waitForFunction((k) => document.getElementById('toast').textContent === `Opening ${k}…`, shown);
         assert.deepEqual(await lastCall(view), { command: 'open_tool', args: { tool: key }, argCount: 2 });
-        assert.deepEqual(await toastState(view.page), { text: `Opening ${key}…`, shown: true });
+        assert.deepEqual(await toastState(view.page), { text: `Opening ${shown}…`, shown: true });
         await view.page.clock.runFor(2200);
       });
     }
@@ -53,15 +54,26 @@ test('every click route starts its tool and says so', async (t) => {
   }
 });
 
-test('a tool that fails to start gets the same toast whatever the reason', async (t) => {
+test('a tool that fails to start says why, in words a person reads', async (t) => {
   const view = await openPaused(fullRecord());
   try {
-    for (const reason of ['not_installed', 'unknown tool', 'Permission denied (os error 13)']) {
-      await t.test(reason, async () => {
+    const cases = [
+      ['not_installed', 'Couldn\'t open CRM: it isn\'t installed'],
+      ['unknown tool', 'Couldn\'t open CRM: Tallowby can\'t find where your tools are kept'],
+      ['Permission denied (os error 13)', 'Couldn\'t open CRM: permission denied'],
+      ['Exec format error (os error 8)', 'Couldn\'t open CRM: exec format error'],
+      // Windows' system texts end in a full stop and a line break.
+      ['Access is denied.\r\n (os error 5)', 'Couldn\'t open CRM: access is denied'],
+      ['GTK could not start it', 'Couldn\'t open CRM: GTK could not start it'],
+      ['', 'Couldn\'t open CRM: it didn\'t start'],
+      [42, 'Couldn\'t open CRM: it didn\'t start'],
+    ];
+    for (const [reason, toast] of cases) {
+      await t.test(JSON.stringify(reason), async () => {
         await view.page.evaluate((r) => { window.__fake.openToolError = r; }, reason);
-        await view.page.click('.tools > .tcard:nth-child(1) .btn-open');
+        await view.page.click('.tools > .tcard:nth-child(4) .btn-open');
         await view.page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
-        assert.deepEqual(await toastState(view.page), { text: 'Could not open — is it installed?', shown: true });
+        assert.deepEqual(await toastState(view.page), { text: toast, shown: true });
         await view.page.clock.runFor(2200);
       });
     }
@@ -105,13 +117,13 @@ test('each toast hides 2200 ms after its own call; a newer one replaces the text
   const view = await openPaused(fullRecord({ has_crm: true }));
   try {
     await view.page.click('.quick > .qpill:nth-child(4)');
-    await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening crm…');
+    await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening CRM…');
     await view.page.clock.runFor(1000);
 
     await view.page.evaluate(() => { window.__fake.openToolError = 'not_installed'; });
     await view.page.click('.tools > .tcard:nth-child(1) .btn-open');
-    await view.page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Could not'));
-    assert.deepEqual(await toastState(view.page), { text: 'Could not open — is it installed?', shown: true });
+    await view.page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Couldn\'t'));
+    assert.deepEqual(await toastState(view.page), { text: 'Couldn\'t open Invoice: it isn\'t installed', shown: true });
 
     await view.page.clock.runFor(1199);
     assert.equal((await toastState(view.page)).shown, true, 'still shown 1 ms before the first hide');

@@ -15,17 +15,17 @@ async function show(view, summary, extra, unread = []) {
   }, { summary, extra, unread });
 }
 
-// Last month [money in, spent] against this month's summary figures.
-function monthPair(last, now, lastMonth = '2026-11') {
-  const [year, month] = lastMonth.split('-').map(Number);
-  const current = new Date(Date.UTC(year, month, 1)).toISOString().slice(0, 7);
-  return sixMonths([[1, 1], [1, 1], [1, 1], [1, 1], last, now], current);
-}
-
 function comparisons(page) {
   return page.$$eval('.pulse > .tile', (tiles) => tiles.slice(0, 3).map((tile) => {
     const cmp = tile.querySelector('.tile__cmp');
-    return cmp && [cmp.textContent, cmp.className.replace('tile__cmp', '').trim(), getComputedStyle(cmp).color];
+    if (!cmp) return null;
+    const arrow = cmp.querySelector('.tile__arrow');
+    const glyph = { up: '▲ ', down: '▼ ', same: '= ' }[arrow?.classList[1].replace('tile__arrow--', '')] ?? '';
+    const spoken = cmp.querySelector('.sr-only');
+    const shown = [...cmp.childNodes].filter((n) => n !== spoken).map((n) => n.textContent).join('');
+    // A screen reader hears the direction as a word, then the same words.
+    return [glyph + shown, cmp.textContent, cmp.className.replace('tile__cmp', '').trim(),
+      getComputedStyle(cmp).color];
   }));
 }
 
@@ -33,44 +33,144 @@ const GOOD = 'rgb(21, 128, 61)';
 const BAD = 'rgb(185, 28, 28)';
 const FLAT = 'rgb(95, 102, 118)';
 
-test('Money in, Spent and Profit against last month', async (t) => {
-  // [name, last month [in, spent], this month [in, spent], Profit, Money in, Spent, options]
+// This month so far against the same days of last month, as the eye and a screen
+// reader get it; on a month's last day against all of last month.
+test('Money in, Spent and Profit against the same days of last month', async (t) => {
+  // Six months ending in December, November's whole figures [money in, spent] second to last.
+  const months = (nov, now, last = '2026-12') => sixMonths([[1, 1], [1, 1], [1, 1], [1, 1], nov, now], last);
+  // [name, dashboard members, this month [in, spent], Profit, Money in, Spent]
   const cases = [
-    ['up and down', [5640, 2045], [6320, 1840.5],
-      ['▲up 25% vs Nov', 'tile__cmp--good', GOOD], ['▲up 12% vs Nov', 'tile__cmp--good', GOOD],
-      ['▼down 10% vs Nov', 'tile__cmp--good', GOOD]],
-    ['more spent is the bad direction', [1000, 500], [900, 800],
-      ['▼down 80% vs Nov', 'tile__cmp--bad', BAD], ['▼down 10% vs Nov', 'tile__cmp--bad', BAD],
-      ['▲up 60% vs Nov', 'tile__cmp--bad', BAD]],
-    ['the same as last month', [700, 300], [700, 300],
-      ['= same as Nov', '', FLAT], ['= same as Nov', '', FLAT], ['= same as Nov', '', FLAT]],
-    ['nothing last month: no percentage', [0, 0], [250, 100],
-      ['▲up vs $0.00 in Nov', 'tile__cmp--good', GOOD], ['▲up vs $0.00 in Nov', 'tile__cmp--good', GOOD],
-      ['▲up vs $0.00 in Nov', 'tile__cmp--bad', BAD]],
-    ['from a loss to a profit, tiny and huge changes', [1000, 1100], [1000.5, 1e15],
-      ['▼down >999% vs Nov', 'tile__cmp--bad', BAD], ['▲up <1% vs Nov', 'tile__cmp--good', GOOD],
-      ['▲up >999% vs Nov', 'tile__cmp--bad', BAD]],
-    ['January looks back to December', [100, 50], [50, 100],
-      ['▼down 200% vs Dec', 'tile__cmp--bad', BAD], ['▼down 50% vs Dec', 'tile__cmp--bad', BAD],
-      ['▲up 100% vs Dec', 'tile__cmp--bad', BAD], { lastMonth: '2025-12' }],
-    ['an older native side sends no months', [0, 0], [6320, 1840.5], null, null, null, { months: undefined }],
-    ['months that could not be read from Invoice', [5640, 2045], [6320, 1840.5],
-      ['vs Nov — not read', '', FLAT], ['vs Nov — not read', '', FLAT],
-      ['▼down 10% vs Nov', 'tile__cmp--good', GOOD],
-      { unread: [{ tool: 'invoice', reason: '2 dates in its invoices table aren\'t dates', fields: ['months'] }] }],
+    ['the middle of a month', {
+      today: '2026-12-15', months: months([5640, 2045], [6320, 1840.5]),
+      last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 5640, spent: 2045 },
+    }, [6320, 1840.5],
+    ['▲ 25% vs Nov 1–15', 'up 25% vs Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▲ 12% vs Nov 1–15', 'up 12% vs Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▼ 10% vs Nov 1–15', 'down 10% vs Nov 1–15', 'tile__cmp--good', GOOD]],
+    // Two days in, against two days of November, not all of it.
+    ['early in a month', {
+      today: '2026-12-02', months: months([9000, 6000], [415.5, 2037.3]),
+      last_month_to_date: { month: '2026-11', through: '2026-11-02', money_in: 400, spent: 2100 },
+    }, [415.5, 2037.3],
+    ['▲ 5% vs Nov 1–2', 'up 5% vs Nov 1–2', 'tile__cmp--good', GOOD],
+    ['▲ 4% vs Nov 1–2', 'up 4% vs Nov 1–2', 'tile__cmp--good', GOOD],
+    ['▼ 3% vs Nov 1–2', 'down 3% vs Nov 1–2', 'tile__cmp--good', GOOD]],
+    ['the first of a month: a loss against a loss', {
+      today: '2026-12-01', months: months([9000, 6000], [0, 100]),
+      last_month_to_date: { month: '2026-11', through: '2026-11-01', money_in: 0, spent: 100 },
+    }, [0, 100],
+    ['= same as Nov 1', 'same as Nov 1', '', FLAT],
+    ['= same as Nov 1', 'same as Nov 1', '', FLAT],
+    ['= same as Nov 1', 'same as Nov 1', '', FLAT]],
+    // The month's last day: the whole of last month, from the six months.
+    ['the last day of a month', {
+      today: '2026-12-31', months: months([1000, 500], [900, 800]),
+      last_month_to_date: { month: '2026-11', through: '2026-11-30', money_in: 1, spent: 1 },
+    }, [900, 800],
+    ['▼ 80% vs Nov', 'down 80% vs Nov', 'tile__cmp--bad', BAD],
+    ['▼ 10% vs Nov', 'down 10% vs Nov', 'tile__cmp--bad', BAD],
+    ['▲ 60% vs Nov', 'up 60% vs Nov', 'tile__cmp--bad', BAD]],
+    // 30 March against all of a 28-day February, written as its days.
+    ['after a shorter month', {
+      today: '2027-03-30', months: months([100, 50], [50, 100], '2027-03'),
+      last_month_to_date: { month: '2027-02', through: '2027-02-28', money_in: 100, spent: 50 },
+    }, [50, 100],
+    ['▼ 200% vs Feb 1–28', 'down 200% vs Feb 1–28', 'tile__cmp--bad', BAD],
+    ['▼ 50% vs Feb 1–28', 'down 50% vs Feb 1–28', 'tile__cmp--bad', BAD],
+    ['▲ 100% vs Feb 1–28', 'up 100% vs Feb 1–28', 'tile__cmp--bad', BAD]],
+    ['nothing in the same days last month', {
+      today: '2026-12-15', months: months([5000, 100], [250, 100]),
+      last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 0, spent: 0 },
+    }, [250, 100],
+    ['▲ vs $0.00 in Nov 1–15', 'up vs $0.00 in Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▲ vs $0.00 in Nov 1–15', 'up vs $0.00 in Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▲ vs $0.00 in Nov 1–15', 'up vs $0.00 in Nov 1–15', 'tile__cmp--bad', BAD]],
+    ['tiny and huge changes', {
+      today: '2026-12-15', months: months([1, 1], [1000.5, 1e15]),
+      last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 1000, spent: 1100 },
+    }, [1000.5, 1e15],
+    ['▼ >999% vs Nov 1–15', 'down >999% vs Nov 1–15', 'tile__cmp--bad', BAD],
+    ['▲ <1% vs Nov 1–15', 'up <1% vs Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▲ >999% vs Nov 1–15', 'up >999% vs Nov 1–15', 'tile__cmp--bad', BAD]],
+    ['no comparison sent', { today: '2026-12-15', months: months([1, 1], [6320, 1840.5]), last_month_to_date: undefined },
+      [6320, 1840.5], null, null, null],
+    ['the comparison could not be read from Invoice', {
+      today: '2026-12-15', months: months([5640, 2045], [6320, 1840.5]),
+      last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 5640, spent: 2045 },
+      unread: [{ tool: 'invoice', reason: '2 dates in its invoices table aren\'t dates', fields: ['last_month_to_date'] }],
+    }, [6320, 1840.5],
+    ['vs Nov 1–15 — not read', 'vs Nov 1–15 — not read', '', FLAT], ['vs Nov 1–15 — not read', 'vs Nov 1–15 — not read', '', FLAT],
+    ['▼ 10% vs Nov 1–15', 'down 10% vs Nov 1–15', 'tile__cmp--good', GOOD]],
   ];
   const view = await openPage({ summary: fullRecord() });
   try {
     for (const width of WIDTHS) {
       await view.page.setViewportSize({ width, height: 768 });
-      for (const [name, last, now, profit, moneyIn, spent, options = {}] of cases) {
+      for (const [name, members, now, profit, moneyIn, spent] of cases) {
         await t.test(`${name} at ${width} px`, async () => {
-          const months = 'months' in options ? options.months : monthPair(last, now, options.lastMonth);
+          const { unread, ...extra } = members;
           await show(view, fullRecord({ paid_month: now[0], expenses_month: now[1], profit_month: now[0] - now[1] }),
-            fullExtra({ months }), options.unread);
+            fullExtra(extra), unread);
           assert.deepEqual(await comparisons(view.page), [profit, moneyIn, spent]);
         });
       }
+    }
+  } finally {
+    await view.close();
+  }
+});
+
+// Each figure in its own tool's currency; nothing adds or compares two currencies.
+test('tools that keep different currencies', async (t) => {
+  const mixed = { invoice: 'EUR', expenses: 'GBP', inventory: 'SEK' };
+  const cases = [
+    {
+      name: 'Invoice in euros, Expenses in pounds, Inventory in kronor',
+      currencies: mixed,
+      tiles: ['— mixed currencies', '€6,320.00', '£1,840.50', '€2,150.75'],
+      comparisons: [null, 'up 12% vs Nov 1–15', 'down 10% vs Nov 1–15'],
+      stats: ['€2,150.75 outstanding', '3 open', 'SEK 9,312.40 in stock', '128 contacts', '£1,840.50 this month'],
+      notice: 'Your tools keep different currencies: Invoice in EUR, Expenses in GBP and Inventory in SEK. Each figure '
+        + 'is shown in its own tool\'s currency, and figures in different currencies are never added up or compared.',
+      note: true,
+    },
+    {
+      name: 'one currency throughout',
+      currencies: { invoice: 'EUR', expenses: 'EUR' },
+      tiles: ['€4,479.50', '€6,320.00', '€1,840.50', '€2,150.75'],
+      comparisons: ['up 25% vs Nov 1–15', 'up 12% vs Nov 1–15', 'down 10% vs Nov 1–15'],
+      stats: ['€2,150.75 outstanding', '3 open', '$9,312.40 in stock', '128 contacts', '€1,840.50 this month'],
+      notice: '',
+      note: false,
+    },
+  ];
+  const view = await openPage({ summary: fullRecord() });
+  try {
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        await show(view, fullRecord(), fullExtra({
+          currencies: c.currencies,
+          last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 5640, spent: 2045 },
+        }));
+        const shown = await view.page.evaluate(() => ({
+          tiles: [...document.querySelectorAll('.pulse .tile__n')].map((el) => el.textContent),
+          comparisons: [...document.querySelectorAll('.pulse > .tile')].map((tile) => tile.querySelector('.tile__cmp'))
+            .slice(0, 3).map((cmp) => cmp && cmp.textContent),
+          stats: [...document.querySelectorAll('.tcard__stat')].map((el) => el.textContent),
+          notice: document.getElementById('notice').textContent,
+          note: !!document.querySelector('.trend__note'),
+          scale: document.querySelectorAll('.trend__tick').length > 0,
+          amounts: [...document.querySelectorAll('.trend__month:last-child .trend__amount')].map((el) => el.textContent),
+        }));
+        const plain = (list) => list.map((text) => text && text.replace(/\u00a0/g, ' '));
+        assert.deepEqual(plain(shown.tiles), c.tiles);
+        assert.deepEqual(shown.comparisons, c.comparisons);
+        assert.deepEqual(plain(shown.stats), c.stats);
+        assert.equal(shown.notice, c.notice);
+        // Two currencies are never drawn against one scale.
+        assert.deepEqual([shown.note, shown.scale], [c.note, !c.note]);
+        assert.deepEqual(plain(shown.amounts), c.note ? ['€6.32K', '£1.84K'] : ['€6.32K', '€1.84K']);
+      });
     }
   } finally {
     await view.close();
@@ -81,54 +181,84 @@ function chart(page) {
   return page.evaluate(() => {
     const trend = document.querySelector('.trend');
     if (!trend) return null;
-    const bars = [...trend.querySelectorAll('rect.trend__bar')];
+    const box = (el) => el.getBoundingClientRect();
+    const months = [...trend.querySelectorAll('.trend__month')];
+    const labels = [...trend.querySelectorAll('.trend__months > span')];
     return {
       legend: trend.querySelector('.trend__legend').textContent,
-      months: [...trend.querySelectorAll('.trend__months > span')].map((el) => el.textContent),
-      bars: bars.map((bar) => [bar.classList[1].replace('trend__bar--', ''), Math.round(Number(bar.getAttribute('height')))]),
-      // Each month's bars stand inside the column of its own label.
-      aligned: [...trend.querySelectorAll('.trend__months > span')].every((label, i) => {
-        const mine = bars.filter((bar) => Number(bar.getAttribute('height')) > 0
-          && Number(bar.getAttribute('x')) >= i * 150 && Number(bar.getAttribute('x')) < (i + 1) * 150);
-        const column = label.getBoundingClientRect();
-        return mine.every((bar) => {
-          const box = bar.getBoundingClientRect();
-          return box.left >= column.left && box.right <= column.right;
-        });
+      months: labels.map((el) => el.textContent),
+      soFar: months.map((el) => el.classList.contains('trend__month--so-far')),
+      bars: months.map((month) => [...month.querySelectorAll('.trend__slot')].map((slot) => {
+        const bar = slot.querySelector('.trend__bar');
+        return [bar.classList[1].replace('trend__bar--', ''), Math.round(box(bar).height),
+          slot.querySelector('.trend__amount').textContent];
+      })),
+      scale: [...trend.querySelectorAll('.trend__tick')].map((el) => el.textContent),
+      // Each month's bars and amounts stand inside the column of its own label, and
+      // every amount is drawn whole, at a readable size, clear of its neighbour.
+      aligned: months.every((month, i) => {
+        const column = box(labels[i]);
+        return [...month.querySelectorAll('.trend__bar, .trend__amount')].every((el) =>
+          box(el).left >= column.left - 0.5 && box(el).right <= column.right + 0.5);
+      }),
+      readable: [...trend.querySelectorAll('.trend__amount')].every((el, i, all) => {
+        const next = all[i + 1];
+        const clear = !next || next.parentElement.parentElement !== el.parentElement.parentElement
+          || box(el).right <= box(next).left;
+        return clear && parseFloat(getComputedStyle(el).fontSize) >= 10 && el.scrollWidth <= el.clientWidth + 1;
       }),
     };
   });
 }
 
-test('the six-month chart: money in beside spent, scaled to the largest', async (t) => {
+test('the six-month chart: amounts on the bars, a money scale, the current month so far', async (t) => {
   const MONTHS = sixMonths([[1420, 710], [0, 355], [2840, 0], [710, 1420], [355, 2840], [2840, 1420]]);
+  // One month a thousand times the others: theirs stay readable as amounts.
+  const OUTLIER = sixMonths([[1200, 800], [1500, 900], [1250000, 700], [1300, 950], [1100, 600], [400, 300]]);
+  const SO_FAR = [false, false, false, false, false, true];
+  const MONTH_NAMES = ['Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec so far'];
   const cases = [
     {
       name: 'both tracked',
       extra: fullExtra({ months: MONTHS }),
       legend: 'Money inSpent',
-      bars: [['in', 71], ['out', 36], ['in', 0], ['out', 18], ['in', 142], ['out', 0], ['in', 36], ['out', 71],
-        ['in', 18], ['out', 142], ['in', 142], ['out', 71]],
+      bars: [[['in', 62, '$1.42K'], ['out', 31, '$710']], [['in', 0, '$0'], ['out', 15, '$355']],
+        [['in', 123, '$2.84K'], ['out', 0, '$0']], [['in', 31, '$710'], ['out', 62, '$1.42K']],
+        [['in', 15, '$355'], ['out', 123, '$2.84K']], [['in', 123, '$2.84K'], ['out', 62, '$1.42K']]],
+      scale: ['$0', '$1K', '$2K', '$3K'],
+    },
+    {
+      name: 'one month far above the others',
+      extra: fullExtra({ months: OUTLIER }),
+      legend: 'Money inSpent',
+      bars: [[['in', 2, '$1.2K'], ['out', 2, '$800']], [['in', 2, '$1.5K'], ['out', 2, '$900']],
+        [['in', 108, '$1.25M'], ['out', 2, '$700']], [['in', 2, '$1.3K'], ['out', 2, '$950']],
+        [['in', 2, '$1.1K'], ['out', 2, '$600']], [['in', 2, '$400'], ['out', 2, '$300']]],
+      scale: ['$0', '$500K', '$1M', '$1.5M'],
     },
     {
       name: 'Expenses not there: money in only, and the legend says so',
       extra: fullExtra({ months: MONTHS, absent: ['expenses'] }),
       legend: 'Money inSpent — not tracked',
-      bars: [['in', 71], ['in', 0], ['in', 142], ['in', 36], ['in', 18], ['in', 142]],
+      bars: [[['in', 62, '$1.42K']], [['in', 0, '$0']], [['in', 123, '$2.84K']], [['in', 31, '$710']],
+        [['in', 15, '$355']], [['in', 123, '$2.84K']]],
+      scale: ['$0', '$1K', '$2K', '$3K'],
     },
     {
       name: 'Invoice months not read',
       extra: fullExtra({ months: MONTHS }),
       unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: ['months'] }],
       legend: 'Money in — not readSpent',
-      bars: [['out', 36], ['out', 18], ['out', 0], ['out', 71], ['out', 142], ['out', 71]],
+      bars: [[['out', 31, '$710']], [['out', 15, '$355']], [['out', 0, '$0']], [['out', 62, '$1.42K']],
+        [['out', 123, '$2.84K']], [['out', 62, '$1.42K']]],
+      scale: ['$0', '$1K', '$2K', '$3K'],
     },
     { name: 'neither tracked: no chart', extra: fullExtra({ months: MONTHS, absent: ['invoice', 'expenses'] }), none: true },
-    { name: 'an older native side: no chart', extra: {}, none: true },
+    { name: 'no months sent: no chart', extra: {}, none: true },
   ];
   const view = await openPage({ summary: fullRecord() });
   try {
-    for (const width of WIDTHS) {
+    for (const width of [760, 1120, 1600]) {
       await view.page.setViewportSize({ width, height: 768 });
       for (const c of cases) {
         await t.test(`${c.name} at ${width} px`, async () => {
@@ -139,11 +269,17 @@ test('the six-month chart: money in beside spent, scaled to the largest', async 
             return;
           }
           assert.deepEqual(drawn, {
-            legend: c.legend, months: ['Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'], bars: c.bars, aligned: true,
+            legend: c.legend, months: MONTH_NAMES, soFar: SO_FAR, bars: c.bars, scale: c.scale,
+            aligned: true, readable: true,
           });
         });
       }
     }
+    await t.test('the current month is "so far" in the table too', async () => {
+      await show(view, fullRecord(), fullExtra({ months: MONTHS }));
+      const headers = await view.page.$$eval('.trend table tbody th', (els) => els.map((el) => el.textContent));
+      assert.deepEqual(headers.slice(-2), ['November 2026', 'December 2026 (so far)']);
+    });
   } finally {
     await view.close();
   }
@@ -243,7 +379,7 @@ test('hostile months and amounts stay text', async () => {
     assert.deepEqual(shown, {
       injected: 0,
       pwned: undefined,
-      labels: [attack, '2026-13', 'Dec'],
+      labels: [attack, '2026-13', 'Dec so far'],
       chips: ['2 overdue invoices · $NaN · oldest NaN days', '2 invoices due this week · $NaN'],
     });
   } finally {

@@ -57,7 +57,8 @@ function installFakeBridge(config) {
     summary: config.summary,
     unread: config.unread ?? [],
     extra: config.extra ?? {},
-    dashboardMissing: config.dashboardMissing === true,
+    tools: config.tools,
+    needs: config.needs,
     summaryError: config.summaryError,
     openToolError: config.openToolError,
     openUrlError: config.openUrlError,
@@ -71,14 +72,13 @@ function installFakeBridge(config) {
     window.__calls.push(call);
     const fake = window.__fake;
     let result;
-    // get_dashboard answers the summary together with the unread list and the
-    // extra members (absent, months, overdue and due-soon figures), with the same
-    // refusals; an older native side (dashboardMissing) does not know it.
+    // get_dashboard answers the summary together with the unread list, the tool
+    // table and what each figure needs, and the extra members (absent, months,
+    // comparisons, currencies…), which may replace the tools and needs too.
     const dashboard = command === 'get_dashboard';
-    if (dashboard && fake.dashboardMissing) {
-      result = Promise.reject(`Command ${command} not found`);
-    } else if (command === 'get_summary' || dashboard) {
-      const answer = (summary) => (dashboard ? { summary, unread: fake.unread, ...fake.extra } : summary);
+    if (command === 'get_summary' || dashboard) {
+      const answer = (summary) => (dashboard
+        ? { summary, unread: fake.unread, tools: fake.tools, needs: fake.needs, ...fake.extra } : summary);
       if (fake.holdSummaries) {
         result = new Promise((resolve) => fake.held.push((summary) => resolve(answer(summary))));
       } else if (fake.summaryError !== undefined) {
@@ -106,16 +106,56 @@ function installFakeBridge(config) {
   }
 }
 
+// get_dashboard's tool table and figure needs as the native side sends them.
+export const TOOLS = [
+  { key: 'invoice', name: 'Invoice', price: '$249', create: 'New invoice',
+    about: 'Bill your customers and see who has paid',
+    stat: { field: 'outstanding', money: true, words: 'outstanding' } },
+  { key: 'quotes', name: 'Quotes', price: '$199', create: 'New quote',
+    about: 'Send quotes and follow the open ones',
+    stat: { field: 'open_quotes', money: false, words: 'open' } },
+  { key: 'inventory', name: 'Inventory', price: '$279', create: 'Add item',
+    about: 'Know what is in stock and what runs low',
+    stat: { field: 'stock_value', money: true, words: 'in stock' } },
+  { key: 'crm', name: 'CRM', price: '$19', create: 'New contact',
+    about: 'Keep your contacts and who to call back',
+    stat: { field: 'contacts', money: false, words: 'contacts' } },
+  { key: 'expenses', name: 'Expenses', price: '$99', create: 'Log expense',
+    about: 'Log what the business spends',
+    stat: { field: 'expenses_month', money: true, words: 'this month' } },
+];
+
+export const NEEDS = {
+  profit: [['invoice', 'paid_month'], ['invoice', 'profit_month'], ['expenses', 'expenses_month'],
+    ['expenses', 'profit_month']],
+  money_in: [['invoice', 'paid_month']],
+  spent: [['expenses', 'expenses_month']],
+  outstanding: [['invoice', 'outstanding']],
+  overdue: [['invoice', 'overdue_count']],
+  overdue_total: [['invoice', 'overdue_total']],
+  oldest_overdue: [['invoice', 'oldest_overdue_days']],
+  due_soon: [['invoice', 'due_soon_count'], ['invoice', 'due_soon_total']],
+  stock: [['inventory', 'low_count'], ['inventory', 'out_count']],
+  followups: [['crm', 'followups_due']],
+  months_in: [['invoice', 'months']],
+  months_spent: [['expenses', 'months']],
+  compare_in: [['invoice', 'last_month_to_date']],
+  compare_spent: [['expenses', 'last_month_to_date']],
+};
+
 // Opens the dashboard in a fresh context. Options: summary, unread (get_dashboard's
 // list), extra (get_dashboard's other members: absent, months, overdue_total,
-// oldest_overdue_days, due_soon_count, due_soon_total), dashboardMissing (an older native side without get_dashboard), summaryError,
+// oldest_overdue_days, due_soon_count, due_soon_total, last_month_to_date, currencies,
+// today; tools and needs to replace the ones above), tools, needs, summaryError,
 // openToolError, openUrlError, holdSummaries (answer the snapshot commands only when
 // the test calls a function in window.__fake.held with a summary), bridge ('full' | 'none' | 'no-core' | 'no-invoke'),
-// hash (appended to the address), locale, timezoneId, viewport, clock (a callback given the page's clock before load).
+// hash (appended to the address), locale, timezoneId, viewport, clock (a callback given the page's clock before load),
+// drawn (the selector that shows the first load has drawn; the suite box unless given).
 export async function openDashboard(browser, url, options = {}) {
   const context = await browser.newContext({
     locale: options.locale ?? 'en-US',
-    timezoneId: options.timezoneId ?? 'UTC',
+    // null leaves the zone to the test, which may set it through CDP (and change it later).
+    timezoneId: options.timezoneId === null ? undefined : options.timezoneId ?? 'UTC',
     viewport: options.viewport ?? { width: 1120, height: 768 },
   });
   const page = await context.newPage();
@@ -131,7 +171,8 @@ export async function openDashboard(browser, url, options = {}) {
     summary: options.summary,
     unread: options.unread,
     extra: options.extra,
-    dashboardMissing: options.dashboardMissing,
+    tools: options.tools ?? TOOLS,
+    needs: options.needs ?? NEEDS,
     summaryError: options.summaryError,
     openToolError: options.openToolError,
     openUrlError: options.openUrlError,
@@ -139,7 +180,7 @@ export async function openDashboard(browser, url, options = {}) {
   });
   await page.goto(options.hash ? url + options.hash : url);
   if (!options.holdSummaries && (options.bridge ?? 'full') === 'full') {
-    await page.waitForSelector('#content .os');
+    await page.waitForSelector(options.drawn ?? '#content .os');
   }
   return {
     page,
@@ -212,7 +253,8 @@ export function sixMonths(values, last = '2026-12') {
 }
 
 // The dashboard members beside summary that match fullRecord: nothing absent,
-// six months whose last equals this month's figures, and some money overdue and due soon.
+// six months whose last equals this month's figures, some money overdue and due
+// soon, and the same days of last month.
 export function fullExtra(overrides = {}) {
   return {
     absent: [],
@@ -221,6 +263,9 @@ export function fullExtra(overrides = {}) {
     oldest_overdue_days: 17,
     due_soon_count: 3,
     due_soon_total: 2400,
+    // The middle of December, against the first half of November.
+    last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 2820, spent: 1022.5 },
+    today: '2026-12-15',
     ...overrides,
   };
 }

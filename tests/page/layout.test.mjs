@@ -36,7 +36,7 @@ test('money pulse and tool grid columns by viewport width', async (t) => {
   }
 });
 
-test('top bar stays put while the content scrolls, and the toast draws above it', async () => {
+test('top bar stays put while the content scrolls, opaque, with the toast inside it', async () => {
   const view = await openPage({
     summary: fullRecord(),
     viewport: { width: 760, height: 520 },
@@ -49,11 +49,13 @@ test('top bar stays put while the content scrolls, and the toast draws above it'
     assert.ok(scrolled.scrollY > 0, 'the page is long enough to scroll at 760 × 520');
     assert.equal(scrolled.barTop, 0);
 
-    const stacking = await view.page.evaluate(() => ({
-      bar: getComputedStyle(document.querySelector('.topbar')).zIndex,
-      toast: getComputedStyle(document.getElementById('toast')).zIndex,
-    }));
-    assert.deepEqual(stacking, { bar: '50', toast: '99' });
+    // Opaque: nothing that scrolls beneath shows through, with or without a compositor.
+    const bar = await view.page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector('.topbar'));
+      return { zIndex: style.zIndex, background: style.backgroundColor, filter: style.backdropFilter };
+    });
+    assert.deepEqual(bar, { zIndex: '50', background: 'rgb(255, 255, 255)', filter: 'none' });
+    assert.equal(await view.page.$eval('#toast', (el) => el.closest('.topbar') !== null), true);
   } finally {
     await view.close();
   }
@@ -90,7 +92,7 @@ test('only the money figures can be selected; dragging across the page selects n
     const selectable = await view.page.evaluate(() => [...document.querySelectorAll('body, body *')]
       .filter((el) => getComputedStyle(el).userSelect !== 'none')
       .map((el) => el.className || el.tagName));
-    assert.deepEqual(selectable, ['tile__n green', 'tile__n green', 'tile__n', 'tile__n']);
+    assert.deepEqual(selectable, ['tile__n green', 'money', 'tile__n green', 'money', 'tile__n', 'money', 'tile__n', 'money']);
     await view.page.mouse.move(30, 100);
     await view.page.mouse.down();
     await view.page.mouse.move(700, 600, { steps: 5 });
@@ -157,18 +159,21 @@ test('huge amounts, counts and a 200-character name fit their boxes at every wid
           assert.deepEqual(await overflowing(view.page), { wide: [], sideways: false });
           const shown = await view.page.evaluate(() => ({
             avatar: document.querySelector('.greet-row > .tb-logo').getBoundingClientRect().width,
-            // Nothing cut: each figure's whole text lies inside its tile.
+            // Nothing cut: each figure's whole text lies inside its tile, on one line.
             figuresInside: [...document.querySelectorAll('.tile')].every((tile) => {
               const outer = tile.getBoundingClientRect();
+              const figure = tile.querySelector('.tile__n');
               const range = document.createRange();
-              range.selectNodeContents(tile.querySelector('.tile__n'));
+              range.selectNodeContents(figure);
               const inner = range.getBoundingClientRect();
-              return inner.left >= outer.left && inner.right <= outer.right;
+              const oneLine = inner.height < 1.6 * parseFloat(getComputedStyle(figure).fontSize);
+              return inner.left >= outer.left && inner.right <= outer.right && oneLine;
             }),
             smallest: Math.min(...[...document.querySelectorAll('.tile__n')].map((el) => parseFloat(getComputedStyle(el).fontSize))),
           }));
           assert.deepEqual({ avatar: shown.avatar, figuresInside: shown.figuresInside }, { avatar: 46, figuresInside: true });
-          assert.ok(shown.smallest >= 16, `figures shrank to ${shown.smallest}px`);
+          // An amount of 10^15 with a long currency prefix is the one that gets this small.
+          assert.ok(shown.smallest >= 10, `figures shrank to ${shown.smallest}px`);
         });
       }
     }
@@ -188,5 +193,49 @@ test('huge amounts, counts and a 200-character name fit their boxes at every wid
     });
   } finally {
     await view.close();
+  }
+});
+
+// The toast sits in the top bar between the brand and the refresh button: whatever
+// its length or the window's width, it lies over no control. 507 px is the narrowest
+// window (760 px) with its text at 1.5 times the size.
+test('the toast never covers a control', async (t) => {
+  const messages = ['Opening CRM…',
+    'Couldn\'t open Inventory: the system cannot find the file specified, so nothing was started'];
+  for (const width of [507, 760, 1120, 1920]) {
+    await t.test(`${width} px`, async () => {
+      const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: 4 }),
+        viewport: { width, height: 520 } });
+      try {
+        for (const message of messages) {
+          const overlaps = await view.page.evaluate((text) => {
+            const toast = document.getElementById('toast');
+            toast.style.transition = 'none';
+            showToast(text);
+            const box = toast.getBoundingClientRect();
+            // The controls in sight: those the pointer can reach (the toast lets it
+            // through; the opaque bar hides what has scrolled beneath it).
+            const found = [...document.querySelectorAll('button')].filter((button) => {
+              const b = button.getBoundingClientRect();
+              const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+              return hit && button.contains(hit)
+                && b.left < box.right && box.left < b.right && b.top < box.bottom && box.top < b.bottom;
+            }).map((button) => button.getAttribute('aria-label') || button.textContent);
+            if (box.left < 0 || box.right > innerWidth || box.top < 0) found.push('outside the window');
+            return found;
+          }, message);
+          assert.deepEqual(overlaps, [], message);
+          // Scrolled to the end of the page, where the bundle's button is.
+          await view.page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+          assert.deepEqual(await view.page.evaluate(() => {
+            const box = document.getElementById('toast').getBoundingClientRect();
+            const b = document.querySelector('.btn-bundle').getBoundingClientRect();
+            return b.left < box.right && box.left < b.right && b.top < box.bottom && box.top < b.bottom;
+          }), false, message);
+        }
+      } finally {
+        await view.close();
+      }
+    });
   }
 });

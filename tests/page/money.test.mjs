@@ -1,4 +1,5 @@
-// Money text: currency prefix and the web view's locale for the amount.
+// Money text: one formatter, the web view's locale and the figure's own currency;
+// a loss has its sign before the symbol.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sharedBrowser } from './harness.mjs';
@@ -6,27 +7,25 @@ import { sharedBrowser } from './harness.mjs';
 const openPage = sharedBrowser();
 
 // [currency, amount, English text, German text]; undefined currency means the field is absent.
+// Spaces stand for the no-break spaces the formatter writes.
 const CASES = [
-  ['USD', 1234.5, '$1,234.50', '$1.234,50'],
-  ['EUR', 1234.5, '€1,234.50', '€1.234,50'],
-  ['GBP', 0.005, '£0.01', '£0,01'],
-  ['JPY', 1234, '¥1,234.00', '¥1.234,00'],
-  ['INR', 1234567.891, '₹1,234,567.89', '₹1.234.567,89'],
-  ['GHS', 7, 'GH₵7.00', 'GH₵7,00'],
-  ['XAF', 7, 'FCFA7.00', 'FCFA7,00'],
-  ['PHP', 7, '₱7.00', '₱7,00'],
-  ['USD', -50, '$-50.00', '$-50,00'],
-  ['USD', null, '$0.00', '$0,00'],
-  ['USD', undefined, '$0.00', '$0,00'],
-  ['CHF', 1234.5, 'CHF 1,234.50', 'CHF 1.234,50'],
-  ['usd', 1, 'usd 1.00', 'usd 1,00'],
+  ['USD', 1234.5, '$1,234.50', '1.234,50 $'],
+  ['EUR', 1234.5, '€1,234.50', '1.234,50 €'],
+  ['GBP', 0.005, '£0.01', '0,01 £'],
+  ['JPY', 1234, '¥1,234', '1.234 ¥'],
+  ['INR', 1234567.891, '₹1,234,567.89', '1.234.567,89 ₹'],
+  ['USD', -1621.8, '-$1,621.80', '-1.621,80 $'],
+  ['USD', -234567890423.15, '-$234,567,890,423.15', '-234.567.890.423,15 $'],
+  ['CHF', -1234.5, '-CHF 1,234.50', '-1.234,50 CHF'],
+  ['USD', null, '$0.00', '0,00 $'],
+  ['USD', undefined, '$0.00', '0,00 $'],
+  ['', 1, '$1.00', '1,00 $'],
+  [null, 1, '$1.00', '1,00 $'],
+  [undefined, 1, '$1.00', '1,00 $'],
+  // Not a currency code Intl takes: the code, then the amount, the sign first.
   ['constructor', 1, 'constructor 1.00', 'constructor 1,00'],
-  ['toString', 1, 'toString 1.00', 'toString 1,00'],
-  ['__proto__', 1, '__proto__ 1.00', '__proto__ 1,00'],
-  ['', 1, '$1.00', '$1,00'],
-  [null, 1, '$1.00', '$1,00'],
-  [undefined, 1, '$1.00', '$1,00'],
-  ['<b>', 1, '&lt;b&gt; 1.00', '&lt;b&gt; 1,00'],
+  ['__proto__', -1, '-__proto__ 1.00', '-__proto__ 1,00'],
+  ['<b>', 1, '<b> 1.00', '<b> 1,00'],
 ];
 
 async function formatAll(locale) {
@@ -34,32 +33,35 @@ async function formatAll(locale) {
   try {
     return await view.page.evaluate((cases) => cases.map(([currency, amount]) => {
       summary = currency === undefined ? {} : { currency };
-      return fmtMoney(amount === undefined ? undefined : amount);
+      return [moneyText(amount === undefined ? undefined : amount), fmtMoney(amount === undefined ? undefined : amount)];
     }), CASES);
   } finally {
     await view.close();
   }
 }
 
-// Chromium's German minus sign is the ASCII hyphen-minus, as in English.
 for (const [locale, column] of [['en-US', 2], ['de-DE', 3]]) {
-  test(`fmtMoney in ${locale}`, async () => {
+  test(`money text in ${locale}`, async () => {
     const got = await formatAll(locale);
-    const rows = CASES.map((c, i) => [String(c[0]), c[1], got[i]]);
+    const rows = CASES.map((c, i) => [String(c[0]), c[1], got[i][0].replace(/\u00a0/g, ' ')]);
     assert.deepEqual(rows, CASES.map((c) => [String(c[0]), c[1], c[column]]));
+    // The markup form is the same text, escaped, in a box that keeps it whole.
+    const escaped = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+    assert.deepEqual(got.map(([, html]) => html), got.map(([text]) => `<span class="money">${escaped(text)}</span>`));
   });
 }
 
-test('the drawn figures use the locale and the snapshot currency', async () => {
+test('the drawn figures use the locale and each tool\'s currency', async () => {
   const view = await openPage({
     locale: 'de-DE',
     summary: { currency: 'EUR', profit_month: -1500.25, paid_month: 1000000, has_inventory: true, stock_value: 99.999 },
+    extra: { currencies: { invoice: 'EUR', inventory: 'SEK', expenses: 'EUR' } },
   });
   try {
-    const figures = await view.page.$$eval('.tile__n', (els) => els.map((el) => el.textContent));
-    assert.deepEqual(figures, ['€-1.500,25', '€1.000.000,00', '€0,00', '€0,00']);
-    assert.equal(await view.page.$eval('.tools > .tcard:nth-child(3) .tcard__stat', (el) => el.textContent),
-      '€100,00 in stock');
+    const figures = await view.page.$$eval('.tile__n', (els) => els.map((el) => el.textContent.replace(/\u00a0/g, ' ')));
+    assert.deepEqual(figures, ['-1.500,25 €', '1.000.000,00 €', '0,00 €', '0,00 €']);
+    assert.equal(await view.page.$eval('.tools > .tcard:nth-child(3) .tcard__stat',
+      (el) => el.textContent.replace(/\u00a0/g, ' ')), '100,00 SEK in stock');
   } finally {
     await view.close();
   }

@@ -1,6 +1,5 @@
-// What the page says when a tool's data could not be read, how it asks for the
-// dashboard (and falls back on an older native side), and the notice after the
-// web process was restarted.
+// What the page says when a tool's data could not be read, what it shows for a
+// tool with no data, and the notice after the web process was restarted.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sharedBrowser, fullRecord } from './harness.mjs';
@@ -35,6 +34,10 @@ async function show(view, { summary, unread = [], extra = {} }) {
 const NR = '— not read';
 const NT = '— not tracked';
 const CARDS = ['$0.00 outstanding', '0 open', '$0.00 in stock', '0 contacts', '$0.00 this month'];
+const CHECK = (name) => `Open ${name} to check its data; if it can't read it either, restore the file from a backup.`;
+// The notice's line for an unread tool: what, why, the next step, and that the hub only reads.
+const said = (name, reason, step = CHECK(name)) =>
+  `${name} data couldn't be read: ${reason}. ${step} Tallowby only reads this file and never changes it.`;
 const INVOICE_FIELDS = ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
   'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total'];
 
@@ -49,17 +52,9 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       stats: CARDS,
     },
     {
-      name: 'damaged invoice database, from a native side that does not list the fields',
-      unread: [{ tool: 'invoice', reason: 'the database file is damaged' }],
-      notice: ['Invoice data couldn\'t be read: the database file is damaged'],
-      status: 'Some figures couldn\'t be read',
-      tiles: [NR, NR, '$0.00', NR],
-      stats: [NR, ...CARDS.slice(1)],
-    },
-    {
       name: 'damaged invoice database with its fields',
       unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: INVOICE_FIELDS }],
-      notice: ['Invoice data couldn\'t be read: the database file is damaged'],
+      notice: [said('Invoice', 'the database file is damaged')],
       status: 'Some figures couldn\'t be read',
       tiles: [NR, NR, '$0.00', NR],
       stats: [NR, ...CARDS.slice(1)],
@@ -69,7 +64,7 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       name: 'a missing CRM column costs the follow-ups only',
       summary: { contacts: 128, overdue_count: 2, low_count: 1 },
       unread: [{ tool: 'crm', reason: 'its customers table has no next_action column', fields: ['followups_due'] }],
-      notice: ['CRM data couldn\'t be read: its customers table has no next_action column'],
+      notice: [said('CRM', 'its customers table has no next_action column')],
       status: 'Some figures couldn\'t be read · 2 overdue invoices · 1 stock alert',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
       stats: [CARDS[0], CARDS[1], CARDS[2], '128 contacts', CARDS[4]],
@@ -79,27 +74,31 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       name: 'one invoice figure not read leaves the others',
       summary: { paid_month: 6320, profit_month: 6320 },
       unread: [{ tool: 'invoice', reason: '2 amounts in its invoices table aren\'t numbers', fields: ['outstanding'] }],
-      notice: ['Invoice data couldn\'t be read: 2 amounts in its invoices table aren\'t numbers'],
+      notice: [said('Invoice', '2 amounts in its invoices table aren\'t numbers')],
       status: 'Some figures couldn\'t be read',
       tiles: ['$6,320.00', '$6,320.00', '$0.00', NR],
       stats: [NR, ...CARDS.slice(1)],
     },
     {
       name: 'expenses and CRM, in the order given',
-      unread: [{ tool: 'expenses', reason: 'the database is busy (another program is writing to it)' },
-        { tool: 'crm', reason: 'you don\'t have permission to read it' }],
-      notice: ['Expenses data couldn\'t be read: the database is busy (another program is writing to it)',
-        'CRM data couldn\'t be read: you don\'t have permission to read it'],
+      unread: [{ tool: 'expenses', reason: 'the database is busy (another program is writing to it)',
+        fields: ['expenses_month', 'profit_month', 'months', 'last_month_to_date'] },
+      { tool: 'crm', reason: 'you don\'t have permission to read it', fields: ['followups_due', 'contacts'] }],
+      notice: [said('Expenses', 'the database is busy (another program is writing to it)',
+        'The figures come back once the other program has finished with it.'),
+      said('CRM', 'you don\'t have permission to read it',
+        'Check that your user account may read this file and its folder.')],
       status: 'Some figures couldn\'t be read',
       tiles: [NR, '$0.00', NR, '$0.00'],
       stats: [CARDS[0], CARDS[1], CARDS[2], NR, NR],
     },
     {
       name: 'quotes and inventory touch only their cards',
-      unread: [{ tool: 'quotes', reason: 'reading it took too long' },
-        { tool: 'inventory', reason: 'the database is not a Tallowby database' }],
-      notice: ['Quotes data couldn\'t be read: reading it took too long',
-        'Inventory data couldn\'t be read: the database is not a Tallowby database'],
+      unread: [{ tool: 'quotes', reason: 'reading it took too long', fields: ['open_quotes'] },
+        { tool: 'inventory', reason: 'the database is not a Tallowby database',
+          fields: ['stock_value', 'low_count', 'out_count'] }],
+      notice: [said('Quotes', 'reading it took too long'),
+        said('Inventory', 'the database is not a Tallowby database')],
       status: 'Some figures couldn\'t be read',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
       stats: [CARDS[0], NR, NR, CARDS[3], CARDS[4]],
@@ -108,7 +107,7 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       // A reason is shown as text; a key the page does not know is named as it came.
       name: 'hostile texts stay text',
       unread: [{ tool: '<i>x</i>', reason: '<img src=x onerror="window.__pwned=1">', fields: '<b>' }],
-      notice: ['<i>x</i> data couldn\'t be read: <img src=x onerror="window.__pwned=1">'],
+      notice: [said('<i>x</i>', '<img src=x onerror="window.__pwned=1">')],
       status: 'Some figures couldn\'t be read',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
       stats: CARDS,
@@ -191,7 +190,7 @@ test('absent databases: figures that would be a guess say "not tracked"', async 
 test('"not read" is drawn in the notice\'s colours and "not tracked" quietly, both as visible words', async () => {
   const view = await openPage({
     summary: fullRecord(),
-    unread: [{ tool: 'invoice', reason: 'the database file is damaged' }],
+    unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: ['paid_month'] }],
     extra: { absent: ['expenses'] },
   });
   try {
@@ -203,20 +202,20 @@ test('"not read" is drawn in the notice\'s colours and "not tracked" quietly, bo
       const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible'
         && parseFloat(getComputedStyle(el).fontSize) >= 11;
       const unread = document.querySelector('.pulse .why--unread');
-      const untracked = document.querySelector('.pulse .why--untracked');
+      const absent = document.querySelector('.pulse .why--absent');
       return {
         notice: colours(document.getElementById('notice')),
         unread: colours(unread),
-        untracked: getComputedStyle(untracked).color,
-        words: [unread.textContent, untracked.textContent],
-        visible: [visible(unread), visible(untracked)],
+        absent: getComputedStyle(absent).color,
+        words: [unread.textContent, absent.textContent],
+        visible: [visible(unread), visible(absent)],
         tooltips: document.querySelectorAll('#content [title]').length,
       };
     });
     assert.deepEqual(look.unread, look.notice);
     assert.deepEqual(look.words, ['not read', 'not tracked']);
     assert.deepEqual(look.visible, [true, true]);
-    assert.equal(look.untracked, 'rgb(95, 102, 118)');
+    assert.equal(look.absent, 'rgb(95, 102, 118)');
     assert.equal(look.tooltips, 0, 'nothing is said only in a tooltip');
   } finally {
     await view.close();
@@ -235,7 +234,7 @@ test('the notice is a live region that is only rewritten when what it says chang
       new MutationObserver((records) => { window.__noticeWrites += records.length; })
         .observe(document.getElementById('notice'), { childList: true, subtree: true, characterData: true });
     });
-    const damaged = [{ tool: 'invoice', reason: 'the database file is damaged' }];
+    const damaged = [{ tool: 'invoice', reason: 'the database file is damaged', fields: ['outstanding'] }];
     const writes = [];
     for (const list of [damaged, damaged, damaged, [], []]) {
       await view.page.evaluate(async (u) => {
@@ -253,7 +252,7 @@ test('the notice is a live region that is only rewritten when what it says chang
   }
 });
 
-test('a first run shows a welcome and the five tools to get, and no figure', async (t) => {
+test('a first run shows a welcome and every tool to get, and no figure', async (t) => {
   const ALL = ['expenses', 'invoice', 'quotes', 'inventory', 'crm'];
   const cases = [
     { name: 'no tool and no database', summary: {}, absent: ALL, welcome: true },
@@ -316,26 +315,27 @@ test('a load that gets no snapshot shows nothing as a fact', async (t) => {
   }
 });
 
-test('an older native side without get_dashboard: the page asks for the summary from then on', async () => {
-  const view = await openPage({ summary: fullRecord(), dashboardMissing: true });
+// Before any snapshot the page knows no tools: the notice, and no cards to guess at.
+test('a failed first load shows the notice and no cards; the next good one draws them', async () => {
+  const view = await openPage({ summaryError: 'unknown path', drawn: '#content .greet' });
   try {
-    assert.ok((await view.page.$eval('.greet h1', (el) => el.textContent)).endsWith(', Brightside Bakery'));
-    await view.page.evaluate(() => load());
-    const commands = (await view.calls()).map((c) => c.command);
-    assert.deepEqual(commands, ['get_dashboard', 'get_summary', 'get_summary']);
-    assert.equal(await view.page.$eval('#notice', (el) => el.textContent), '');
-    assert.deepEqual(view.consoleErrors, []);
-  } finally {
-    await view.close();
-  }
-});
-
-test('a refusal of get_dashboard is not taken for a missing command', async () => {
-  const view = await openPage({ summaryError: 'unknown path' });
-  try {
-    await view.page.evaluate(() => load());
-    assert.deepEqual((await view.calls()).map((c) => c.command), ['get_dashboard', 'get_dashboard']);
+    const shown = () => view.page.evaluate(() => ({
+      notice: document.getElementById('notice').textContent,
+      cards: document.querySelectorAll('.tcard').length,
+      suite: document.querySelectorAll('.os').length,
+      pills: document.querySelectorAll('.qpill').length,
+    }));
+    assert.deepEqual(await shown(), {
+      notice: 'Your business data couldn\'t be read: unknown path', cards: 0, suite: 0, pills: 0,
+    });
     assert.ok(view.consoleErrors.some((line) => line.includes('unknown path')));
+    await view.page.evaluate(async () => {
+      window.__fake.summaryError = undefined;
+      window.__fake.summary = { has_crm: true, installed_count: 1 };
+      await load();
+    });
+    assert.deepEqual(await shown(), { notice: '', cards: 5, suite: 1, pills: 1 });
+    assert.deepEqual((await view.calls()).map((c) => c.command), ['get_dashboard', 'get_dashboard']);
   } finally {
     await view.close();
   }

@@ -51,7 +51,7 @@ function readDashboard(page) {
       avatar: one('.greet-row > .tb-logo').textContent,
       status: one('.greet .status').textContent,
       statusClass: one('.greet .status').className,
-      statusRed: all('.greet .status span').map((el) => [el.textContent, el.style.color]),
+      statusRed: all('.greet .status span').map((el) => [el.textContent, getComputedStyle(el).color]),
       pills: all('.quick > .qpill').map((el) => el.textContent),
       figures: all('.pulse > .tile > .tile__n').map((el) => [el.textContent, el.className]),
       labels: all('.pulse > .tile > .tile__l').map((el) => el.textContent),
@@ -75,7 +75,8 @@ function readDashboard(page) {
 const EMPTY_DRAWING = {
   layout: ['greet-row', 'section-label', 'pulse', 'section-label', 'tools', 'os'],
   sections: ['Money pulse', 'Your tools'],
-  heading: 'Good morning, there',
+  // No name yet: the greeting alone, not "Good morning, there".
+  heading: 'Good morning',
   avatar: 'T',
   status: 'You\'re all caught up — nice work.',
   statusClass: 'status',
@@ -91,7 +92,8 @@ const EMPTY_DRAWING = {
     ['tcard tcard--off', '🤝', 'CRM', 'Not installed', 'tcard__btn btn-get', 'Get it · $19'],
     ['tcard tcard--off', '$', 'Expenses', 'Not installed', 'tcard__btn btn-get', 'Get it · $99'],
   ],
-  progress: ['Your business, in one system', '0 of 5 tools active', '8%'],
+  // No tool active: an empty bar.
+  progress: ['Your business, in one system', '0 of 5 tools active', '0%'],
   sell: ['Complete your business OS',
     '5 more tools to unlock the full picture — save with the bundle.', 'Get the bundle'],
 };
@@ -137,11 +139,22 @@ test('a full snapshot draws every section', async () => {
   });
 });
 
-// No snapshot at all: nothing is known, so no figure and no "all caught up".
+// No snapshot at all after a full one: nothing is known, so no figure and no "all
+// caught up"; the cards keep the tools the last snapshot had and say their figure
+// could not be read, not "Not installed".
 const FAILED_DRAWING = {
   ...EMPTY_DRAWING,
   status: 'Some figures couldn\'t be read',
   figures: Array(4).fill(['— not read', 'tile__n tile__n--none']),
+  cards: [
+    ['tcard', '📄', 'Invoice', '— not read', 'tcard__btn btn-open', 'Open'],
+    ['tcard', '✓', 'Quotes', '— not read', 'tcard__btn btn-open', 'Open'],
+    ['tcard', '📦', 'Inventory', '— not read', 'tcard__btn btn-open', 'Open'],
+    ['tcard', '🤝', 'CRM', '— not read', 'tcard__btn btn-open', 'Open'],
+    ['tcard', '$', 'Expenses', '— not read', 'tcard__btn btn-open', 'Open'],
+  ],
+  progress: ['Your business, in one system', '5 of 5 tools active', '100%'],
+  sell: null,
 };
 
 test('an empty, absent or failed snapshot draws the empty dashboard', async (t) => {
@@ -229,7 +242,7 @@ test('profit figure colour by sign, null and absence', async (t) => {
   const cases = [
     { name: 'zero', profit: 0, figure: ['$0.00', 'tile__n green'] },
     { name: 'gain', profit: 12.5, figure: ['$12.50', 'tile__n green'] },
-    { name: 'loss', profit: -50, figure: ['$-50.00', 'tile__n red'] },
+    { name: 'loss', profit: -50, figure: ['-$50.00', 'tile__n red'] },
     { name: 'null', profit: null, figure: ['$0.00', 'tile__n green'] },
     { name: 'absent', absent: true, figure: ['$0.00', 'tile__n red'] },
   ];
@@ -248,7 +261,7 @@ test('profit figure colour by sign, null and absence', async (t) => {
 
 test('suite progress and cross-sell follow installed_count; cards follow the flags', async (t) => {
   const cases = [
-    { n: 0, width: '8%', more: '5 more tools' },
+    { n: 0, width: '0%', more: '5 more tools' },
     { n: 1, width: '20%', more: '4 more tools' },
     { n: 2, width: '40%', more: '3 more tools' },
     { n: 3, width: '60%', more: '2 more tools' },
@@ -303,8 +316,8 @@ test('snapshot texts are shown literally and never become markup', async (t) => 
       heading: 'Good morning, <script>window.__pwned=1</script>', avatar: '<' },
     { name: 'accented first letter', record: { business_name: 'émile & fils' }, heading: 'Good morning, émile & fils', avatar: 'É' },
     { name: 'emoji first letter', record: { business_name: '🍞 Loaf' }, heading: 'Good morning, 🍞 Loaf', avatar: '🍞' },
-    { name: 'markup as currency', record: { currency: attack, paid_month: 5 }, money: `${attack} 5.00` },
-    { name: 'ampersand currency', record: { currency: '&', paid_month: 5 }, money: '& 5.00' },
+    { name: 'markup as currency', record: { currency: attack, paid_month: 5 }, money: `${attack}\u00a05.00` },
+    { name: 'ampersand currency', record: { currency: '&', paid_month: 5 }, money: '&\u00a05.00' },
     { name: 'markup in number fields', record: {
       overdue_count: attack, followups_due: '<b>1</b>', low_count: attack, contacts: attack, open_quotes: attack,
       installed_count: `3%"><img src=x onerror="window.__pwned=1">`, has_crm: true, has_quotes: true,

@@ -2,14 +2,15 @@
 // records at the default and the minimum window size and writes PNGs for a
 // human to compare with the stylesheet: the figures, the not-read notice, huge
 // amounts and a long name, the keyboard focus ring, the failure toast and the
-// busy refresh button.
-// Usage: node screenshot.mjs [output folder]
+// busy refresh button. With --docs it writes the README's pictures instead: the
+// money pulse early in a month and the six-month chart with its amounts.
+// Usage: node screenshot.mjs [output folder] | node screenshot.mjs --docs [docs folder]
 import path from 'node:path';
 import {
   startServer, launchBrowser, openDashboard, fullRecord, demoRecord, fullExtra, sixMonths,
 } from './harness.mjs';
 
-const outDir = process.argv[2] ?? '/tmp';
+const outDir = process.argv[2] && process.argv[2] !== '--docs' ? process.argv[2] : '/tmp';
 const sizes = [
   ['default', { width: 1120, height: 768 }],
   ['minimum', { width: 760, height: 520 }],
@@ -68,9 +69,45 @@ async function save(view, name) {
   console.log(file);
 }
 
+// The demo bakery on the morning of 2 December: two days of the month against the
+// same two days of November.
+const earlyMonth = {
+  summary: demoRecord({ has_expenses: true, installed_count: 5, paid_month: 415.5, expenses_month: 2037.3,
+    profit_month: -1621.8, outstanding: 3475.4 }),
+  extra: fullExtra({
+    months: sixMonths([[2225, 2462.1], [2715, 2453.5], [2585, 2503.85], [3060, 2545.55], [3025, 2650.95],
+      [415.5, 2037.3]]),
+    last_month_to_date: { month: '2026-11', through: '2026-11-02', money_in: 380, spent: 2310.4 },
+    today: '2026-12-02', overdue_total: 1172.4, oldest_overdue_days: 12, due_soon_count: 1, due_soon_total: 228,
+  }),
+  viewport: { width: 1120, height: 1200 },
+  clock: (clock) => clock.setFixedTime(Date.parse('2026-12-02T09:00:00Z')),
+};
+
+async function saveDocs(docsDir) {
+  const view = await openDashboard(browser, server.url, earlyMonth);
+  const clip = async (first, last) => {
+    const top = await view.page.$eval(first, (el) => el.getBoundingClientRect().top + window.scrollY);
+    const bottom = await view.page.$eval(last, (el) => el.getBoundingClientRect().bottom + window.scrollY);
+    const left = await view.page.$eval('#content', (el) => el.getBoundingClientRect().left);
+    return { x: left + 12, y: top - 10, width: 980 - 24, height: bottom - top + 20 };
+  };
+  for (const [name, first, last] of [['early-month', '.greet-row', '.pulse'],
+    ['chart', '#trend-title', '.trend']]) {
+    const file = path.join(docsDir, `${name}.png`);
+    await view.page.screenshot({ path: file, clip: await clip(first, last) });
+    console.log(file);
+  }
+  await view.close();
+}
+
 const server = await startServer();
 const browser = await launchBrowser();
 try {
+  if (process.argv[2] === '--docs') {
+    await saveDocs(process.argv[3] ?? '../../docs');
+    process.exit(0);
+  }
   for (const [recordName, options] of records) {
     for (const [sizeName, viewport] of sizes) {
       const view = await openDashboard(browser, server.url, { ...options, viewport });

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { sharedBrowser, fullRecord, UI_DIR } from './harness.mjs';
+import { sharedBrowser, fullRecord, UI_DIR, TOOLS, NEEDS } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -40,6 +40,7 @@ test('document structure, identities and texts', async () => {
       logo: document.querySelector('.topbar .tb-logo').textContent,
       refresh: [document.querySelector('.icon-btn').textContent, document.querySelector('.icon-btn').title],
       content: document.getElementById('content').className,
+      toastIn: document.getElementById('toast').parentElement.className,
       toast: [document.getElementById('toast').className, document.getElementById('toast').textContent],
       scripts: [...document.scripts].map((s) => [s.getAttribute('src'), s.defer, s.async]),
     }));
@@ -49,11 +50,12 @@ test('document structure, identities and texts', async () => {
       viewport: 'width=device-width,initial-scale=1',
       title: 'Tallowby',
       stylesheets: [['stylesheet', 'styles.css']],
-      bodyOrder: ['topbar', 'notice', 'content', 'toast', 'db.js', 'app.js'],
+      bodyOrder: ['topbar', 'notice', 'content', 'db.js', 'app.js'],
       brand: 'TTallowby',
       logo: 'T',
       refresh: ['\u21BB', 'Refresh'],
       content: 'wrap',
+      toastIn: 'topbar',
       toast: ['toast', ''],
       scripts: [['db.js', false, false], ['app.js', false, false]],
     });
@@ -133,32 +135,29 @@ test('without a usable bridge the page shows only the red message and defines no
   }
 });
 
-test('DB wraps the four commands and hands back invoke\'s own promise', async () => {
+test('DB wraps the three commands and hands back invoke\'s own promise', async () => {
   const { page, close } = await openPage({ summary: fullRecord() });
   try {
     const result = await page.evaluate(async () => {
       window.__calls.length = 0;
       const same = [];
-      const pSummary = DB.getSummary();
-      same.push(pSummary === window.__returned.at(-1));
       const pDashboard = DB.getDashboard();
       same.push(pDashboard === window.__returned.at(-1));
       const pTool = DB.openTool('crm');
       same.push(pTool === window.__returned.at(-1));
       const pUrl = DB.openUrl('https://store.tallowby.com/crm/');
       same.push(pUrl === window.__returned.at(-1));
-      const values = await Promise.all([pSummary, pDashboard, pTool, pUrl]);
+      const values = await Promise.all([pDashboard, pTool, pUrl]);
       return { members: Object.keys(DB).sort(), calls: window.__calls, same, values };
     });
-    assert.deepEqual(result.members, ['getDashboard', 'getSummary', 'openTool', 'openUrl']);
+    assert.deepEqual(result.members, ['getDashboard', 'openTool', 'openUrl']);
     assert.deepEqual(result.calls, [
-      { command: 'get_summary', argCount: 1 },
       { command: 'get_dashboard', argCount: 1 },
       { command: 'open_tool', args: { tool: 'crm' }, argCount: 2 },
       { command: 'open_url', args: { url: 'https://store.tallowby.com/crm/' }, argCount: 2 },
     ]);
-    assert.deepEqual(result.same, [true, true, true, true]);
-    assert.deepEqual(result.values, [fullRecord(), { summary: fullRecord(), unread: [] }, null, null]);
+    assert.deepEqual(result.same, [true, true, true]);
+    assert.deepEqual(result.values, [{ summary: fullRecord(), unread: [], tools: TOOLS, needs: NEEDS }, null, null]);
   } finally {
     await close();
   }
@@ -175,13 +174,12 @@ test('a command\'s error text reaches the caller unwrapped', async () => {
       window.__fake.summaryError = 'unknown path';
       const reasonOf = (promise) => promise.then(() => 'resolved', (reason) => reason);
       return Promise.all([
-        reasonOf(DB.getSummary()),
         reasonOf(DB.getDashboard()),
         reasonOf(DB.openTool('quotes')),
         reasonOf(DB.openUrl('file:///etc/passwd')),
       ]);
     });
-    assert.deepEqual(reasons, ['unknown path', 'unknown path', 'not_installed', 'url not allowed']);
+    assert.deepEqual(reasons, ['unknown path', 'not_installed', 'url not allowed']);
   } finally {
     await close();
   }

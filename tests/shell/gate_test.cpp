@@ -6,16 +6,18 @@
 
 namespace {
 
-using tallowby::shell::gate_call;
+using tallowby::shell::gate_message;
+using tallowby::shell::PageMessage;
 
 constexpr char kCall[] = R"({"command":"get_summary","args":null})";
 
 TEST(CallGate, HonoursCallsOnlyFromTheHubsOwnPage) {
   for (const char* page : {"tallowby://localhost/index.html", "tallowby://localhost/",
                            "tallowby://localhost", "tallowby://localhost/index.html#recovered"}) {
-    const auto call = gate_call(page, kCall);
-    ASSERT_TRUE(call) << page << ": " << call.error();
-    EXPECT_EQ(call.value().name, "get_summary");
+    const auto message = gate_message(page, kCall);
+    ASSERT_TRUE(message) << page << ": " << message.error();
+    EXPECT_EQ(message.value().kind, PageMessage::Kind::call);
+    EXPECT_EQ(message.value().call.name, "get_summary");
   }
   // Another origin, another spelling of ours, an origin that only starts like ours,
   // and a view that shows nothing (or says nothing) are all refused.
@@ -23,18 +25,20 @@ TEST(CallGate, HonoursCallsOnlyFromTheHubsOwnPage) {
        {"https://store.tallowby.com/", "tallowby://LOCALHOST/index.html",
         "TALLOWBY://localhost/index.html", "tallowby://localhost.evil.example/index.html",
         "tallowby://localhostx/", "file:///tmp/index.html", "about:blank", ""}) {
-    const auto call = gate_call(page, kCall);
-    ASSERT_FALSE(call) << page;
-    EXPECT_EQ(call.error(), "calls are only accepted from the Tallowby page") << page;
+    for (const char* text : {kCall, R"({"ready":true})"}) {
+      const auto message = gate_message(page, text);
+      ASSERT_FALSE(message) << page;
+      EXPECT_EQ(message.error(), "calls are only accepted from the Tallowby page") << page;
+    }
   }
 }
 
 TEST(CallGate, TheOriginIsCheckedBeforeTheMessageIsRead) {
   // A foreign page learns nothing about what the bridge would make of its message.
-  const auto foreign = gate_call("https://evil.example/", "not json");
+  const auto foreign = gate_message("https://evil.example/", "not json");
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error(), "calls are only accepted from the Tallowby page");
-  const auto garbled = gate_call("tallowby://localhost/index.html", "not json");
+  const auto garbled = gate_message("tallowby://localhost/index.html", "not json");
   ASSERT_FALSE(garbled);
   EXPECT_EQ(garbled.error(), "the call is not a command");
 }

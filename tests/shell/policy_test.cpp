@@ -1,7 +1,14 @@
-// The shell's engine-neutral rules: which addresses are the hub's page, what the
-// private scheme serves, and which link clicks go to the default handler.
+// The shell's engine-neutral decisions: which addresses are the hub's page, what
+// responds to a request for a page file, which navigations go ahead or go to the default
+// handler, and what an ended page process leads to.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/assets.h"
 #include "shell/policy.h"
 
 namespace {
@@ -48,6 +55,47 @@ TEST(ShellPolicy, ContentTypesFollowTheExtension) {
   EXPECT_EQ(content_type_for("/html"), "application/octet-stream");
 }
 
+TEST(ShellPolicy, RequestsGetTheAssetSetsFilesWithOnlyAContentType) {
+  struct Case {
+    const char* address;
+    const char* key;  // null: not found
+    const char* content_type;
+  };
+  const Case cases[] = {
+      {"tallowby://localhost/index.html", "/index.html", "text/html"},
+      {"tallowby://localhost/", "/index.html", "text/html"},
+      {"tallowby://localhost", "/index.html", "text/html"},
+      {"tallowby://localhost/index.html?x=1#y", "/index.html", "text/html"},
+      {"tallowby://localhost/?x=1", "/index.html", "text/html"},
+      {"tallowby://localhost/styles.css", "/styles.css", "text/css"},
+      {"tallowby://localhost/app.js#top", "/app.js", "text/javascript"},
+      {"tallowby://localhost/missing.js", nullptr, "text/plain"},
+      {"tallowby://localhost/INDEX.html", nullptr, "text/plain"},
+      {"tallowby://localhost//index.html", nullptr, "text/plain"},
+      {"tallowby://other/index.html", nullptr, "text/plain"},
+      {"https://example.com/index.html", nullptr, "text/plain"},
+      {"", nullptr, "text/plain"},
+  };
+  for (const Case& c : cases) {
+    const AssetResponse response =
+        response_for_request(embedded_asset_set(), c.address, "index.html");
+    const std::vector<std::pair<std::string, std::string>> headers{
+        {"Content-Type", c.content_type}};
+    EXPECT_EQ(response.content_type, c.content_type) << c.address;
+    EXPECT_EQ(response.headers, headers) << c.address;
+    if (c.key == nullptr) {
+      EXPECT_EQ(response.status, 404) << c.address;
+      EXPECT_EQ(response.reason, "Not Found");
+      EXPECT_EQ(response.body, "Not found");
+      continue;
+    }
+    EXPECT_EQ(response.status, 200) << c.address;
+    EXPECT_EQ(response.reason, "OK");
+    // Compared as a flag: a page file is too long to print usefully on a mismatch.
+    EXPECT_TRUE(response.body == find_asset(embedded_asset_set(), c.key)) << c.address;
+  }
+}
+
 TEST(ShellPolicy, LinkOpenerTakesOnlyQualifyingClicks) {
   struct Case {
     LinkClick click;
@@ -75,6 +123,54 @@ TEST(ShellPolicy, LinkOpenerTakesOnlyQualifyingClicks) {
   for (const Case& c : cases) {
     EXPECT_EQ(link_opener_takes(c.click), c.taken) << c.click.address;
   }
+}
+
+TEST(ShellPolicy, NavigationStaysOnTheHubsPage) {
+  struct Case {
+    LinkClick click;
+    Navigation navigation;
+  };
+  const auto go = [](bool new_window, bool primary, const char* address) {
+    return LinkClick{primary, false, false, new_window, address};
+  };
+  const Case cases[] = {
+      {go(false, false, "tallowby://localhost/index.html"), Navigation::allow},
+      {go(false, true, "tallowby://localhost/index.html#recovered"), Navigation::allow},
+      // A new window is never opened, not even of the hub's own page.
+      {go(true, true, "tallowby://localhost/index.html"), Navigation::refuse},
+      {go(true, true, "https://store.tallowby.com/"), Navigation::open_elsewhere},
+      {go(true, false, "https://store.tallowby.com/"), Navigation::refuse},
+      // A plain click on a web link, a script's navigation and a dropped file stay put.
+      {go(false, true, "https://store.tallowby.com/"), Navigation::refuse},
+      {go(false, false, "https://store.tallowby.com/"), Navigation::refuse},
+      {go(false, false, "file:///etc/hostname"), Navigation::refuse},
+      {go(true, true, "file:///etc/hostname"), Navigation::refuse},
+      {go(false, false, "tallowby://localhost.evil.test/"), Navigation::refuse},
+      {go(false, false, ""), Navigation::refuse},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decide_navigation(c.click), c.navigation)
+        << c.click.address << (c.click.new_window ? " (new window)" : "");
+  }
+}
+
+TEST(ShellPolicy, ACrashedPageReloadsMarkedRecoveredUntilItKeepsCrashing) {
+  using namespace std::chrono_literals;
+  CrashRecovery recovery("index.html");
+  const CrashRecovery::Clock::time_point start{};
+  const auto reloads = [](const CrashRecovery::Outcome& outcome) {
+    return outcome.reload && outcome.address == "tallowby://localhost/index.html#recovered" &&
+           outcome.failure.empty();
+  };
+  for (int i = 0; i < CrashRecovery::kMostRecoveries; ++i) {
+    EXPECT_TRUE(reloads(recovery.page_process_ended(start + i * 1s))) << i;
+  }
+  const CrashRecovery::Outcome given_up = recovery.page_process_ended(start + 10s);
+  EXPECT_FALSE(given_up.reload);
+  EXPECT_EQ(given_up.failure, "the page's web process keeps ending");
+  // Once the first crash is a window ago, the page gets another chance.
+  EXPECT_TRUE(reloads(recovery.page_process_ended(start + CrashRecovery::kRecoveryWindow)));
+  EXPECT_FALSE(recovery.page_process_ended(start + CrashRecovery::kRecoveryWindow).reload);
 }
 
 }  // namespace

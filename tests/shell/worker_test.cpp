@@ -1,5 +1,5 @@
 // The command worker: calls run one at a time in arrival order on a thread of their
-// own, identical reads waiting together share one run, answers come back in call
+// own, identical reads waiting together share one run, replies come back in call
 // order on the thread that posted them. Slow commands are held at gates the test
 // opens; nothing here waits on a clock to decide an outcome.
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ using tallowby::shell::CommandWorker;
 using tallowby::testing::FakeMain;
 using tallowby::testing::Gate;
 
-// The fake command table: records each run, answers "<name> run <n>", and holds a
+// The fake command table: records each run, replies "<name> run <n>", and holds a
 // call named in `gates` until its gate opens (telling `started` it has begun).
 struct FakeCommands {
   std::mutex mutex;
@@ -73,11 +73,11 @@ struct FakeCommands {
   }
 };
 
-struct Answers {
+struct Replies {
   std::vector<std::string> texts;
   std::vector<std::thread::id> threads;
 
-  CommandWorker::Answer answer(const std::string& label) {
+  CommandWorker::ReplyTo reply_to(const std::string& label) {
     return [this, label](const CommandReply& reply) {
       texts.push_back(label + " -> " + reply.json);
       threads.push_back(std::this_thread::get_id());
@@ -96,29 +96,29 @@ class CommandWorkerTest : public ::testing::Test {
     return std::make_unique<CommandWorker>(commands.execute(), main.poster(),
                                            std::chrono::minutes(1));
   }
-  // A worker busy with a call named `name` (answer label `label`) until `release`
+  // A worker busy with a call named `name` (reply label `label`) until `release`
   // opens.
   std::unique_ptr<CommandWorker> start_busy(const std::string& name, const std::string& label) {
     commands.hold_first(name, started, release);
     auto worker = start();
-    worker->submit(call(name), answers.answer(label));
+    worker->submit(call(name), replies.reply_to(label));
     EXPECT_TRUE(started.wait());
     return worker;
   }
 
   FakeMain main;
   FakeCommands commands;
-  Answers answers;
+  Replies replies;
   Gate started, release;
 };
 
-TEST_F(CommandWorkerTest, RunsOneAtATimeInArrivalOrderAndAnswersOnThePostingThread) {
+TEST_F(CommandWorkerTest, RunsOneAtATimeInArrivalOrderAndRepliesOnThePostingThread) {
   auto worker = start();
-  worker->submit(call("open_tool", {{"tool", "crm"}}), answers.answer("1"));
-  worker->submit(call("get_summary"), answers.answer("2"));
-  worker->submit(call("throws"), answers.answer("3"));
-  worker->submit(call("open_url", {{"url", "https://a.test/"}}), answers.answer("4"));
-  worker->submit(call("open_tool", {{"tool", "crm"}}), answers.answer("5"));
+  worker->submit(call("open_tool", {{"tool", "crm"}}), replies.reply_to("1"));
+  worker->submit(call("get_summary"), replies.reply_to("2"));
+  worker->submit(call("throws"), replies.reply_to("3"));
+  worker->submit(call("open_url", {{"url", "https://a.test/"}}), replies.reply_to("4"));
+  worker->submit(call("open_tool", {{"tool", "crm"}}), replies.reply_to("5"));
   ASSERT_TRUE(main.run(5));
 
   EXPECT_EQ(commands.ran(),
@@ -127,30 +127,30 @@ TEST_F(CommandWorkerTest, RunsOneAtATimeInArrivalOrderAndAnswersOnThePostingThre
                                       R"(open_tool{"tool":"crm"})"}));
   EXPECT_FALSE(commands.overlapped);
   // Calls that change things are never merged, even when identical.
-  EXPECT_EQ(answers.texts,
+  EXPECT_EQ(replies.texts,
             (std::vector<std::string>{R"(1 -> "open_tool run 1")", R"(2 -> "get_summary run 2")",
                                       R"(3 -> "the call failed: boom")", R"(4 -> "open_url run 4")",
                                       R"(5 -> "open_tool run 5")"}));
-  for (const auto& thread : answers.threads) EXPECT_EQ(thread, std::this_thread::get_id());
+  for (const auto& thread : replies.threads) EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
 TEST_F(CommandWorkerTest, IdenticalReadsWaitingTogetherShareOneRunAndKeepTheirPlaces) {
   auto worker = start_busy("hold", "hold");
   // While "hold" runs, a pile of loads and a tool start arrive.
-  worker->submit(call("get_dashboard"), answers.answer("a"));
-  worker->submit(call("get_dashboard"), answers.answer("b"));
-  worker->submit(call("open_tool", {{"tool", "crm"}}), answers.answer("c"));
-  worker->submit(call("get_dashboard"), answers.answer("d"));
-  worker->submit(call("get_dashboard", {{"x", 1}}), answers.answer("e"));
-  worker->submit(call("get_summary"), answers.answer("f"));
-  worker->submit(call("get_summary"), answers.answer("g"));
+  worker->submit(call("get_dashboard"), replies.reply_to("a"));
+  worker->submit(call("get_dashboard"), replies.reply_to("b"));
+  worker->submit(call("open_tool", {{"tool", "crm"}}), replies.reply_to("c"));
+  worker->submit(call("get_dashboard"), replies.reply_to("d"));
+  worker->submit(call("get_dashboard", {{"x", 1}}), replies.reply_to("e"));
+  worker->submit(call("get_summary"), replies.reply_to("f"));
+  worker->submit(call("get_summary"), replies.reply_to("g"));
   release.open();
   ASSERT_TRUE(main.run(8));
 
   EXPECT_EQ(commands.ran(),
             (std::vector<std::string>{"hold", "get_dashboard", R"(open_tool{"tool":"crm"})",
                                       R"(get_dashboard{"x":1})", "get_summary"}));
-  EXPECT_EQ(answers.texts, (std::vector<std::string>{
+  EXPECT_EQ(replies.texts, (std::vector<std::string>{
                                R"(hold -> "hold run 1")", R"(a -> "get_dashboard run 2")",
                                R"(b -> "get_dashboard run 2")", R"(c -> "open_tool run 3")",
                                R"(d -> "get_dashboard run 2")", R"(e -> "get_dashboard run 4")",
@@ -159,15 +159,15 @@ TEST_F(CommandWorkerTest, IdenticalReadsWaitingTogetherShareOneRunAndKeepTheirPl
 
 TEST_F(CommandWorkerTest, AReadArrivingWhileItsTwinRunsGetsAFreshRun) {
   auto worker = start_busy("get_summary", "a");
-  worker->submit(call("get_summary"), answers.answer("b"));
+  worker->submit(call("get_summary"), replies.reply_to("b"));
   release.open();
   ASSERT_TRUE(main.run(2));
-  EXPECT_EQ(answers.texts, (std::vector<std::string>{R"(a -> "get_summary run 1")",
+  EXPECT_EQ(replies.texts, (std::vector<std::string>{R"(a -> "get_summary run 1")",
                                                      R"(b -> "get_summary run 2")"}));
 }
 
-// Notes where and when the last copy of an answer is released, the way the window's
-// answers release the engine's reply objects.
+// Notes where and when the last copy of a ReplyTo is released, the way the window's
+// replies release the engine's reply objects.
 struct ReleaseProbe {
   ReleaseProbe(std::thread::id* released_on_in, Gate* released_in)
       : released_on(released_on_in), released(released_in) {}
@@ -187,7 +187,7 @@ TEST_F(CommandWorkerTest, ClosingWaitsForTheRunningCallAndDropsTheRestOnTheMainT
   {
     auto probe = std::make_shared<ReleaseProbe>(&dropped_on, &dropped);
     worker->submit(call("get_summary"),
-                   [probe, this](const CommandReply&) { answers.texts.push_back("late"); });
+                   [probe, this](const CommandReply&) { replies.texts.push_back("late"); });
   }
   // "hold" ends only once closing has begun and dropped the waiting call.
   std::thread ender([&] {
@@ -199,10 +199,10 @@ TEST_F(CommandWorkerTest, ClosingWaitsForTheRunningCallAndDropsTheRestOnTheMainT
 
   EXPECT_EQ(commands.ran(), (std::vector<std::string>{"hold"}));
   EXPECT_EQ(dropped_on, std::this_thread::get_id());
-  // The running call's answer is still posted; the dropped one never runs.
+  // The running call's reply is still posted; the dropped one never runs.
   EXPECT_EQ(main.waiting(), 1u);
   ASSERT_TRUE(main.run(1));
-  EXPECT_EQ(answers.texts, (std::vector<std::string>{R"(hold -> "hold run 1")"}));
+  EXPECT_EQ(replies.texts, (std::vector<std::string>{R"(hold -> "hold run 1")"}));
 }
 
 // Closing the window stops the running call at once (a snapshot read waiting for a
@@ -217,7 +217,7 @@ TEST_F(CommandWorkerTest, ClosingStopsTheRunningCall) {
     }
   };
   auto worker = start();
-  worker->submit(call("get_dashboard"), answers.answer("read"));
+  worker->submit(call("get_dashboard"), replies.reply_to("read"));
   ASSERT_TRUE(started.wait());
   worker.reset();
   EXPECT_TRUE(commands.last_stop.stop_requested());
@@ -236,7 +236,7 @@ TEST_F(CommandWorkerTest, AStuckCallEndsTheProcessWhenClosing) {
       {
         auto worker = std::make_unique<CommandWorker>(commands.execute(), main.poster(),
                                                       std::chrono::milliseconds(100));
-        worker->submit(call("get_dashboard"), answers.answer("read"));
+        worker->submit(call("get_dashboard"), replies.reply_to("read"));
         started.wait();
         worker.reset();
         std::exit(1);  // reached only when closing waited the minute out

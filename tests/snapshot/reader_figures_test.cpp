@@ -103,7 +103,7 @@ struct Value {
   std::optional<double> real;
   std::optional<std::int64_t> integer;  // also the age in days; empty for null
   bool failed = false;                  // the statement could not be prepared or run
-  bool unsummable = false;              // its sum met a value that isn't a finite number
+  bool untrusted = false;               // its sum met a value that isn't a finite number
 };
 
 struct Single {
@@ -141,7 +141,7 @@ std::vector<Single> singles() {
            kMonthTerm,
        std::string("SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=") +
            kMonthTerm,
-       [](const Dashboard& d) { return real_value(d.summary.expenses_month); }},
+       [](const Dashboard& d) { return real_value(d.summary.real("expenses_month")); }},
       {"invoice", "paid_month", Kind::real,
        std::string("SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='paid' AND "
                    "substr(paid_date,1,7)=") +
@@ -149,34 +149,34 @@ std::vector<Single> singles() {
        std::string("SELECT total, total FROM invoices WHERE status='paid' AND "
                    "substr(paid_date,1,7)=") +
            kMonthTerm,
-       [](const Dashboard& d) { return real_value(d.summary.paid_month); }},
+       [](const Dashboard& d) { return real_value(d.summary.real("paid_month")); }},
       {"invoice", "outstanding", Kind::real,
        "SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='sent'",
        "SELECT total, total FROM invoices WHERE status='sent'",
-       [](const Dashboard& d) { return real_value(d.summary.outstanding); }},
+       [](const Dashboard& d) { return real_value(d.summary.real("outstanding")); }},
       {"invoice", "unpaid_count", Kind::integer,
        "SELECT COUNT(*) FROM invoices WHERE status='sent'", "",
-       [](const Dashboard& d) { return integer_value(d.summary.unpaid_count); }},
+       [](const Dashboard& d) { return integer_value(d.summary.integer("unpaid_count")); }},
       {"invoice", "overdue_count", Kind::integer,
        std::string("SELECT COUNT(*) FROM invoices") + kOverdueWhere, "",
-       [](const Dashboard& d) { return integer_value(d.summary.overdue_count); }},
+       [](const Dashboard& d) { return integer_value(d.summary.integer("overdue_count")); }},
       {"quotes", "open_quotes", Kind::integer, "SELECT COUNT(*) FROM quotes WHERE status='sent'",
-       "", [](const Dashboard& d) { return integer_value(d.summary.open_quotes); }},
+       "", [](const Dashboard& d) { return integer_value(d.summary.integer("open_quotes")); }},
       {"inventory", "low_count", Kind::integer,
        "SELECT COUNT(*) FROM inventory WHERE low_stock>0 AND quantity<=low_stock AND quantity>0",
-       "", [](const Dashboard& d) { return integer_value(d.summary.low_count); }},
+       "", [](const Dashboard& d) { return integer_value(d.summary.integer("low_count")); }},
       {"inventory", "out_count", Kind::integer, "SELECT COUNT(*) FROM inventory WHERE quantity<=0",
-       "", [](const Dashboard& d) { return integer_value(d.summary.out_count); }},
+       "", [](const Dashboard& d) { return integer_value(d.summary.integer("out_count")); }},
       {"inventory", "stock_value", Kind::real,
        "SELECT COALESCE(SUM(quantity*unit_cost),0) FROM inventory",
        "SELECT quantity*unit_cost, quantity, unit_cost FROM inventory",
-       [](const Dashboard& d) { return real_value(d.summary.stock_value); }},
+       [](const Dashboard& d) { return real_value(d.summary.real("stock_value")); }},
       {"crm", "followups_due", Kind::integer,
        "SELECT COUNT(*) FROM customers WHERE next_action!='' AND "
        "next_action<=date('now','localtime')",
-       "", [](const Dashboard& d) { return integer_value(d.summary.followups_due); }},
+       "", [](const Dashboard& d) { return integer_value(d.summary.integer("followups_due")); }},
       {"crm", "contacts", Kind::integer, "SELECT COUNT(*) FROM customers", "",
-       [](const Dashboard& d) { return integer_value(d.summary.contacts); }},
+       [](const Dashboard& d) { return integer_value(d.summary.integer("contacts")); }},
       {"invoice", "overdue_total", Kind::real,
        std::string("SELECT COALESCE(SUM(total),0) FROM invoices") + kOverdueWhere,
        std::string("SELECT total, total FROM invoices") + kOverdueWhere,
@@ -194,6 +194,26 @@ std::vector<Single> singles() {
        std::string("SELECT total, total FROM invoices") + kDueSoonWhere,
        [](const Dashboard& d) { return real_value(d.due_soon_total); }},
   };
+  // Last month through the same day of the month, or through its last day when it is
+  // shorter.
+  const std::string through =
+      "min(date('now','localtime','start of month','-1 months','+'||"
+      "(CAST(strftime('%d','now','localtime') AS INTEGER)-1)||' days'),"
+      "date('now','localtime','start of month','-1 day'))";
+  all.push_back({"invoice", "last_month_to_date", Kind::real,
+                 "SELECT COALESCE(SUM(total),0) FROM invoices WHERE status='paid' AND "
+                 "substr(paid_date,1,7)=" +
+                     month_back(1) + " AND substr(paid_date,1,10)<=" + through,
+                 "SELECT total, total FROM invoices WHERE status='paid' AND "
+                 "substr(paid_date,1,7)=" +
+                     month_back(1) + " AND substr(paid_date,1,10)<=" + through,
+                 [](const Dashboard& d) { return real_value(d.last_month_to_date.money_in); }});
+  all.push_back({"expenses", "last_month_to_date", Kind::real,
+                 "SELECT COALESCE(SUM(amount),0) FROM expenses WHERE substr(expense_date,1,7)=" +
+                     month_back(1) + " AND substr(expense_date,1,10)<=" + through,
+                 "SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=" +
+                     month_back(1) + " AND substr(expense_date,1,10)<=" + through,
+                 [](const Dashboard& d) { return real_value(d.last_month_to_date.spent); }});
   // Month k back, k = 0 (the current month) to 5.
   for (int k = 0; k < 6; ++k) {
     const std::size_t at = static_cast<std::size_t>(5 - k);
@@ -218,11 +238,15 @@ std::vector<Single> singles() {
 
 // The names `fields` lists, in its order.
 const std::vector<std::string> kFieldOrder = {
-    "expenses_month", "paid_month",     "profit_month", "outstanding",   "stock_value",
-    "overdue_count",  "unpaid_count",   "open_quotes",  "low_count",     "out_count",
-    "followups_due",  "contacts",       "months",       "overdue_total", "oldest_overdue_days",
-    "due_soon_count", "due_soon_total",
+    "business_name",       "currency",       "expenses_month", "paid_month",
+    "profit_month",        "outstanding",    "stock_value",    "overdue_count",
+    "unpaid_count",        "open_quotes",    "low_count",      "out_count",
+    "followups_due",       "contacts",       "months",         "overdue_total",
+    "oldest_overdue_days", "due_soon_count", "due_soon_total", "last_month_to_date",
 };
+
+// The tools the name pass asks for the business's name and currency, in its order.
+const std::vector<std::string> kNamePass = {"invoice", "expenses", "quotes", "inventory"};
 
 struct Opened {
   sqlite3* connection = nullptr;
@@ -248,7 +272,7 @@ Value run_alone(sqlite3* connection, const Single& single) {
       value.real = type == SQLITE_INTEGER ? static_cast<double>(sqlite3_column_int64(statement, 0))
                    : type == SQLITE_FLOAT ? sqlite3_column_double(statement, 0)
                                           : 0.0;
-      value.unsummable = !std::isfinite(*value.real);
+      value.untrusted = !std::isfinite(*value.real);
       break;
     case Kind::integer:
       value.integer = type == SQLITE_INTEGER ? sqlite3_column_int64(statement, 0) : 0;
@@ -261,19 +285,34 @@ Value run_alone(sqlite3* connection, const Single& single) {
   if (single.terms_sql.empty()) return value;
   // Every term the sum added, and what it was made of: SUM adds a text or blob that
   // SQLite can't read as a number as whatever number its first characters spell.
-  if (sqlite3_prepare_v2(connection, single.terms_sql.c_str(), -1, &statement, nullptr) !=
-      SQLITE_OK) {
+  // Each term is asked for its numeric type inside SQLite, through a function of the
+  // test's own, as the reader's check asks for it.
+  const std::size_t from = single.terms_sql.find(" FROM ");
+  std::string terms = single.terms_sql.substr(7, from - 7);
+  std::string sql = "SELECT ";
+  for (std::size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 2) {
+    comma = terms.find(", ", start);
+    if (start != 0) sql += ", ";
+    sql += "numeric_type(" + terms.substr(start, comma - start) + ")";
+  }
+  sql += single.terms_sql.substr(from);
+  sqlite3_create_function_v2(
+      connection, "numeric_type", 1, SQLITE_UTF8, nullptr,
+      [](sqlite3_context* context, int, sqlite3_value** values) {
+        const int kind = sqlite3_value_numeric_type(values[0]);
+        const bool infinite =
+            kind == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(values[0]));
+        sqlite3_result_int(context, infinite ? -1 : kind);
+      },
+      nullptr, nullptr, nullptr);
+  if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     return value;
   }
   while (sqlite3_step(statement) == SQLITE_ROW) {
     for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-      sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(statement, column));
-      const int numeric = sqlite3_value_numeric_type(copy);
-      if (numeric == SQLITE_TEXT || numeric == SQLITE_BLOB) value.unsummable = true;
-      if (column == 0 && numeric == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(copy))) {
-        value.unsummable = true;
-      }
-      sqlite3_value_free(copy);
+      const int numeric = sqlite3_column_int(statement, column);
+      if (numeric == SQLITE_TEXT || numeric == SQLITE_BLOB) value.untrusted = true;
+      if (column == 0 && numeric == -1) value.untrusted = true;
     }
   }
   sqlite3_finalize(statement);
@@ -287,28 +326,35 @@ std::string show(const Value& v) {
   return v.integer ? std::to_string(*v.integer) : "null";
 }
 
-bool same(const Value& a, const Value& b) {
+// How close a sum must be to its statement's: the same bits, or (where an index makes
+// SQLite add the same rows in another order) the same cents.
+enum class Match { bits, cents };
+
+bool same(const Value& a, const Value& b, Match match = Match::bits) {
   if (a.real || b.real) {
-    return a.real && b.real &&
-           std::bit_cast<std::uint64_t>(*a.real) == std::bit_cast<std::uint64_t>(*b.real);
+    if (!a.real || !b.real) return false;
+    if (match == Match::cents) return std::llround(*a.real * 100) == std::llround(*b.real * 100);
+    return std::bit_cast<std::uint64_t>(*a.real) == std::bit_cast<std::uint64_t>(*b.real);
   }
   return a.integer == b.integer;
 }
 
 // Compares a dashboard read from `sandbox` with every statement run alone there.
-void expect_matches_single_statements(const Sandbox& sandbox) {
+void expect_matches_single_statements(const Sandbox& sandbox, Match match = Match::bits) {
   const Dashboard dashboard = dashboard_or_fail();
   std::map<std::string, std::set<std::string>> expected_fields;
   for (const Single& single : singles()) {
     SCOPED_TRACE(single.tool + " " + single.field + ": " + single.sql);
     Opened db;
     const std::string path = sandbox.database_path(single.tool);
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db.connection, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
+    const int opened = sqlite3_open_v2(path.c_str(), &db.connection, SQLITE_OPEN_READONLY, nullptr);
+    EXPECT_EQ(opened, SQLITE_OK);
+    if (opened != SQLITE_OK) continue;
     const Value alone = run_alone(db.connection, single);
     const Value seen = single.read(dashboard);
-    EXPECT_TRUE(same(seen, alone)) << "dashboard " << show(seen) << ", alone " << show(alone);
-    if (alone.failed || alone.unsummable) {
+    EXPECT_TRUE(same(seen, alone, match))
+        << "dashboard " << show(seen) << ", alone " << show(alone);
+    if (alone.failed || alone.untrusted) {
       expected_fields[single.tool].insert(single.field);
       if (single.field == "expenses_month" || single.field == "paid_month") {
         expected_fields[single.tool].insert("profit_month");
@@ -316,11 +362,38 @@ void expect_matches_single_statements(const Sandbox& sandbox) {
       }
     }
   }
+  // When no tool gives a business row, the first whose business table could not be
+  // read has lost the name and currency.
+  bool given = false;
+  std::string first_failed;
+  for (const std::string& tool : kNamePass) {
+    Opened db;
+    const std::string path = sandbox.database_path(tool);
+    if (sqlite3_open_v2(path.c_str(), &db.connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      continue;
+    }
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db.connection,
+        "SELECT COALESCE(name,''), COALESCE(currency,'USD') FROM business WHERE id=1", -1,
+        &statement, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW && sqlite3_column_type(statement, 0) == SQLITE_TEXT &&
+        sqlite3_column_type(statement, 1) == SQLITE_TEXT) {
+      given = true;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && first_failed.empty()) first_failed = tool;
+    sqlite3_finalize(statement);
+  }
+  if (!given && !first_failed.empty()) {
+    expected_fields[first_failed].insert("business_name");
+    expected_fields[first_failed].insert("currency");
+  }
   // The current month's entry is this month's figures themselves.
-  EXPECT_TRUE(
-      same(real_value(dashboard.months.back().money_in), real_value(dashboard.summary.paid_month)));
+  EXPECT_TRUE(same(real_value(dashboard.months.back().money_in),
+                   real_value(dashboard.summary.real("paid_month"))));
   EXPECT_TRUE(same(real_value(dashboard.months.back().spent),
-                   real_value(dashboard.summary.expenses_month)));
+                   real_value(dashboard.summary.real("expenses_month"))));
 
   std::map<std::string, std::vector<std::string>> seen_fields;
   for (const Unread& unread : dashboard.unread) seen_fields[unread.tool] = unread.fields;
@@ -354,7 +427,15 @@ constexpr const char* kEmptyBusiness =
 
 class RandomSuite {
  public:
-  RandomSuite(unsigned seed) : random_(seed), hostile_(seed % 4 == 0), typed_(seed % 3 != 0) {
+  // `cents`: every amount a whole number of cents, as the tools store money, so that
+  // sums in another order may differ only by rounding; `indexed`: the tools' tables
+  // get indexes over their status and date columns.
+  explicit RandomSuite(unsigned seed, bool cents = false, bool indexed = false)
+      : random_(seed),
+        hostile_(!cents && seed % 4 == 0),
+        typed_(seed % 3 != 0),
+        cents_(cents),
+        indexed_(indexed) {
     for (const std::string& d :
          {local_date(), local_date({"-1 day"}), local_date({"+1 day"}), local_date({"+6 days"}),
           local_date({"+7 days"}), local_date({"start of month"}),
@@ -385,6 +466,7 @@ class RandomSuite {
     for (int i = pick(150); i > 0; --i) {
       expenses += "INSERT INTO expenses VALUES (" + amount() + ", " + date() + ");";
     }
+    if (indexed_) expenses += "CREATE INDEX by_date ON expenses (expense_date);";
     sandbox.create_database("expenses", expenses + "COMMIT;");
     std::string invoices =
         begin + (typed_ ? "CREATE TABLE invoices (total REAL, status TEXT, paid_date TEXT, "
@@ -394,6 +476,11 @@ class RandomSuite {
       invoices += "INSERT INTO invoices VALUES (" + amount() + ", " +
                   one_of({"'paid'", "'paid'", "'sent'", "'sent'", "'draft'", "'Sent'", "NULL"}) +
                   ", " + date() + ", " + date() + ");";
+    }
+    if (indexed_) {
+      invoices +=
+          "CREATE INDEX by_due ON invoices (status, due_date);"
+          "CREATE INDEX by_paid ON invoices (status, paid_date);";
     }
     sandbox.create_database("invoice", invoices + "COMMIT;");
     std::string inventory = begin + "CREATE TABLE inventory (quantity, low_stock, unit_cost);";
@@ -424,6 +511,11 @@ class RandomSuite {
     // Mostly cents and fractions of cents of many sizes, whose sums round differently
     // in every order; now and then a whole number, NULL, a text or blob; in hostile
     // suites also infinities and whole numbers whose sum overflows.
+    if (cents_) {
+      const int cents = std::uniform_int_distribution<int>(-5000, 2000000)(random_);
+      std::snprintf(text, sizeof text, "%d.%02d", cents / 100, std::abs(cents % 100));
+      return cents < 0 && cents > -100 ? "-" + std::string(text) : text;
+    }
     const int choice = pick(hostile_ ? 40 : 32);
     switch (choice) {
       case 0:
@@ -457,6 +549,8 @@ class RandomSuite {
   std::mt19937 random_;
   bool hostile_;
   bool typed_;
+  bool cents_;
+  bool indexed_;
   std::vector<std::string> dates_;
 };
 
@@ -476,6 +570,11 @@ const std::vector<ClockCase> kClocks = {
     {"the last day of July: months back from a 31st", utc(2026, 7, 31, 20, 0), "CCC-5"},
     {"due soon runs into the new year", utc(2026, 12, 28, 9, 0), "UTC0"},
     {"half-hour zone over midnight into a month", utc(2026, 4, 30, 19, 0), "DDD-5:30"},
+    {"a month's first day", utc(2026, 12, 1, 8, 0), "UTC0"},
+    {"a month's last day", utc(2026, 11, 30, 20, 0), "UTC0"},
+    {"31 March, after a February of 28 days", utc(2026, 3, 31, 12, 0), "UTC0"},
+    {"30 January", utc(2026, 1, 30, 12, 0), "UTC0"},
+    {"29 February's last minute in UTC+14", utc(2024, 2, 29, 9, 59), "GGG-14"},
 };
 
 TEST(DashboardFigures, EqualTheirStatementsOnRandomTablesAroundMonthAndYearEnds) {
@@ -501,6 +600,106 @@ TEST(DashboardFigures, EqualTheirStatementsOnRandomTablesAroundMonthAndYearEnds)
   // The random tables reach both kinds of outcome: clean sums and flagged ones.
   EXPECT_GT(flagged, 10);
   EXPECT_GT(with_money, 10);
+}
+
+// Last month's span to compare with this month so far, and the snapshot's day, for
+// the local date the clock gives.
+TEST(DashboardFigures, LastMonthToDateRunsThroughTodaysDayOrLastMonthsEnd) {
+  struct Case {
+    std::chrono::sys_seconds now;
+    std::string tz;
+    std::string today;
+    std::string month;
+    std::string through;
+  };
+  const std::vector<Case> cases = {
+      {utc(2026, 12, 15, 12, 0), "UTC0", "2026-12-15", "2026-11", "2026-11-15"},
+      {utc(2026, 12, 1, 0, 0), "UTC0", "2026-12-01", "2026-11", "2026-11-01"},
+      {utc(2026, 11, 30, 23, 59), "UTC0", "2026-11-30", "2026-10", "2026-10-30"},
+      {utc(2026, 3, 31, 12, 0), "UTC0", "2026-03-31", "2026-02", "2026-02-28"},
+      {utc(2026, 3, 29, 12, 0), "UTC0", "2026-03-29", "2026-02", "2026-02-28"},
+      {utc(2024, 3, 30, 12, 0), "UTC0", "2024-03-30", "2024-02", "2024-02-29"},
+      {utc(2024, 2, 29, 12, 0), "UTC0", "2024-02-29", "2024-01", "2024-01-29"},
+      {utc(2026, 1, 30, 12, 0), "UTC0", "2026-01-30", "2025-12", "2025-12-30"},
+      {utc(2026, 1, 1, 0, 30), "UTC0", "2026-01-01", "2025-12", "2025-12-01"},
+      {utc(2025, 12, 31, 11, 0), "AAA-14", "2026-01-01", "2025-12", "2025-12-01"},
+      {utc(2026, 1, 1, 11, 0), "BBB12", "2025-12-31", "2025-11", "2025-11-30"},
+      {utc(2026, 5, 31, 12, 0), "UTC0", "2026-05-31", "2026-04", "2026-04-30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.today + " " + c.tz);
+    const ClockAt at(c.now, c.tz);
+    const Sandbox sandbox;
+    const Dashboard dashboard = dashboard_or_fail();
+    EXPECT_EQ(dashboard.today, c.today);
+    EXPECT_EQ(dashboard.last_month_to_date.month, c.month);
+    EXPECT_EQ(dashboard.last_month_to_date.through, c.through);
+    EXPECT_EQ(dashboard.months[4].month, c.month);
+  }
+}
+
+// The month turns between two databases' reads: every database is still read with
+// the clock the snapshot started with, so the figures are one month's.
+TEST(DashboardFigures, OneClockForEveryDatabaseOfASnapshot) {
+  const std::chrono::sys_seconds before = utc(2026, 11, 30, 23, 59);
+  const ClockAt at(before, "UTC0");
+  Sandbox sandbox;
+  sandbox.create_database("expenses", std::string(kEmptyBusiness) +
+                                          "CREATE TABLE expenses (amount, expense_date);"
+                                          "INSERT INTO expenses VALUES (10, '2026-11-30'),"
+                                          " (1, '2026-12-01');");
+  sandbox.create_database("invoice", std::string(kEmptyBusiness) +
+                                         "CREATE TABLE invoices (total, status, paid_date, "
+                                         "due_date);"
+                                         "INSERT INTO invoices VALUES (20, 'paid', '2026-11-30', "
+                                         "''), (2, 'paid', '2026-12-01', ''),"
+                                         " (5, 'sent', NULL, '2026-11-30');");
+  const std::string still = describe_snapshot();
+  const Dashboard unmoved = dashboard_or_fail();
+
+  // A minute later for each database opened after the first.
+  ReadOptions options;
+  int opened = 0;
+  options.before_database = [&opened, before](std::string_view) {
+    constexpr std::int64_t kUnixEpochJulianMs = 210866760000000;
+    const auto now = before + std::chrono::minutes(2 * opened++);
+    g_now_ms = kUnixEpochJulianMs + now.time_since_epoch().count() * 1000;
+  };
+  const Dashboard moved = dashboard_or_fail(options);
+  EXPECT_GT(opened, 2);
+  EXPECT_EQ(describe(moved), still);
+  EXPECT_EQ(moved.summary.real("paid_month"), 20.0);
+  EXPECT_EQ(moved.summary.real("expenses_month"), 10.0);
+  EXPECT_EQ(moved.summary.real("profit_month"), 10.0);
+  EXPECT_EQ(moved.summary.integer("overdue_count"), 0);
+  EXPECT_EQ(moved.months.back().month, "2026-11");
+  EXPECT_EQ(moved.today, "2026-11-30");
+  EXPECT_EQ(moved.due_soon_count, unmoved.due_soon_count);
+  // The clock did move: a snapshot started now reads December.
+  const Dashboard after = dashboard_or_fail();
+  EXPECT_EQ(after.summary.real("paid_month"), 2.0);
+}
+
+// Each tool's own currency, for the tools whose business table gave one, in registry
+// order; the Summary's single currency is what it always was.
+TEST(DashboardFigures, EachToolsCurrency) {
+  Sandbox sandbox;
+  const auto business = [](const std::string& name, const std::string& currency) {
+    return "CREATE TABLE business (id INTEGER PRIMARY KEY, name, currency);"
+           "INSERT INTO business VALUES (1, " +
+           name + ", " + currency + ");";
+  };
+  sandbox.create_database("invoice", business("'Inv'", "'EUR'"));
+  sandbox.create_database("expenses", business("'Exp'", "'GBP'"));
+  sandbox.create_database("quotes", business("'Quo'", "''"));     // no currency of its own
+  sandbox.create_database("inventory", business("'Inv'", "42"));  // not a text
+  sandbox.create_database("crm", business("'Crm'", "'NOK'"));     // never asked
+  const Dashboard dashboard = dashboard_or_fail();
+  const std::vector<std::pair<std::string, std::string>> expected = {{"expenses", "GBP"},
+                                                                     {"invoice", "EUR"}};
+  EXPECT_EQ(dashboard.currencies, expected);
+  EXPECT_EQ(dashboard.summary.currency, "EUR");
+  EXPECT_EQ(dashboard.summary.business_name, "Inv");
 }
 
 TEST(DashboardFigures, MonthNamesFollowTheLocalClock) {
@@ -532,6 +731,60 @@ TEST(DashboardFigures, MonthNamesFollowTheLocalClock) {
       EXPECT_EQ(names, c.months);
     }
   }
+}
+
+// A tool's own index over its status and date columns lets SQLite read a statement's
+// rows in the index's order, while the snapshot's one scan reads the table's: the same
+// rows added in another order may round differently. The snapshot still agrees with
+// itself (get_summary is its summary, byte for byte) and every figure has the cents of
+// its statement.
+TEST(DashboardFigures, WithAToolsIndexEachFigureIsWithinRoundingOfItsStatement) {
+  const ClockAt at(utc(2026, 12, 15, 12, 0), "UTC0");
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Sandbox sandbox;
+    RandomSuite(seed, /*cents=*/true, /*indexed=*/true).write(sandbox);
+    expect_matches_single_statements(sandbox, Match::cents);
+    const Result<Summary> summary = get_summary();
+    ASSERT_TRUE(summary.ok());
+    EXPECT_EQ(to_json(summary.value()), to_json(dashboard_or_fail().summary));
+  }
+  // 0.1, 0.2 and 0.3 added in the index's order (by due date) give 0.6, in the
+  // table's 0.6000000000000001, where SQLite's SUM adds them one after another (SQLite
+  // from 3.43 on compensates its rounding and gives 0.6 either way).
+  Sandbox sandbox;
+  RandomSuite(3).write(sandbox);
+  sandbox.create_database("invoice", std::string(kEmptyBusiness) +
+                                         "CREATE TABLE invoices (total REAL, status TEXT, "
+                                         "paid_date TEXT, due_date TEXT);"
+                                         "CREATE INDEX by_due ON invoices (status, due_date);"
+                                         "INSERT INTO invoices VALUES (0.1, 'sent', NULL, "
+                                         "'2027-03-01'), (0.2, 'sent', NULL, '2027-02-01'),"
+                                         " (0.3, 'sent', NULL, '2027-01-01');");
+  expect_matches_single_statements(sandbox, Match::cents);
+  const Result<Summary> summary = get_summary();
+  ASSERT_TRUE(summary.ok());
+  const Dashboard dashboard = dashboard_or_fail();
+  EXPECT_EQ(to_json(summary.value()), to_json(dashboard.summary));
+  const std::string outstanding = base::json_number(dashboard.summary.real("outstanding"));
+  EXPECT_TRUE(outstanding == "0.6000000000000001" || outstanding == "0.6") << outstanding;
+  // The statement alone does read its rows through the index, so the orders differ.
+  Opened db;
+  ASSERT_EQ(sqlite3_open_v2(sandbox.database_path("invoice").c_str(), &db.connection,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* plan = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.connection,
+                               "EXPLAIN QUERY PLAN SELECT COALESCE(SUM(total),0) FROM invoices "
+                               "WHERE status='sent'",
+                               -1, &plan, nullptr),
+            SQLITE_OK);
+  std::string steps;
+  while (sqlite3_step(plan) == SQLITE_ROW) {
+    steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+  }
+  sqlite3_finalize(plan);
+  EXPECT_NE(steps.find("by_due"), std::string::npos) << steps;
 }
 
 // Hand-made databases that break one figure or another, each compared with the

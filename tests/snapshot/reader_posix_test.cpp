@@ -45,14 +45,14 @@ TEST(SnapshotReader, FollowsLinksToDatabases) {
     fs::rename(real, elsewhere);
     fs::create_symlink(elsewhere, sandbox.database_path("expenses"));
     const Dashboard dashboard = dashboard_or_fail();
-    EXPECT_EQ(base::json_number(dashboard.summary.expenses_month), "12.5");
+    EXPECT_EQ(base::json_number(dashboard.summary.real("expenses_month")), "12.5");
     EXPECT_EQ(unread_text(dashboard), "");
   }
   {
     Sandbox sandbox;
     fs::create_symlink(sandbox.root() + "/gone.db", sandbox.database_path("expenses"));
     const Dashboard dashboard = dashboard_or_fail();
-    EXPECT_EQ(base::json_number(dashboard.summary.expenses_month), "0.0");
+    EXPECT_EQ(base::json_number(dashboard.summary.real("expenses_month")), "0.0");
     EXPECT_EQ(unread_text(dashboard), "");
     EXPECT_EQ(dashboard.absent.front(), "expenses");
     // Reading through a broken link must not create its target.

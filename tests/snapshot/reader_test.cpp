@@ -53,15 +53,15 @@ TEST(SnapshotReader, PresenceComesFromProgramsAloneNotFromDatabases) {
   create_tool_db(sandbox, "invoice", "INSERT INTO invoices (total, status) VALUES (75, 'sent');");
 
   const Summary s = summary_or_fail();
-  EXPECT_TRUE(s.has_expenses);
-  EXPECT_FALSE(s.has_invoice);
-  EXPECT_TRUE(s.has_quotes);
-  EXPECT_FALSE(s.has_inventory);
-  EXPECT_FALSE(s.has_crm);
+  EXPECT_TRUE(s.has("expenses"));
+  EXPECT_FALSE(s.has("invoice"));
+  EXPECT_TRUE(s.has("quotes"));
+  EXPECT_FALSE(s.has("inventory"));
+  EXPECT_FALSE(s.has("crm"));
   EXPECT_EQ(s.installed_count, 2);
-  EXPECT_EQ(s.outstanding, 75.0);
-  EXPECT_EQ(s.unpaid_count, 1);
-  EXPECT_EQ(s.expenses_month, 0.0);
+  EXPECT_EQ(s.real("outstanding"), 75.0);
+  EXPECT_EQ(s.integer("unpaid_count"), 1);
+  EXPECT_EQ(s.real("expenses_month"), 0.0);
 
   for (const char* key : {"invoice", "inventory", "crm"}) sandbox.install_tool(key);
   EXPECT_EQ(summary_or_fail().installed_count, 5);
@@ -216,18 +216,18 @@ TEST(SnapshotReader, FiguresPass) {
                      "'), ('" + tomorrow + "'), (''), (NULL);");
 
   const Summary s = summary_or_fail();
-  EXPECT_EQ(s.expenses_month, 37.5);
-  EXPECT_EQ(s.paid_month, 500.0);
-  EXPECT_EQ(s.profit_month, 462.5);
-  EXPECT_EQ(s.outstanding, 650.0);
-  EXPECT_EQ(s.unpaid_count, 4);
-  EXPECT_EQ(s.overdue_count, 1);
-  EXPECT_EQ(s.open_quotes, 2);
-  EXPECT_EQ(s.low_count, 2);
-  EXPECT_EQ(s.out_count, 2);
-  EXPECT_EQ(s.stock_value, 26.5);
-  EXPECT_EQ(s.followups_due, 2);
-  EXPECT_EQ(s.contacts, 5);
+  EXPECT_EQ(s.real("expenses_month"), 37.5);
+  EXPECT_EQ(s.real("paid_month"), 500.0);
+  EXPECT_EQ(s.real("profit_month"), 462.5);
+  EXPECT_EQ(s.real("outstanding"), 650.0);
+  EXPECT_EQ(s.integer("unpaid_count"), 4);
+  EXPECT_EQ(s.integer("overdue_count"), 1);
+  EXPECT_EQ(s.integer("open_quotes"), 2);
+  EXPECT_EQ(s.integer("low_count"), 2);
+  EXPECT_EQ(s.integer("out_count"), 2);
+  EXPECT_EQ(s.real("stock_value"), 26.5);
+  EXPECT_EQ(s.integer("followups_due"), 2);
+  EXPECT_EQ(s.integer("contacts"), 5);
 }
 
 TEST(SnapshotReader, EmptyTablesGiveZeroAndProfitFollowsExpensesAlone) {
@@ -243,8 +243,8 @@ TEST(SnapshotReader, EmptyTablesGiveZeroAndProfitFollowsExpensesAlone) {
       sandbox, "expenses",
       "INSERT INTO expenses (amount, expense_date) VALUES (80, '" + local_date() + "');");
   const Summary spent = summary_or_fail();
-  EXPECT_EQ(spent.expenses_month, 80.0);
-  EXPECT_EQ(spent.profit_month, -80.0);
+  EXPECT_EQ(spent.real("expenses_month"), 80.0);
+  EXPECT_EQ(spent.real("profit_month"), -80.0);
 }
 
 // What a damaged, foreign or odd expenses database gives, and what is said about it;
@@ -334,8 +334,8 @@ TEST(SnapshotReader, BadExpensesDatabase) {
     const Summary& s = dashboard.summary;
     EXPECT_EQ(to_json(summary_or_fail()), to_json(s));
     EXPECT_EQ(unread_text(dashboard), c.unread.empty() ? "" : "expenses: " + c.unread);
-    EXPECT_EQ(base::json_number(s.expenses_month), c.expenses_json);
-    EXPECT_EQ(s.paid_month, 40.0);
+    EXPECT_EQ(base::json_number(s.real("expenses_month")), c.expenses_json);
+    EXPECT_EQ(s.real("paid_month"), 40.0);
     EXPECT_EQ(s.business_name, "Inv");
   }
 }
@@ -388,39 +388,8 @@ TEST(SnapshotReader, NeverCreatesOrChangesAFile) {
   const auto before = testing::files_under(sandbox.root());
   const Summary s = summary_or_fail();
   EXPECT_EQ(s.business_name, "Acme");
-  EXPECT_EQ(s.stock_value, 6.0);
+  EXPECT_EQ(s.real("stock_value"), 6.0);
   EXPECT_EQ(testing::files_under(sandbox.root()), before);
-}
-
-TEST(SnapshotReader, SingleValueQueriesReadColumnZeroByType) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
-  const Connection connection(raw);
-  struct Case {
-    const char* sql;
-    double real;
-    std::int64_t integer;
-  };
-  const Case cases[] = {
-      {"SELECT 7", 7.0, 7},
-      {"SELECT 9007199254740993", 9007199254740992.0, 9007199254740993},
-      {"SELECT -2.5", -2.5, 0},
-      {"SELECT NULL", 0.0, 0},
-      {"SELECT '12'", 0.0, 0},
-      {"SELECT X'0102'", 0.0, 0},
-      {"SELECT 1 WHERE 0", 0.0, 0},
-      {"SELECT 4, 'second column ignored'", 4.0, 4},
-      {"SELECT 5 UNION ALL SELECT 6", 5.0, 5},
-      {"SELECT nothing_here FROM nowhere", 0.0, 0},
-      {"not even SQL", 0.0, 0},
-      {"SELECT abs(-9223372036854775807 - 1)", 0.0, 0},  // fails when stepped
-      {"SELECT SUM(x) FROM (SELECT 9223372036854775807 AS x UNION ALL SELECT 1)", 0.0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.sql);
-    EXPECT_EQ(query_real(connection.get(), c.sql), c.real);
-    EXPECT_EQ(query_integer(connection.get(), c.sql), c.integer);
-  }
 }
 
 // A tool holding an exclusive lock makes the read of its database wait out the busy
@@ -444,9 +413,9 @@ TEST(SnapshotReader, LockedDatabaseWaitsThenGivesItsDefault) {
   const auto waited = std::chrono::steady_clock::now() - start;
   const Summary& s = dashboard.summary;
   EXPECT_EQ(unread_text(dashboard), "expenses: " + kBusy);
-  EXPECT_EQ(s.expenses_month, 0.0);
-  EXPECT_EQ(s.paid_month, 40.0);
-  EXPECT_EQ(s.profit_month, 40.0);
+  EXPECT_EQ(s.real("expenses_month"), 0.0);
+  EXPECT_EQ(s.real("paid_month"), 40.0);
+  EXPECT_EQ(s.real("profit_month"), 40.0);
   // Without the lock wait the statement would fail at once with the same figure.
   EXPECT_GE(waited, options.limits.lock_wait);
   // SQLite's own account is kept for support.
@@ -541,9 +510,9 @@ std::vector<SpoiltCase> spoilt_cases() {
        "its invoices table has no due_date column",
        [=](Summary& s) {
          invoice_name(s);
-         s.paid_month = 40.0;
-         s.outstanding = 40.0;
-         s.unpaid_count = 2;
+         s.real("paid_month") = 40.0;
+         s.real("outstanding") = 40.0;
+         s.integer("unpaid_count") = 2;
        },
        {"overdue_count", "overdue_total", "oldest_overdue_days", "due_soon_count",
         "due_soon_total"}},
@@ -562,11 +531,13 @@ std::vector<SpoiltCase> spoilt_cases() {
        kNotCalculated,
        [=](Summary& s) {
          invoice_name(s);
-         s.paid_month = 40.5;
-         s.unpaid_count = 2;
-         s.overdue_count = 1;
+         s.real("paid_month") = 40.5;
+         s.integer("unpaid_count") = 2;
+         s.integer("overdue_count") = 1;
        },
        {"outstanding"}},
+      // It costs no figure: the name and currency come from the next tool, so there is
+      // nothing to say about it.
       {"no business table: the figures stay, the name comes from the next tool", "invoice",
        [=](const Sandbox& sandbox, const std::string&) {
          sandbox.create_database("invoice",
@@ -575,7 +546,7 @@ std::vector<SpoiltCase> spoilt_cases() {
                                      " (40, 'paid', '" +
                                      today + "');");
        },
-       "it has no business table", [](Summary& s) { s.paid_month = 40.0; }},
+       "", [](Summary& s) { s.real("paid_month") = 40.0; }},
       {"random bytes as the quotes database",
        "quotes",
        [](const Sandbox&, const std::string& path) {
@@ -593,8 +564,8 @@ std::vector<SpoiltCase> spoilt_cases() {
        },
        "its inventory table has no unit_cost column",
        [](Summary& s) {
-         s.low_count = 1;
-         s.out_count = 1;
+         s.integer("low_count") = 1;
+         s.integer("out_count") = 1;
        },
        {"stock_value"}},
       {"a stock value that overflows: the stock counts stay",
@@ -607,7 +578,7 @@ std::vector<SpoiltCase> spoilt_cases() {
              "1), (0, 5, 3);");
        },
        kNotCalculated,
-       [](Summary& s) { s.out_count = 1; },
+       [](Summary& s) { s.integer("out_count") = 1; },
        {"stock_value"}},
       {"no next_action column: the contacts stay",
        "crm",
@@ -617,7 +588,7 @@ std::vector<SpoiltCase> spoilt_cases() {
                                  "INSERT INTO customers VALUES ('a'), ('b');");
        },
        "its customers table has no next_action column",
-       [](Summary& s) { s.contacts = 2; },
+       [](Summary& s) { s.integer("contacts") = 2; },
        {"followups_due"}},
       {"customers is a view of a table that is gone",
        "crm",
@@ -639,9 +610,9 @@ TEST(SnapshotReader, SaysWhichDatabasesCouldNotBeReadAndKeepsTheFigures) {
     write_healthy_suite(sandbox);
     const Dashboard healthy = dashboard_or_fail();
     EXPECT_EQ(unread_text(healthy), "");
-    EXPECT_EQ(healthy.summary.outstanding, 40.0);
-    EXPECT_EQ(healthy.summary.stock_value, 14.5);
-    EXPECT_EQ(healthy.summary.followups_due, 1);
+    EXPECT_EQ(healthy.summary.real("outstanding"), 40.0);
+    EXPECT_EQ(healthy.summary.real("stock_value"), 14.5);
+    EXPECT_EQ(healthy.summary.integer("followups_due"), 1);
   }
   for (const SpoiltCase& c : spoilt_cases()) {
     SCOPED_TRACE(c.what);
@@ -652,9 +623,14 @@ TEST(SnapshotReader, SaysWhichDatabasesCouldNotBeReadAndKeepsTheFigures) {
     const Dashboard dashboard = dashboard_or_fail();
     EXPECT_EQ(to_json(dashboard.summary), to_json(expected));
     EXPECT_EQ(to_json(summary_or_fail()), to_json(expected));
+    if (c.reason.empty()) {
+      EXPECT_EQ(unread_text(dashboard), "");
+      continue;
+    }
     EXPECT_EQ(unread_text(dashboard), c.tool + ": " + c.reason);
     ASSERT_EQ(dashboard.unread.size(), 1U);
     EXPECT_EQ(dashboard.unread[0].fields, c.fields);
+    EXPECT_EQ(dashboard.unread[0].file, sandbox.database_path(c.tool));
   }
 }
 
@@ -734,8 +710,18 @@ TEST(SnapshotReader, AHugeBusinessNameIsNotReadIntoMemory) {
   EXPECT_TRUE(dashboard.summary.business_name == "Exp")
       << "a name of " << dashboard.summary.business_name.size() << " bytes";
   EXPECT_EQ(dashboard.summary.currency, "GBP");
-  EXPECT_EQ(dashboard.summary.outstanding, 25.0);
-  EXPECT_EQ(unread_text(dashboard), "invoice: " + kTooLarge);
+  EXPECT_EQ(dashboard.summary.real("outstanding"), 25.0);
+  // The expenses database gave the name and currency: the invoice's costs nothing.
+  EXPECT_EQ(unread_text(dashboard), "");
+
+  // With no other tool to give them, the name and currency are what it cost.
+  for (const char* key : {"expenses", "quotes", "inventory"})
+    fs::remove(sandbox.database_path(key));
+  const Dashboard alone = dashboard_or_fail();
+  EXPECT_EQ(alone.summary.business_name, "");
+  EXPECT_EQ(unread_text(alone), "invoice: " + kTooLarge);
+  ASSERT_EQ(alone.unread.size(), 1U);
+  EXPECT_EQ(alone.unread[0].fields, (std::vector<std::string>{"business_name", "currency"}));
 }
 
 }  // namespace

@@ -22,23 +22,23 @@ TEST(SummaryJson, EveryFieldLandsUnderItsOwnKeyInOrder) {
   Summary s;
   s.business_name = "Acme \"Ltd\"";
   s.currency = "EUR";
-  s.expenses_month = 1.5;
-  s.paid_month = 100;
-  s.profit_month = -250;
-  s.outstanding = 2.75;
-  s.stock_value = std::numeric_limits<double>::infinity();
-  s.overdue_count = 1;
-  s.unpaid_count = 2;
-  s.open_quotes = 3;
-  s.low_count = -4;
-  s.out_count = 5;
-  s.followups_due = 6;
-  s.contacts = std::numeric_limits<std::int64_t>::min();
-  s.has_expenses = true;
-  s.has_invoice = false;
-  s.has_quotes = true;
-  s.has_inventory = true;
-  s.has_crm = true;
+  s.real("expenses_month") = 1.5;
+  s.real("paid_month") = 100;
+  s.real("profit_month") = -250;
+  s.real("outstanding") = 2.75;
+  s.real("stock_value") = std::numeric_limits<double>::infinity();
+  s.integer("overdue_count") = 1;
+  s.integer("unpaid_count") = 2;
+  s.integer("open_quotes") = 3;
+  s.integer("low_count") = -4;
+  s.integer("out_count") = 5;
+  s.integer("followups_due") = 6;
+  s.integer("contacts") = std::numeric_limits<std::int64_t>::min();
+  s.has("expenses") = true;
+  s.has("invoice") = false;
+  s.has("quotes") = true;
+  s.has("inventory") = true;
+  s.has("crm") = true;
   s.installed_count = 4;
   EXPECT_EQ(to_json(s),
             R"({"business_name":"Acme \"Ltd\"","currency":"EUR","expenses_month":1.5,)"
@@ -50,14 +50,12 @@ TEST(SummaryJson, EveryFieldLandsUnderItsOwnKeyInOrder) {
 }
 
 // Each registry tool has its own presence flag in the record, written under its own
-// key: a flag wired to another tool's member or missing would show here.
+// key: a flag wired to another tool's or missing would show here.
 TEST(SummaryJson, EachRegistryToolHasItsOwnPresenceFlag) {
   for (const suite::ToolInfo& tool : suite::tools()) {
     SCOPED_TRACE(tool.key);
     Summary s;
-    bool* const flag = presence_flag(s, tool.key);
-    ASSERT_NE(flag, nullptr);
-    *flag = true;
+    s.has(tool.key) = true;
     const std::string json = to_json(s);
     for (const suite::ToolInfo& other : suite::tools()) {
       const std::string key = "\"has_" + std::string(other.key) + "\":";
@@ -65,8 +63,6 @@ TEST(SummaryJson, EachRegistryToolHasItsOwnPresenceFlag) {
           << json;
     }
   }
-  Summary s;
-  EXPECT_EQ(presence_flag(s, "Invoice"), nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/sandbox.h"
@@ -88,6 +90,56 @@ TEST(Registry, PresenceFollowsWhatStandsAtTheProgramLocation) {
 
   sandbox.clear_data_home();
   for (const ToolInfo& tool : tools()) EXPECT_FALSE(is_installed(tool.key)) << tool.key;
+}
+
+// The table's parts name each other: a figure's tool, a need's tool and figure, a
+// card's figure, a figure made of others. A name that matches nothing would make a
+// figure silently unread, a card blank or a page figure never known.
+TEST(Registry, EveryNameInTheTableNamesSomethingInIt) {
+  const auto has_figure = [](std::string_view tool, std::string_view field) {
+    for (const Figure& figure : figures()) {
+      if (figure.field == field && (figure.tool == tool || figure.tool.empty())) return true;
+    }
+    return false;
+  };
+  std::vector<int> card_orders;
+  std::vector<int> name_orders;
+  for (const ToolInfo& tool : tools()) {
+    SCOPED_TRACE(tool.key);
+    EXPECT_TRUE(has_figure(tool.key, tool.card.stat)) << tool.card.stat;
+    card_orders.push_back(tool.card.order);
+    if (tool.name_order > 0) name_orders.push_back(tool.name_order);
+    EXPECT_FALSE(tool.name.empty());
+    EXPECT_FALSE(tool.table.empty());
+  }
+  std::sort(card_orders.begin(), card_orders.end());
+  for (std::size_t i = 0; i < card_orders.size(); ++i) EXPECT_EQ(card_orders[i], int(i));
+  std::sort(name_orders.begin(), name_orders.end());
+  EXPECT_EQ(std::adjacent_find(name_orders.begin(), name_orders.end()), name_orders.end());
+
+  bool dashboard_part = false;  // the Summary's figures come first
+  for (const Figure& figure : figures()) {
+    SCOPED_TRACE(figure.field);
+    if (figure.member != Member::summary) dashboard_part = true;
+    EXPECT_FALSE(dashboard_part && figure.member == Member::summary);
+    if (figure.aggregate == Aggregate::difference || figure.aggregate == Aggregate::same_as) {
+      for (const std::string_view part : figure.made_of) {
+        if (part.empty()) continue;
+        bool found = false;
+        for (const Figure& other : figures()) {
+          found = found || (other.field == part && other.member == Member::summary);
+        }
+        EXPECT_TRUE(found) << part;
+      }
+    } else {
+      EXPECT_NE(tool_info(figure.tool), nullptr) << figure.tool;
+      EXPECT_EQ(figure.value.empty(), figure.aggregate == Aggregate::count);
+    }
+  }
+  for (const Need& need : needs()) {
+    EXPECT_TRUE(tool_info(need.tool) != nullptr && has_figure(need.tool, need.field))
+        << need.page_figure << ": " << need.tool << " " << need.field;
+  }
 }
 
 }  // namespace

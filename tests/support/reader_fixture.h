@@ -59,8 +59,9 @@ inline std::string unread_text(const Dashboard& dashboard) {
 
 // Every figure the invoice database gives, as `fields` names them.
 inline const std::vector<std::string> kAllInvoiceFields = {
-    "paid_month", "profit_month",  "outstanding",         "overdue_count",  "unpaid_count",
-    "months",     "overdue_total", "oldest_overdue_days", "due_soon_count", "due_soon_total"};
+    "paid_month",     "profit_month",   "outstanding",       "overdue_count",
+    "unpaid_count",   "months",         "overdue_total",     "oldest_overdue_days",
+    "due_soon_count", "due_soon_total", "last_month_to_date"};
 
 // The reasons the reader gives, as the user reads them.
 inline const std::string kDamaged = "the database file is damaged";
@@ -137,7 +138,7 @@ inline Summary expected_without(const SpoiltCase& c) {
   std::filesystem::remove(sandbox.database_path(c.tool));
   Summary expected = dashboard_or_fail().summary;
   c.kept(expected);
-  expected.profit_month = expected.paid_month - expected.expenses_month;
+  expected.real("profit_month") = expected.real("paid_month") - expected.real("expenses_month");
   return expected;
 }
 

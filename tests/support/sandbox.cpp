@@ -70,8 +70,8 @@ void Sandbox::clear_data_home() {
 
 std::string Sandbox::program_path(std::string_view key) const {
   const suite::ToolInfo& info = known_tool(key);
-  return platform::join_path(platform::join_path(data_home_, std::string(info.product_name)),
-                             platform::program_file_name(std::string(info.exe_base)));
+  return platform::join_path(platform::join_path(data_home_, std::string(info.program_folder)),
+                             platform::program_file_name(std::string(info.program)));
 }
 
 std::string Sandbox::marker_path(std::string_view key) const {
@@ -108,7 +108,7 @@ std::string Sandbox::database_path(std::string_view key) const {
   const suite::ToolInfo& info = known_tool(key);
   std::string folder = platform::join_path(data_home_, std::string(info.identifier));
   fs::create_directories(folder);
-  return platform::join_path(folder, std::string(info.db_file));
+  return platform::join_path(folder, std::string(info.database));
 }
 
 std::string Sandbox::create_database(std::string_view key, const std::string& sql) const {

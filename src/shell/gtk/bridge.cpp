@@ -1,12 +1,13 @@
-// The GTK/WebKit glue of the page's bridge (the protocol, the gate and the routing
-// are engine-neutral: shell/protocol.h, shell/gate.h, shell/bridge.h).
+// The GTK/WebKit glue of the page's bridge. Engine events it translates:
+// "script-message-with-reply-received" (a relay text from the page, replied to through
+// the engine's reply object) and nothing else; it delivers the bridge's events by
+// running the neutral delivery script in the isolated world.
 //
 // Two user scripts run at the start of every load of the hub's page, top frame only:
-// one in the page's own world defines window.tallowby.core.invoke; one in an isolated
-// world, which page scripts cannot reach, holds the native message handler. They talk
-// through DOM events carrying strings. Page scripts and frames thus never see the
-// native handler, and the native side still checks what the view shows before it
-// runs a command.
+// the neutral bridge script in the page's own world, and the neutral relay in an
+// isolated world, which page scripts cannot reach, where the native message handler
+// is. Page scripts and frames thus never see the native handler, and the native side
+// still checks what the view shows before it runs a command.
 #include <jsc/jsc.h>
 
 #include <array>
@@ -25,47 +26,17 @@ namespace {
 constexpr char kBridgeWorld[] = "tallowby-bridge";
 constexpr char kMessageHandler[] = "tallowby";
 
-// Runs in the isolated world, the only place the native handler is visible.
-constexpr char kIsolatedWorldScript[] = R"js((() => {
-  'use strict';
-  const messageHandlers = window.webkit && window.webkit.messageHandlers;
-  const handler = messageHandlers && messageHandlers.tallowby;
-  if (!handler) return;  // no listener: the page's calls reject as "not available"
-  function reply(id, answer) {
-    window.dispatchEvent(new CustomEvent('tallowby-bridge-reply', { detail: id + ' ' + answer }));
-  }
-  function refuse(id, error) {
-    let text;
-    try {
-      text = String(error && error.message || error);
-    } catch (ignored) {
-      text = 'unknown error';
-    }
-    reply(id, JSON.stringify({ resolved: false, value: text }));
-  }
-  window.addEventListener('tallowby-bridge-request', (event) => {
-    if (typeof event.detail !== 'string') return;
-    const space = event.detail.indexOf(' ');
-    if (space < 1) return;
-    const id = event.detail.slice(0, space);
-    // Taking the call (cancelling the event) promises the page an answer, so every
-    // failure from here on becomes a refusal rather than a call left pending.
-    event.preventDefault();
-    let sent;
-    try {
-      sent = handler.postMessage(event.detail.slice(space + 1));
-    } catch (error) {
-      refuse(id, error);
-      return;
-    }
-    Promise.resolve(sent).then((answer) => reply(id, String(answer)),
-                               (error) => refuse(id, error));
-  });
-})();
-)js";
+// The relay's channel: the native handler, visible only in the isolated world, whose
+// postMessage returns a promise of the reply text.
+constexpr char kChannel[] = R"js((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.tallowby;
+  if (!handler) return null;
+  return { post: (text) => handler.postMessage(text), listen: () => {} };
+})())js";
 
 // One page call's way back: the engine's reply object and the script context its
-// answer value is made in, held until the worker's answer arrives on the main thread.
+// reply value is made in, held until the worker's reply arrives on the main thread.
 class ReplyChannel {
  public:
   ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -78,7 +49,7 @@ class ReplyChannel {
   }
 
  private:
-  // Shared so the answer can be a copyable function; the last copy dies on the main
+  // Shared so the reply can be a copyable function; the last copy dies on the main
   // thread, where the engine's objects must be released.
   std::shared_ptr<WebKitScriptMessageReply> reply_;
   std::shared_ptr<JSCContext> context_;
@@ -87,25 +58,25 @@ class ReplyChannel {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto& state = *static_cast<ViewState*>(user_data);
-  // Nothing may unwind through the engine's C signal emission; the bridge answers
-  // every message itself, so an error here has no answer left to give.
+  // Nothing may unwind through the engine's C signal emission; the bridge replies to
+  // every message itself, so an error here has no reply left to give.
   try {
     const ReplyChannel channel(reply, jsc_value_get_context(value));
     // The view is asked what it shows here, on the main thread, when the call arrives.
     const char* shown = webkit_web_view_get_uri(state.view);
     g_autofree char* message = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     state.bridge->receive(shown != nullptr ? shown : "", message != nullptr ? message : "",
-                          [channel](const std::string& answer) { channel.send(answer); });
+                          [channel](const std::string& text) { channel.send(text); });
   } catch (...) {
   }
   return TRUE;
 }
 
-// Delivers a notice through the isolated world, and only to the hub's own page.
-void deliver_notice(WebKitWebView* view, const std::string& message) {
+// Delivers an event through the isolated world, and only to the hub's own page.
+void deliver(WebKitWebView* view, const std::string& text) {
   const char* shown = webkit_web_view_get_uri(view);
   if (shown == nullptr || !is_hub_address(shown)) return;
-  const std::string script = notice_delivery_script(message);
+  const std::string script = delivery_script(text);
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
                                       nullptr, nullptr);
 }
@@ -121,7 +92,7 @@ void post_to_main(std::function<void()> task) {
         try {
           (*static_cast<std::function<void()>*>(data))();
         } catch (...) {
-          // An answer that fails to reach a page that is gone has nowhere to go.
+          // A reply that fails to reach a page that is gone has nowhere to go.
         }
         return G_SOURCE_REMOVE;
       },
@@ -143,16 +114,16 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 
 }  // namespace
 
-Result<void> install_bridge(WebKitUserContentManager* content, ViewState& state) {
+Result<void> install_bridge(WebKitUserContentManager* content, ViewState& state,
+                            std::string_view start_page) {
   WebKitWebView* view = state.view;
-  auto bridge =
-      PageBridge::start(*state.services, post_to_main,
-                        [view](const std::string& message) { deliver_notice(view, message); });
+  auto bridge = PageBridge::start(*state.services, start_page, post_to_main,
+                                  [view](const std::string& text) { deliver(view, text); });
   if (!bridge) return Failure{bridge.error()};
   state.bridge = std::move(bridge).value();
   g_signal_connect(content, "script-message-with-reply-received::tallowby", G_CALLBACK(on_message),
                    &state);
-  // Without the handler the page could never get an answer: start-up fails instead.
+  // Without the handler the page could never get a reply: start-up fails instead.
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content, kMessageHandler, kBridgeWorld)) {
     return Failure{"cannot register the page's message handler"};
@@ -160,8 +131,8 @@ Result<void> install_bridge(WebKitUserContentManager* content, ViewState& state)
   // Security: the scripts go into the top frame of the hub's own origin only.
   const std::string pattern = std::string(kPageOrigin) + "/*";
   const std::array<const char*, 2> allow_list{pattern.c_str(), nullptr};
-  add_script(content, std::string(kPageBridgeScript).c_str(), nullptr, allow_list.data());
-  add_script(content, kIsolatedWorldScript, kBridgeWorld, allow_list.data());
+  add_script(content, page_bridge_script().c_str(), nullptr, allow_list.data());
+  add_script(content, relay_script(kChannel).c_str(), kBridgeWorld, allow_list.data());
   return {};
 }
 

@@ -1,4 +1,7 @@
-// The navigation lock: the view only ever shows the hub's own page.
+// The view's navigations and its web process. Engine events it translates:
+// "decide-policy" (navigation and new-window actions; responses keep the engine's
+// default), "create" (a second view) and "web-process-terminated". What each leads
+// to is the neutral bridge's decision.
 #include <gdk/gdk.h>
 
 #include <string>
@@ -24,7 +27,7 @@ LinkClick link_click(WebKitNavigationAction* action, bool new_window, const char
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer user_data) {
-  const auto& state = *static_cast<const ViewState*>(user_data);
+  auto& state = *static_cast<ViewState*>(user_data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: the engine's default
@@ -32,21 +35,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (address == nullptr) address = "";
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-
-  // Security: any frame may navigate only within the hub's own origin; a new window
-  // is never opened. A dropped file arrives here as a file: navigation and is refused.
-  if (!new_window && is_hub_address(address)) {
+  const LinkClick click = link_click(action, new_window, address != nullptr ? address : "");
+  if (state.bridge != nullptr && state.bridge->allow_navigation(click)) {
     webkit_policy_decision_use(decision);
-    return TRUE;
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
-  // A web, mail or telephone link the page asks to open elsewhere goes to the
-  // desktop's default handler (which refuses any other scheme itself).
-  if (link_opener_takes(link_click(action, new_window, address))) {
-    (void)state.services->open_link(address);
-  }
-  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
@@ -56,26 +51,29 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer user_data) {
-  // The hub never ends the web process itself; a dead one would leave a blank window
-  // until restart. Loading the page again starts a fresh process.
+  // The hub never ends the web process itself.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  webkit_web_view_load_uri(view, static_cast<const std::string*>(user_data)->c_str());
+  auto& state = *static_cast<ViewState*>(user_data);
+  if (state.bridge == nullptr) return;
+  CrashRecovery::Outcome outcome = state.bridge->page_process_ended();
+  if (outcome.reload) {
+    webkit_web_view_load_uri(view, outcome.address.c_str());
+    return;
+  }
+  if (!state.failure) state.failure = std::move(outcome.failure);
+  if (state.window != nullptr) gtk_widget_destroy(state.window);
 }
 
 }  // namespace
 
-void install_navigation_lock(const ViewState& state) {
-  g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy),
-                   const_cast<ViewState*>(&state));
+void install_navigation_lock(ViewState& state) {
+  g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
   g_signal_connect(state.view, "create", G_CALLBACK(on_create), nullptr);
 }
 
-void install_crash_recovery(WebKitWebView* view, const std::string& recovery_address) {
-  g_signal_connect_data(
-      view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-      new std::string(recovery_address),
-      [](gpointer address, GClosure*) { delete static_cast<std::string*>(address); },
-      G_CONNECT_DEFAULT);
+void install_crash_recovery(ViewState& state) {
+  g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   &state);
 }
 
 }  // namespace tallowby::shell::gtk

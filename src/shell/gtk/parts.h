@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -21,6 +22,9 @@ struct ViewState {
 
   WebKitWebView* view = nullptr;
   const Services* services = nullptr;
+  GtkWidget* window = nullptr;  // closed when the page is given up
+  // Why the window closed, when it did not close because the user closed it.
+  std::optional<std::string> failure;
   // The native end of the page's bridge; made by install_bridge. Going last, it goes
   // first: the window is closed by then, and it waits for a running command before
   // the rest of the state goes.
@@ -31,17 +35,17 @@ struct ViewState {
 void install_page_scheme(WebKitWebContext* web_context, const AppContext& context);
 
 // Puts window.tallowby.core.invoke into every load of the hub's page and hands its
-// messages to the engine-neutral PageBridge, which it makes; notices go to the page
-// through the isolated world. Fails when the bridge can't start or the message
+// messages to the engine-neutral PageBridge, which it makes for `start_page`; events
+// go to the page through the isolated world. Fails when the bridge can't start or the message
 // handler can't be registered: a page without a bridge could never load anything.
-Result<void> install_bridge(WebKitUserContentManager* content, ViewState& state);
+Result<void> install_bridge(WebKitUserContentManager* content, ViewState& state,
+                            std::string_view start_page);
 
-// Keeps the view on the hub's page and hands qualifying link clicks to
-// `services.open_link`.
-void install_navigation_lock(const ViewState& state);
+// Asks the bridge about every navigation and new window of the view.
+void install_navigation_lock(ViewState& state);
 
-// When the view's web process ends without being asked to (a crash, the memory
-// limit), loads `recovery_address` so the page comes back and can say it restarted.
-void install_crash_recovery(WebKitWebView* view, const std::string& recovery_address);
+// Tells the bridge when the view's web process ends without being asked to (a crash,
+// the memory limit) and does what it says: load the page again, or give it up.
+void install_crash_recovery(ViewState& state);
 
 }  // namespace tallowby::shell::gtk

@@ -1,4 +1,6 @@
-// GTK 3 + WebKitGTK backend of the shell: window "main" with one web view.
+// GTK 3 + WebKitGTK backend of the shell: window "main" with one web view. Engine
+// events it translates: "load-changed" (finished) and "web-process-terminated" to
+// show the window once; the window's "destroy" ends the event loop.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -47,7 +49,7 @@ void show_now(FirstShow& first) {
 }
 
 void show_when_loaded(FirstShow& first) {
-  // The page's own first answer follows its load within milliseconds, and the first
+  // The page's own first reply follows its load within milliseconds, and the first
   // paint after the window maps already holds it.
   g_signal_connect(first.view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -119,9 +121,12 @@ Result<void> run(const AppContext& context, const Services& services) {
                                             "user-content-manager", content.get(), "settings",
                                             settings.get(), nullptr));
   gtk::ViewState state{view, &services};
+  state.window = window;
   gtk::install_navigation_lock(state);
-  if (auto bridge = gtk::install_bridge(content.get(), state); !bridge) return bridge;
-  gtk::install_crash_recovery(view, recovery_address(context.window.start_page));
+  if (auto bridge = gtk::install_bridge(content.get(), state, context.window.start_page); !bridge) {
+    return bridge;
+  }
+  gtk::install_crash_recovery(state);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   // Realized now, while the web process starts, so showing it later is only the map.
@@ -131,6 +136,7 @@ Result<void> run(const AppContext& context, const Services& services) {
   webkit_web_view_load_uri(view, start_address(context.window.start_page).c_str());
   gtk_main();
   if (first.fallback != 0) g_source_remove(first.fallback);
+  if (state.failure) return Failure{*state.failure};
   return {};
 }
 

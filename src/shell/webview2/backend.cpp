@@ -1,4 +1,5 @@
-// The WebView2 backend's entry: shell::run for Windows.
+// The WebView2 backend's entry: shell::run for Windows. It translates no engine
+// event: it finds the runtime and hands the window to the host (host.cpp).
 #include <string>
 
 #include "shell/shell.h"
@@ -13,7 +14,11 @@ Result<void> run(const AppContext& context, const Services& services) {
     webview2::show_missing_runtime_dialog();
     return Failure{std::string(webview2::kMissingRuntimeText)};
   }
-  return webview2::run_host(context, services, *runtime);
+  Result<void> ran = webview2::run_host(context, services, *runtime);
+  // A windowed program's standard error is seen by no one when it is started from the
+  // Start menu, so the report that goes there is shown too.
+  if (!ran) webview2::show_failure_dialog(ran.error());
+  return ran;
 }
 
 }  // namespace tallowby::shell

@@ -1,6 +1,8 @@
-// The bridge under WebView2. There is no isolated script world here: the relay runs
-// in the page's own world and the page's messages reach the host directly, so the
-// call gate, given the engine's own word for the sending document, is the boundary.
+// The bridge under WebView2: the relay's channel and the view's addresses. Engine
+// events it translates: the page-side chrome.webview "message" event (a text from the
+// host). There is no isolated script world here: the relay runs in the page's own
+// world and the page's messages reach the host directly, so the call gate, given the
+// engine's own word for the sending document, is the boundary.
 #include <string>
 
 #include "shell/policy.h"
@@ -10,27 +12,18 @@
 namespace tallowby::shell::webview2 {
 namespace {
 
-// Carries the neutral bridge script's calls ("ID CALL", taken by cancelling the
-// request event) to the host and its answers ("ID ANSWER") and notices (a JSON text)
-// back as the events the bridge script listens for.
-constexpr char kRelayScript[] = R"js((() => {
-  'use strict';
-  const channel = window.chrome && window.chrome.webview;
-  if (!channel) return;  // no native side: the page's calls reject as "not available"
-  const PageCustomEvent = CustomEvent;
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  EventTarget.prototype.addEventListener.call(window, 'tallowby-bridge-request', (event) => {
-    if (typeof event.detail !== 'string' || event.detail.indexOf(' ') < 1) return;
-    event.preventDefault();
-    channel.postMessage(event.detail);
-  });
-  channel.addEventListener('message', (event) => {
-    if (typeof event.data !== 'string') return;
-    const kind = event.data.charAt(0) === '{' ? 'tallowby-bridge-notice' : 'tallowby-bridge-reply';
-    dispatch.call(window, new PageCustomEvent(kind, { detail: event.data }));
-  });
-})();
-)js";
+// The relay's channel: the view's string messages, both ways; replies come back as
+// messages too, so post returns nothing.
+constexpr char kChannel[] = R"js((() => {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return null;
+  return {
+    post: (text) => { webview.postMessage(text); },
+    listen: (receive) => webview.addEventListener('message', (event) => {
+      if (typeof event.data === 'string') receive(event.data);
+    }),
+  };
+})())js";
 
 }  // namespace
 
@@ -41,9 +34,12 @@ bool is_view_address(std::string_view address) {
          address[kViewOrigin.size()] == '/';
 }
 
-std::string hub_address_for(std::string_view view_address) {
-  if (!is_view_address(view_address)) return {};
-  return std::string(kPageOrigin) + std::string(view_address.substr(kViewOrigin.size()));
+std::string page_address_for(std::string_view address) {
+  if (is_view_address(address)) {
+    return std::string(kPageOrigin) + std::string(address.substr(kViewOrigin.size()));
+  }
+  if (is_hub_address(address)) return {};
+  return std::string(address);
 }
 
 std::string view_address_for(std::string_view hub_address) {
@@ -51,7 +47,7 @@ std::string view_address_for(std::string_view hub_address) {
 }
 
 std::string page_scripts() {
-  return std::string(kPageBridgeScript) + "\n" + kRelayScript;
+  return page_bridge_script() + "\n" + relay_script(kChannel);
 }
 
 }  // namespace tallowby::shell::webview2

@@ -157,6 +157,24 @@ TALLOWBY_SLOT(ControllerTable, Close, 24);
 TALLOWBY_SLOT(ControllerTable, get_CoreWebView2, 25);
 static_assert(sizeof(ControllerTable) / sizeof(void*) == 26);
 
+// ICoreWebView2Controller3: the controller's later methods, after the two of
+// ICoreWebView2Controller2 (the default background colour). Runtimes before it lack
+// it; the host then leaves the scale to the engine.
+struct Controller3;
+struct Controller3Table {
+  UnknownSlots<Controller3> unknown;
+  Slot unused_3_25[23];  // ICoreWebView2Controller's own
+  Slot unused_26_27[2];  // get_DefaultBackgroundColor, put_DefaultBackgroundColor
+  Slot unused_28;        // get_RasterizationScale
+  HRESULT(STDMETHODCALLTYPE* put_RasterizationScale)(Controller3* self, double scale);
+  Slot unused_30_35[6];
+};
+struct Controller3 : Interface<Controller3Table> {};
+TALLOWBY_SLOT(Controller3Table, put_RasterizationScale, 29);
+static_assert(sizeof(Controller3Table) / sizeof(void*) == 36);
+inline constexpr GUID kController3Id = {
+    0xf9614724, 0x5d2b, 0x41dc, {0xae, 0xf7, 0x73, 0xd6, 0x2b, 0x51, 0x54, 0x3b}};
+
 // ---- ICoreWebView2Settings -------------------------------------------------------
 
 struct SettingsTable {
@@ -304,8 +322,8 @@ inline constexpr int kRenderProcessUnresponsive = 2;
 
 // The runtime's environment entry in its engine library (not in Microsoft's reference:
 // it is what the loader library calls; see README). Arguments: whether to check for a
-// running instance, the runtime's kind (0: installed), the user data folder, options
-// (none), and the handler that gets the environment.
+// running instance, the runtime's kind (0: installed, 1: fixed version), the user data folder,
+// options (none), and the handler that gets the environment.
 using CreateEnvironmentEntry = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance,
                                                            int runtime_kind,
                                                            LPCWSTR user_data_folder,

@@ -1,5 +1,9 @@
 // The hub's window under WebView2: one top-level window whose whole client area is
-// the engine's view of the hub's page.
+// the engine's view of the hub's page. Engine events it translates into the neutral
+// bridge's calls: WebResourceRequested (response_for_request), WebMessageReceived
+// (PageBridge::receive), NavigationStarting and FrameNavigationStarting, and
+// NewWindowRequested (PageBridge::allow_navigation), ProcessFailed
+// (PageBridge::page_process_ended; the browser process ending closes the window).
 #include <objbase.h>
 #include <shlwapi.h>
 #include <windows.h>
@@ -32,18 +36,69 @@ constexpr wchar_t kWindowClass[] = L"TallowbyMainWindow";
 constexpr int kIconResource = 32512;
 // A task from another thread for the main thread; lParam owns a std::function.
 constexpr UINT kRunTask = WM_APP + 1;
+// The timer that runs the next attempt at creating the engine's parts.
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 
 std::string hresult_text(HRESULT status) {
-  return platform::os_error_text(static_cast<int>(status));
+  return result_text(status);
 }
 
-// The window's outer size for an inner size in logical pixels, scaled by the display.
-SIZE outer_size(int inner_width, int inner_height, DWORD style) {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
-  RECT rect{0, 0, ::MulDiv(inner_width, dpi, 96), ::MulDiv(inner_height, dpi, 96)};
-  ::AdjustWindowRectEx(&rect, style, FALSE, 0);
+// The per-monitor DPI functions came with Windows 10 1607. They are looked up, not
+// imported: an import the loader can't resolve stops the program before it runs, and
+// the WebView2 Runtime also runs on older systems, where the one display scale is the
+// system's and the older calls give it.
+class DpiCalls {
+ public:
+  DpiCalls() {
+    if (const HMODULE user32 = ::GetModuleHandleW(L"user32.dll"); user32 != nullptr) {
+      for_window_ = proc<UINT(WINAPI*)(HWND)>(user32, "GetDpiForWindow");
+      for_system_ = proc<UINT(WINAPI*)()>(user32, "GetDpiForSystem");
+      adjust_ =
+          proc<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>(user32, "AdjustWindowRectExForDpi");
+    }
+  }
+
+  UINT system() const {
+    if (for_system_ != nullptr) return for_system_();
+    const HDC screen = ::GetDC(nullptr);
+    if (screen == nullptr) return USER_DEFAULT_SCREEN_DPI;
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+  }
+  // 0 when the window's own scale can't be asked for: then it is the system's.
+  UINT window(HWND window) const { return for_window_ != nullptr ? for_window_(window) : 0; }
+  void adjust(RECT& rect, DWORD style, UINT dpi) const {
+    if (adjust_ != nullptr) {
+      adjust_(&rect, style, FALSE, 0, dpi);
+    } else {
+      ::AdjustWindowRectEx(&rect, style, FALSE, 0);
+    }
+  }
+
+ private:
+  template <typename Function>
+  static Function proc(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  }
+
+  UINT(WINAPI* for_window_)(HWND) = nullptr;
+  UINT(WINAPI* for_system_)() = nullptr;
+  BOOL(WINAPI* adjust_)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+};
+
+const DpiCalls& dpi_calls() {
+  static const DpiCalls calls;
+  return calls;
+}
+
+// The window's outer size for an inner size in device-independent pixels, on a display
+// of `dpi` dots per inch (96 at 100 %).
+SIZE outer_size(int inner_width, int inner_height, UINT dpi) {
+  RECT rect{0, 0, ::MulDiv(inner_width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+            ::MulDiv(inner_height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  dpi_calls().adjust(rect, kWindowStyle, dpi);
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -59,10 +114,14 @@ class Host {
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
   Result<void> create_window();
   Result<void> start_engine(const Runtime& runtime);
+  void create_environment();
+  void create_controller();
+  void retry_or_fail(std::size_t& failed, HRESULT status, const char* step, void (Host::*again)());
   HRESULT on_environment(HRESULT status, com::Environment* environment);
   HRESULT on_controller(HRESULT status, com::Controller* controller);
   Result<void> set_up_view();
   void fit_view();
+  void follow_scale();
   void post(std::function<void()> task);
   void fail(std::string text);
 
@@ -76,8 +135,15 @@ class Host {
   const AppContext& context_;
   const Services& services_;
   HWND window_ = nullptr;
-  SIZE minimum_{};
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   HMODULE engine_library_ = nullptr;
+  com::CreateEnvironmentEntry create_entry_ = nullptr;
+  RuntimeKind runtime_kind_ = RuntimeKind::evergreen;
+  std::wstring data_folder_;
+  // Failed attempts so far, and the attempt the retry timer runs next.
+  std::size_t environment_failures_ = 0;
+  std::size_t controller_failures_ = 0;
+  void (Host::*retry_)() = nullptr;
   Owned<com::Environment> environment_;
   Owned<com::Controller> controller_;
   Owned<com::WebView> view_;
@@ -98,13 +164,33 @@ LRESULT CALLBACK Host::window_procedure(HWND window, UINT message, WPARAM wparam
 
 LRESULT Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_GETMINMAXINFO:
-      // The minimum inner size; no maximum.
-      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{minimum_.cx, minimum_.cy};
+    case WM_GETMINMAXINFO: {
+      // The minimum inner size, scaled for the window's display; no maximum.
+      const SIZE minimum = outer_size(context_.window.min_width, context_.window.min_height, dpi_);
+      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
       return 0;
+    }
     case WM_SIZE:
       fit_view();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a display of another scale: the size the system suggests keeps the
+      // same size in device-independent pixels; the page is drawn at the new scale.
+      dpi_ = HIWORD(wparam);
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      follow_scale();
+      return 0;
+    }
+    case WM_TIMER:
+      if (wparam == kRetryTimer) {
+        ::KillTimer(window_, kRetryTimer);
+        if (auto again = std::exchange(retry_, nullptr)) (this->*again)();
+        return 0;
+      }
+      return ::DefWindowProcW(window_, message, wparam, lparam);
     case kRunTask: {
       std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
       (*task)();
@@ -130,9 +216,21 @@ void Host::fail(std::string text) {
 
 void Host::fit_view() {
   if (!controller_ || window_ == nullptr) return;
+  // In the window's own pixels: the view fills the whole client area.
   RECT client{};
   ::GetClientRect(window_, &client);
   controller_->put_Bounds(controller_.get(), client);
+}
+
+void Host::follow_scale() {
+  if (!controller_) return;
+  Owned<com::Controller3> scaled;
+  if (FAILED(controller_->unknown.QueryInterface(controller_.get(), com::kController3Id,
+                                                 reinterpret_cast<void**>(scaled.out()))) ||
+      !scaled) {
+    return;  // an older runtime follows the display's scale by itself
+  }
+  scaled->put_RasterizationScale(scaled.get(), static_cast<double>(dpi_) / USER_DEFAULT_SCREEN_DPI);
 }
 
 Result<void> Host::create_window() {
@@ -152,16 +250,23 @@ Result<void> Host::create_window() {
     return Failure{"cannot register the window class: " +
                    platform::os_error_text(static_cast<int>(::GetLastError()))};
   }
-  const DWORD style = WS_OVERLAPPEDWINDOW;
   const WindowSettings& settings = context_.window;
-  const SIZE initial = outer_size(settings.width, settings.height, style);
-  minimum_ = outer_size(settings.min_width, settings.min_height, style);
-  // Placed by the system: CW_USEDEFAULT, never centred by us.
-  if (::CreateWindowExW(0, kWindowClass, wide(settings.title).c_str(), style, CW_USEDEFAULT,
+  // The sizes are in device-independent pixels. The system places the window
+  // (CW_USEDEFAULT, never centred by us) and only then is its display known: sized
+  // first for the system's scale, then again for its display's if that differs.
+  dpi_ = dpi_calls().system();
+  const SIZE initial = outer_size(settings.width, settings.height, dpi_);
+  if (::CreateWindowExW(0, kWindowClass, wide(settings.title).c_str(), kWindowStyle, CW_USEDEFAULT,
                         CW_USEDEFAULT, initial.cx, initial.cy, nullptr, nullptr, instance,
                         this) == nullptr) {
     return Failure{"cannot create the window: " +
                    platform::os_error_text(static_cast<int>(::GetLastError()))};
+  }
+  if (const UINT dpi = dpi_calls().window(window_); dpi != 0 && dpi != dpi_) {
+    dpi_ = dpi;
+    const SIZE scaled = outer_size(settings.width, settings.height, dpi_);
+    ::SetWindowPos(window_, nullptr, 0, 0, scaled.cx, scaled.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   ::ShowWindow(window_, SW_SHOWDEFAULT);
   ::UpdateWindow(window_);
@@ -175,47 +280,81 @@ Result<void> Host::start_engine(const Runtime& runtime) {
     return Failure{"cannot load the WebView2 Runtime " + runtime.version + ": " +
                    platform::os_error_text(static_cast<int>(::GetLastError()))};
   }
-  const auto entry = reinterpret_cast<com::CreateEnvironmentEntry>(
+  create_entry_ = reinterpret_cast<com::CreateEnvironmentEntry>(
       reinterpret_cast<void*>(::GetProcAddress(engine_library_, com::kCreateEnvironmentEntryName)));
-  if (entry == nullptr) {
+  if (create_entry_ == nullptr) {
     return Failure{"the WebView2 Runtime " + runtime.version + " has no environment entry"};
   }
+  runtime_kind_ = runtime.kind;
   // The engine keeps its profile in the hub's own folder under the local (not the
   // roaming) application data: %LOCALAPPDATA%\com.tallowby.dashboard.
   const std::optional<EngineFolders> folders = engine_folders(context_.identity);
   if (!folders) return Failure{"no local application data folder for the web view's data"};
-  const std::wstring data_folder = wide(folders->cache);
+  data_folder_ = wide(folders->cache);
+  create_environment();
+  return {};
+}
+
+// The engine's parts can fail to come up for a moment (its processes still starting,
+// a previous instance still shutting down): such a failure is tried again after a
+// short wait, a few seconds in all; any other ends the start with the failing step.
+void Host::retry_or_fail(std::size_t& failed, HRESULT status, const char* step,
+                         void (Host::*again)()) {
+  if (SUCCEEDED(status)) status = E_POINTER;  // succeeded without giving the object
+  ++failed;
+  if (const auto wait = retry_wait(status, failed)) {
+    retry_ = again;
+    if (::SetTimer(window_, kRetryTimer, static_cast<UINT>(wait->count()), nullptr) != 0) return;
+    retry_ = nullptr;
+  }
+  fail(std::string(step) + ": " + hresult_text(status));
+}
+
+void Host::create_environment() {
   auto handler = Callback<com::EnvironmentCompletedHandler, HRESULT, com::Environment*>::make(
       com::kEnvironmentCompletedHandlerId, [this](HRESULT status, com::Environment* environment) {
         return on_environment(status, environment);
       });
-  const HRESULT status = entry(true, 0, data_folder.c_str(), nullptr, handler.get());
-  if (FAILED(status)) return Failure{"cannot start the web view: " + hresult_text(status)};
-  return {};
+  const HRESULT status = create_entry_(true, static_cast<int>(runtime_kind_), data_folder_.c_str(),
+                                       nullptr, handler.get());
+  if (FAILED(status)) {
+    retry_or_fail(environment_failures_, status, "cannot start the web view",
+                  &Host::create_environment);
+  }
 }
 
 HRESULT Host::on_environment(HRESULT status, com::Environment* environment) {
   if (FAILED(status) || environment == nullptr) {
-    fail("cannot start the web view: " + hresult_text(status));
+    retry_or_fail(environment_failures_, status, "cannot start the web view",
+                  &Host::create_environment);
     return S_OK;
   }
   environment_ = Owned<com::Environment>::share(environment);
+  create_controller();
+  return S_OK;
+}
+
+void Host::create_controller() {
   auto handler = Callback<com::ControllerCompletedHandler, HRESULT, com::Controller*>::make(
       com::kControllerCompletedHandlerId, [this](HRESULT done, com::Controller* controller) {
         return on_controller(done, controller);
       });
   const HRESULT started =
       environment_->CreateCoreWebView2Controller(environment_.get(), window_, handler.get());
-  if (FAILED(started)) fail("cannot create the web view: " + hresult_text(started));
-  return S_OK;
+  if (FAILED(started)) {
+    retry_or_fail(controller_failures_, started, "cannot create the web view",
+                  &Host::create_controller);
+  }
 }
 
 HRESULT Host::on_controller(HRESULT status, com::Controller* controller) {
   if (FAILED(status) || controller == nullptr) {
-    fail("cannot create the web view: " + hresult_text(status));
+    retry_or_fail(controller_failures_, status, "cannot create the web view",
+                  &Host::create_controller);
     return S_OK;
   }
   controller_ = Owned<com::Controller>::share(controller);
+  follow_scale();
   if (Result<void> ready = set_up_view(); !ready) fail(ready.error());
   return S_OK;
 }
@@ -231,11 +370,12 @@ Result<void> Host::set_up_view() {
   settings->put_AreDefaultContextMenusEnabled(settings.get(), FALSE);
   settings->put_IsZoomControlEnabled(settings.get(), FALSE);
 
-  // Notices go to the top document, which the navigation lock keeps on the hub's page.
+  // Events go to the top document, which the navigation lock keeps on the hub's page.
   auto bridge = PageBridge::start(
-      services_, [this](std::function<void()> task) { post(std::move(task)); },
-      [this](const std::string& notice) {
-        if (view_) view_->PostWebMessageAsString(view_.get(), wide(notice).c_str());
+      services_, context_.window.start_page,
+      [this](std::function<void()> task) { post(std::move(task)); },
+      [this](const std::string& text) {
+        if (view_) view_->PostWebMessageAsString(view_.get(), wide(text).c_str());
       });
   if (!bridge) return Failure{bridge.error()};
   bridge_ = std::move(bridge).value();
@@ -308,25 +448,22 @@ HRESULT Host::serve(com::WebResourceRequestedEventArgs* args) {
   LPWSTR raw = nullptr;
   request->get_Uri(request.get(), &raw);
   const std::string address = narrow(take_text(raw));
-  if (!is_view_address(address)) return S_OK;  // not ours: the engine's own answer
-  std::string path = address.substr(kViewOrigin.size());
-  path = path.substr(0, std::min(path.find('?'), path.find('#')));
-  const auto key = asset_key_for_path(path, context_.window.start_page);
-  std::optional<std::string> bytes;
-  if (key && context_.assets != nullptr) bytes = find_asset(*context_.assets, *key);
-  // The page is served as stored: a Content-Type header and nothing else, in
-  // particular no Content-Security-Policy.
-  const int status = bytes ? 200 : 404;
-  const std::string body = bytes ? std::move(*bytes) : std::string("Not found");
-  const std::string headers =
-      "Content-Type: " + std::string(bytes ? content_type_for(*key) : "text/plain");
-  IStream* stream = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
-                                        static_cast<UINT>(body.size()));
+  if (!is_view_address(address)) return S_OK;  // not ours: the engine's own response
+  if (context_.assets == nullptr) return S_OK;
+  const AssetResponse served =
+      response_for_request(*context_.assets, page_address_for(address), context_.window.start_page);
+  std::string headers;
+  for (const auto& [name, value] : served.headers) {
+    if (!headers.empty()) headers += "\r\n";
+    headers += name + ": " + value;
+  }
+  IStream* stream = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(served.body.data()),
+                                        static_cast<UINT>(served.body.size()));
   if (stream == nullptr) return E_OUTOFMEMORY;
   Owned<com::WebResourceResponse> response;
   const HRESULT made = environment_->CreateWebResourceResponse(
-      environment_.get(), stream, status, status == 200 ? L"OK" : L"Not Found",
-      wide(headers).c_str(), response.out());
+      environment_.get(), stream, served.status, wide(served.reason).c_str(), wide(headers).c_str(),
+      response.out());
   stream->Release();
   if (FAILED(made)) return made;
   return args->table->put_Response(args, response.get());
@@ -336,50 +473,47 @@ HRESULT Host::on_web_message(com::WebMessageReceivedEventArgs* args) {
   // The engine's word for the document that sent the message, never the message's own.
   LPWSTR raw_source = nullptr;
   args->table->get_Source(args, &raw_source);
-  const std::string page_address = hub_address_for(narrow(take_text(raw_source)));
+  const std::string page_address = page_address_for(narrow(take_text(raw_source)));
   LPWSTR raw_text = nullptr;
   const std::string text = SUCCEEDED(args->table->TryGetWebMessageAsString(args, &raw_text))
                                ? narrow(take_text(raw_text))
                                : std::string();
-  // "ID CALL" from the relay; the answer goes back as "ID ANSWER".
-  const std::size_t space = text.find(' ');
-  if (space == std::string::npos || space == 0) return S_OK;
-  const std::string id = text.substr(0, space);
   auto view = std::make_shared<Owned<com::WebView>>(Owned<com::WebView>::share(view_.get()));
-  bridge_->receive(page_address, std::string_view(text).substr(space + 1),
-                   [view, id](const std::string& answer) {
-                     (*view)->PostWebMessageAsString(view->get(), wide(id + " " + answer).c_str());
-                   });
+  bridge_->receive(page_address, text, [view](const std::string& reply) {
+    (*view)->PostWebMessageAsString(view->get(), wide(reply).c_str());
+  });
   return S_OK;
 }
 
 HRESULT Host::on_navigation(com::NavigationStartingEventArgs* args) {
   LPWSTR raw = nullptr;
   args->table->get_Uri(args, &raw);
-  const std::string address = narrow(take_text(raw));
-  // Security: the view only ever shows the hub's own page; a dropped file arrives
-  // here as a file: navigation and is refused too.
-  if (!is_view_address(address)) args->table->put_Cancel(args, TRUE);
+  const std::string address = page_address_for(narrow(take_text(raw)));
+  // The engine does not say how a navigation began: it counts as one without a click.
+  const LinkClick navigation{.primary_button = false,
+                             .meta_or_alt = false,
+                             .ctrl_or_shift = false,
+                             .new_window = false,
+                             .address = address};
+  if (!bridge_->allow_navigation(navigation)) args->table->put_Cancel(args, TRUE);
   return S_OK;
 }
 
 HRESULT Host::on_new_window(com::NewWindowRequestedEventArgs* args) {
-  // Security: the page never gets a second view.
-  args->table->put_Handled(args, TRUE);
   LPWSTR raw = nullptr;
   args->table->get_Uri(args, &raw);
-  const std::string address = narrow(take_text(raw));
+  const std::string address = page_address_for(narrow(take_text(raw)));
   BOOL user_initiated = FALSE;
   args->table->get_IsUserInitiated(args, &user_initiated);
-  // A link the user opens in a new window goes to the desktop's default handler when
-  // the link opener takes it. The engine does not report the keys held, so a click
-  // with Alt or Meta counts as one without.
+  // The engine does not report the keys held, so a click with Alt or Meta counts as
+  // one without.
   const LinkClick click{.primary_button = user_initiated != FALSE,
                         .meta_or_alt = false,
                         .ctrl_or_shift = false,
                         .new_window = true,
                         .address = address};
-  if (link_opener_takes(click)) (void)services_.open_link(address);
+  // Handled: the engine opens no window of its own.
+  args->table->put_Handled(args, bridge_->allow_navigation(click) ? FALSE : TRUE);
   return S_OK;
 }
 
@@ -392,10 +526,12 @@ HRESULT Host::on_process_failed(com::ProcessFailedEventArgs* args) {
   }
   // Other processes (a frame's, the GPU's) come back by themselves.
   if (kind != com::kRenderProcessExited && kind != com::kRenderProcessUnresponsive) return S_OK;
-  // The page's own process died or hung: load it again, which starts a fresh one,
-  // marked so the page says it was restarted.
-  const std::string address = view_address_for(recovery_address(context_.window.start_page));
-  view_->Navigate(view_.get(), wide(address).c_str());
+  CrashRecovery::Outcome outcome = bridge_->page_process_ended();
+  if (!outcome.reload) {
+    fail(std::move(outcome.failure));
+    return S_OK;
+  }
+  view_->Navigate(view_.get(), wide(view_address_for(outcome.address)).c_str());
   return S_OK;
 }
 

@@ -19,15 +19,17 @@ inline constexpr std::string_view kViewOrigin = "http://tallowby.localhost";
 // followed by a path.
 bool is_view_address(std::string_view address);
 
-// The hub address the call gate knows for a view address: the same path on the page
-// origin. Anything not on the view origin maps to "", which the gate refuses.
-std::string hub_address_for(std::string_view view_address);
+// The address the neutral shell decides on for an address the engine gives: a view
+// address becomes the same path on the page origin; any other stays as it is, except
+// one that only spells the page origin, which the view never shows and which becomes
+// "" (refused everywhere).
+std::string page_address_for(std::string_view address);
 
 // The view address for a hub address: the same path on the view origin.
 std::string view_address_for(std::string_view hub_address);
 
-// The bridge script for this engine: the neutral page-side script, then a relay that
-// carries its calls and answers over the view's string messages. Added before the
+// The bridge scripts for this engine: the neutral bridge script, then the neutral
+// relay over the view's string messages. Added before the
 // first navigation, so it runs before any page script on every load.
 std::string page_scripts();
 

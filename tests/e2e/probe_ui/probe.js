@@ -4,11 +4,25 @@
 'use strict';
 
 const results = document.getElementById('results');
-function report(name, ok, detail) {
+const lines = [];
+function show(text) {
   const line = document.createElement('p');
-  line.textContent = (ok ? 'PASS ' : 'FAIL ') + name + (ok || !detail ? '' : ': ' + detail);
+  line.textContent = text;
   results.appendChild(line);
+  lines.push(text);
 }
+function report(name, ok, detail) {
+  show((ok ? 'PASS ' : 'FAIL ') + name + (ok || !detail ? '' : ': ' + detail));
+}
+
+// The probe reloads its page once, to see the native side repeat an event's detail to
+// the new document; the first run's lines travel in window.name, which a reload keeps.
+const kReloaded = 'probe-reloaded:';
+const reloaded = window.name.startsWith(kReloaded);
+// Added as the document's scripts run, as the hub's page adds its own listeners.
+const watchingAgain = new Promise((resolve) => {
+  window.addEventListener('tallowby:watching', (event) => resolve(event.detail), { once: true });
+});
 
 async function expectRejection(name, call, check) {
   try {
@@ -72,16 +86,23 @@ async function probe() {
   report('answers in delivery order, each its own',
          order.join('|') === 'summary|Command nope not found|open_tool|summary again', order.join('|'));
 
-  // A notice the native side sends from its command thread arrives here, in the
-  // page's world, as a plain event on window; the page's world never sees the
-  // notice's own carrier event name as anything it must handle.
-  const noticed = new Promise((resolve) => {
-    window.addEventListener('tallowby:changed', (event) => resolve(event.constructor === Event),
+  // An event the native side sends from its command thread arrives here, in the
+  // page's world, as a CustomEvent on window with its detail (null without one).
+  const changed = new Promise((resolve) => {
+    window.addEventListener('tallowby:changed',
+                            (event) => resolve(event instanceof CustomEvent && event.detail === null),
                             { once: true });
   });
-  await invoke('probe_notice', { name: 'changed' });
-  report('a native notice reaches the page as tallowby:changed',
-         await Promise.race([noticed, delay(10000).then(() => false)]));
+  await invoke('probe_event', { name: 'changed' });
+  report('a native event reaches the page as tallowby:changed',
+         await Promise.race([changed, delay(10000).then(() => false)]));
+  const watching = new Promise((resolve) => {
+    window.addEventListener('tallowby:watching', (event) => resolve(event.detail), { once: true });
+  });
+  await invoke('probe_event', { name: 'watching', detail: { slower: ['crm'] } });
+  const detail = await Promise.race([watching, delay(10000).then(() => null)]);
+  report('an event carries its detail', JSON.stringify(detail) === '{"slower":["crm"]}',
+         JSON.stringify(detail));
 
   const frame = document.createElement('iframe');
   const frameLoaded = new Promise((resolve) => frame.addEventListener('load', resolve));
@@ -114,7 +135,18 @@ async function probe() {
   report('scripts carry their content type', script.headers.get('Content-Type') === 'text/javascript',
          script.headers.get('Content-Type'));
 
+  window.name = kReloaded + JSON.stringify(lines);
+  window.location.reload();
+}
+
+async function afterReload() {
+  for (const line of JSON.parse(window.name.slice(kReloaded.length))) show(line);
+  window.name = '';
+  const detail = await Promise.race([watchingAgain, delay(10000).then(() => null)]);
+  report('a new document gets the last detail again', JSON.stringify(detail) === '{"slower":["crm"]}',
+         JSON.stringify(detail));
   report('PROBE DONE', true);
 }
 
-probe().catch((error) => report('probe crashed', false, String(error && error.stack || error)));
+(reloaded ? afterReload() : probe())
+    .catch((error) => report('probe crashed', false, String(error && error.stack || error)));

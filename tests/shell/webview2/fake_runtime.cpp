@@ -13,8 +13,17 @@
 //   cancel URL 0|1           whether the hub cancelled a navigation to URL
 //   handled URL 0|1          whether the hub kept a new window from opening
 //   reply TEXT               a message the hub posted to the page
+//   bounds W H               the view's bounds the hub set, in pixels
+//   scale S                  the rasterization scale the hub set
+//   engine PATH              the hub loaded this library from PATH
+//   environment-failed       an environment creation the fake failed on purpose
+//   controller-failed        a controller creation the fake failed on purpose
 //   done                     every step has run and the first call was answered;
 //                            %TALLOWBY_FAKE_OUT%\done then exists
+//
+// %TALLOWBY_FAKE_ENVIRONMENT_FAILURES% and %TALLOWBY_FAKE_CONTROLLER_FAILURES% make the
+// first N creations of each fail as a runtime that is still starting does ("always":
+// every one).
 //
 // It shares the host's declarations (shell/webview2/com.h), so it tests the host's
 // behaviour, not the interface layout: only the real runtime can show that.
@@ -22,6 +31,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -59,6 +69,18 @@ std::string escaped(std::string text) {
     }
   }
   return out;
+}
+
+// Whether the next creation of a part fails: the variable's count of failures is not
+// used up yet, or it says "always".
+bool fail_next(const wchar_t* variable_name, int& failed) {
+  const std::wstring wanted = variable(variable_name);
+  if (wanted.empty()) return false;
+  if (wanted == L"always" || failed < std::stoi(wanted)) {
+    ++failed;
+    return true;
+  }
+  return false;
 }
 
 LPWSTR engine_text(const std::wstring& text) {
@@ -373,6 +395,12 @@ HRESULT STDMETHODCALLTYPE controller_bounds(com::Controller*, RECT bounds) {
            std::to_string(bounds.bottom - bounds.top));
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE controller_scale(com::Controller3*, double scale) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", scale);
+  log_line(std::string("scale ") + text);
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE controller_close(com::Controller*) {
   log_line("close");
   return S_OK;
@@ -383,20 +411,42 @@ HRESULT STDMETHODCALLTYPE controller_view(com::Controller* self, com::WebView** 
   *out = &view->interface_;
   return S_OK;
 }
-const com::ControllerTable kControllerTable{
-    {Controller::query, Controller::add_ref, Controller::release},
-    nullptr,
-    controller_visible,
-    nullptr,
-    controller_bounds,
+// The fake is a runtime with ICoreWebView2Controller3: its table goes on past the
+// first interface's, and QueryInterface answers every identifier with the object.
+struct ControllerTables {
+  com::ControllerTable controller;
+  com::Slot unused_26_28[3];
+  HRESULT(STDMETHODCALLTYPE* put_RasterizationScale)(com::Controller3* self, double scale);
+  com::Slot unused_30_35[6];
+};
+static_assert(offsetof(ControllerTables, put_RasterizationScale) ==
+              offsetof(com::Controller3Table, put_RasterizationScale));
+static_assert(sizeof(ControllerTables) == sizeof(com::Controller3Table));
+const ControllerTables kControllerTables{
+    {{Controller::query, Controller::add_ref, Controller::release},
+     nullptr,
+     controller_visible,
+     nullptr,
+     controller_bounds,
+     {},
+     controller_close,
+     controller_view},
     {},
-    controller_close,
-    controller_view};
+    controller_scale,
+    {}};
+const com::ControllerTable& kControllerTable = kControllerTables.controller;
 
 struct Environment : Object<com::Environment, com::EnvironmentTable> {};
 HRESULT STDMETHODCALLTYPE environment_controller(com::Environment*, HWND parent,
                                                  com::ControllerCompletedHandler* handler) {
   log_line(std::string("controller ") + (::IsWindow(parent) ? "window" : "no-window"));
+  static int failed = 0;
+  if (fail_next(L"TALLOWBY_FAKE_CONTROLLER_FAILURES", failed)) {
+    // A previous instance still shutting down, as the runtime reports it.
+    log_line("controller-failed");
+    handler->table->Invoke(handler, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+    return S_OK;
+  }
   auto* view = make_args<View>(kViewTable);
   the_view = view;
   auto* controller = make_args<Controller>(kControllerTable);
@@ -541,9 +591,23 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     CreateWebViewEnvironmentWithOptionsInternal(bool check_running_instance, int runtime_kind,
                                                 LPCWSTR user_data_folder, IUnknown* options,
                                                 com::EnvironmentCompletedHandler* handler) {
+  HMODULE self = nullptr;
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&log_line), &self);
+  ::GetModuleFileNameW(self, path, MAX_PATH);
+  log_line("engine " + narrow(path));
   log_line("environment " + std::to_string(check_running_instance) + " " +
            std::to_string(runtime_kind) + " " + narrow(user_data_folder) + " " +
            (options == nullptr ? "no-options" : "options"));
+  static int failed = 0;
+  if (fail_next(L"TALLOWBY_FAKE_ENVIRONMENT_FAILURES", failed)) {
+    // The engine's processes still starting, as the runtime reports it.
+    log_line("environment-failed");
+    handler->table->Invoke(handler, E_ABORT, nullptr);
+    return S_OK;
+  }
   auto* environment = make_args<Environment>(kEnvironmentTable);
   handler->table->Invoke(handler, S_OK, &environment->interface_);
   Environment::release(&environment->interface_);

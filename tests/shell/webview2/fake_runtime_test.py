@@ -10,7 +10,6 @@ not that the declarations match the real runtime.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -23,17 +22,11 @@ ORIGIN = "http://tallowby.localhost"
 PAGE = ORIGIN + "/index.html"
 
 
-def unix_path(windows):
-    with tempfile.TemporaryFile() as log:
-        return subprocess.run(["winepath", "-u", windows], capture_output=True, text=True,
-                              check=True).stdout.strip()
-
-
 class FakeRuntime(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp()
-        install_root = unix_path(r"C:\Program Files (x86)")
+        install_root = ww.unix_path(r"C:\Program Files (x86)")
         cls.installed = os.path.join(install_root, "Microsoft", "EdgeWebView", "Application",
                                      VERSION)
         engine_folder = os.path.join(cls.installed, "EBWebView", "x64")

@@ -4,13 +4,14 @@
 //   window_probe PROGRAM OUTPUT_FILE [press|close [READY_FILE]]
 //
 // Starts PROGRAM with its standard output and error going to OUTPUT_FILE, waits up to
-// 60 s for its first visible top-level window (and for READY_FILE to exist, when
-// given), then prints one line per visible top-level window of the process
-// ("window CLASS|TITLE|W|H", the client area), and for a dialog one line per child
-// ("child CLASS|TEXT"). Then "press" clicks the dialog's button; "close" first asks
-// the window to shrink to 200 x 200 and prints the client area it kept
-// ("shrunk W|H"), then closes it with the system menu's Close. The probe prints
-// "exit N" once the program has ended (or "exit timeout" after 60 s).
+// 60 s for its first visible top-level window ("press": for a dialog, which may follow
+// a window that closes) and for READY_FILE to exist, when given; then prints one line
+// per visible top-level window of the process ("window CLASS|TITLE|W|H", the client
+// area), and for a dialog one line per child ("child CLASS|TEXT"). Then "press" clicks
+// the dialog's button; "close" first asks the window to shrink to 200 x 200 and prints
+// the client area it kept ("shrunk W|H"), then closes it with the system menu's Close.
+// The probe prints "exit N" once the program has ended (or "exit timeout" after 60 s).
+// Sizes are in the display's own pixels: the probe is aware of the display's scale.
 #include <windows.h>
 
 #include <cstdio>
@@ -73,6 +74,13 @@ std::vector<HWND> visible_windows(DWORD process) {
   return search.found;
 }
 
+bool has_dialog(const std::vector<HWND>& windows) {
+  for (HWND window : windows) {
+    if (class_of(window) == L"#32770") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -81,6 +89,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring action = argc > 3 ? argv[3] : L"";
+  // Measured as the program sees itself, never through the system's scaling.
+  if (!::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
+    ::SetProcessDPIAware();
+  }
 
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE output = ::CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
@@ -102,7 +114,8 @@ int wmain(int argc, wchar_t** argv) {
   ::CloseHandle(output);
 
   std::vector<HWND> windows;
-  for (int waited = 0; waited < 60000 && windows.empty(); waited += 100) {
+  const auto awaited = [&] { return action == L"press" ? has_dialog(windows) : !windows.empty(); };
+  for (int waited = 0; waited < 60000 && !awaited(); waited += 100) {
     if (::WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
     windows = visible_windows(process.dwProcessId);
   }

@@ -5,12 +5,33 @@ tests change its registry and put back what they changed.
 """
 import contextlib
 import os
+import shutil
 import subprocess
 import tempfile
 
-RUNTIME_GUID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-PER_MACHINE_KEY = rf"HKLM\Software\WOW6432Node\Microsoft\EdgeUpdate\Clients\{RUNTIME_GUID}"
-PER_USER_KEY = rf"HKCU\Software\Microsoft\EdgeUpdate\Clients\{RUNTIME_GUID}"
+# The runtime's channels by the updater's identifier for each.
+CHANNELS = {
+    "stable": "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+    "beta": "{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
+    "dev": "{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
+    "canary": "{65C35B14-6C1D-4122-AC46-7148CC9D6497}",
+}
+# The updater's keys per machine and per user, in the registry's 32-bit view (which a
+# 64-bit reg.exe reaches under WOW6432Node).
+UPDATER_KEYS = {
+    "machine": r"HKLM\Software\WOW6432Node\Microsoft\EdgeUpdate",
+    "user": r"HKCU\Software\Microsoft\EdgeUpdate",
+}
+
+
+def updater_key(scope, kind, channel="stable"):
+    """The key where the updater records a channel: kind "Clients" (its version, pv) or
+    "ClientState" (its folder, EBWebView)."""
+    return rf"{UPDATER_KEYS[scope]}\{kind}\{CHANNELS[channel]}"
+
+
+PER_MACHINE_KEY = updater_key("machine", "Clients")
+PER_USER_KEY = updater_key("user", "Clients")
 
 
 def windows_path(path):
@@ -27,32 +48,96 @@ def wine(*args, check=True):
     return status
 
 
+def set_registry_text(key, name, value):
+    wine("reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+
+
 def set_runtime_entry(key, version):
     """Writes pv under `key`, or removes the key when `version` is None."""
     if version is None:
         wine("reg", "delete", key, "/f", check=False)
     else:
-        wine("reg", "add", key, "/v", "pv", "/t", "REG_SZ", "/d", version, "/f")
+        set_registry_text(key, "pv", version)
+
+
+def clear_updater_keys():
+    for key in UPDATER_KEYS.values():
+        wine("reg", "delete", key, "/f", check=False)
 
 
 @contextlib.contextmanager
 def no_runtime_entries():
-    """Both registry entries absent inside the block and afterwards."""
-    set_runtime_entry(PER_MACHINE_KEY, None)
-    set_runtime_entry(PER_USER_KEY, None)
+    """No runtime recorded for any channel inside the block and afterwards."""
+    clear_updater_keys()
     try:
         yield
     finally:
-        set_runtime_entry(PER_MACHINE_KEY, None)
-        set_runtime_entry(PER_USER_KEY, None)
+        clear_updater_keys()
+
+
+def unix_path(windows):
+    with tempfile.TemporaryFile() as log:
+        return subprocess.run(["winepath", "-u", windows], stdout=subprocess.PIPE, stderr=log,
+                              text=True, check=True).stdout.strip()
+
+
+def local_app_data():
+    """The prefix's %LOCALAPPDATA% as a Unix path."""
+    with tempfile.TemporaryDirectory() as folder:
+        answer = os.path.join(folder, "answer.txt")
+        wine("cmd", "/c", f"echo %LOCALAPPDATA%> {windows_path(answer)}")
+        with open(answer, encoding="utf-8", errors="replace") as text:
+            return unix_path(text.read().strip())
 
 
 @contextlib.contextmanager
-def virtual_display():
+def installed_engine(engine, folder):
+    """`engine` as the runtime's engine library below `folder` (a Unix path), for x64
+    programs, inside the block."""
+    library_folder = os.path.join(folder, "EBWebView", "x64")
+    os.makedirs(library_folder, exist_ok=True)
+    shutil.copy(engine, os.path.join(library_folder, "EmbeddedBrowserWebView.dll"))
+    try:
+        yield os.path.join(library_folder, "EmbeddedBrowserWebView.dll")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def environment(**variables):
+    """Environment variables for the programs started inside the block."""
+    previous = {name: os.environ.get(name) for name in variables}
+    os.environ.update(variables)
+    try:
+        yield
+    finally:
+        for name, value in previous.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+
+
+@contextlib.contextmanager
+def display_scale(dpi):
+    """The prefix's display scale inside the block, as Wine takes it from LogPixels."""
+    keys = [r"HKCU\Control Panel\Desktop",
+            r"HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts"]
+    for key in keys:
+        wine("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+    try:
+        yield
+    finally:
+        for key in keys:
+            wine("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "96", "/f")
+
+
+@contextlib.contextmanager
+def virtual_display(size="1600x1000"):
     """An Xvfb display for the block; without one Wine shows no dialog at all."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24", "-nolisten", "tcp"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as announced:
@@ -94,7 +179,7 @@ class Observation:
                f"output={self.output!r}"
 
 
-def watch(probe, program, action, ready=None, desktop=None):
+def watch(probe, program, action, ready=None, desktop=None, desktop_name="tallowby-test"):
     """Starts `program` under `probe`, which does `action` ("press" or "close") once
     the file `ready` exists. With `desktop` ("WxH") both run on a Wine desktop of
     that size: a prefix made without a display believes the screen is 1024 x 768 and
@@ -106,7 +191,7 @@ def watch(probe, program, action, ready=None, desktop=None):
         if ready is not None:
             command.append(windows_path(ready))
         if desktop is not None:
-            command = ["explorer", f"/desktop=tallowby-test,{desktop}", *command]
+            command = ["explorer", f"/desktop={desktop_name},{desktop}", *command]
         with open(report, "wb") as report_file, tempfile.TemporaryFile() as log:
             subprocess.run(["wine", *command], stdout=report_file, stderr=log, timeout=240,
                            check=True)
