@@ -135,7 +135,10 @@ void Watcher::run() {
 }
 
 std::unique_ptr<EventSource> watch_tools(EventSender send) {
-  auto watcher = Watcher::start([send = std::move(send)] { send(kChangedEvent, std::nullopt); });
+  auto watcher = Watcher::start([send] { send(kChangedEvent, std::nullopt); }, Watcher::Timing{},
+                                [send](const std::vector<std::string>& tools) {
+                                  send(kWatchingEvent, nlohmann::json{{"slower", tools}});
+                                });
   if (!watcher.ok()) return nullptr;
   return std::move(watcher).value();
 }

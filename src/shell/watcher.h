@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/shell.h"
-
 #include "platform/platform.h"
+#include "shell/shell.h"
 
 namespace tallowby::shell {
 
@@ -76,8 +75,10 @@ class Watcher : public EventSource {
 };
 
 // Services::start_events for the hub: a Watcher whose every burst sends the page the
-// event "changed". Where the platform can't watch files it starts nothing (nullptr),
-// and the page still reads afresh on focus and on Refresh.
+// event "changed", and which sends "watching" with {"slower": [tool keys]} whenever
+// the set of tools only looked at periodically changes. Where the platform can't watch
+// files it starts nothing (nullptr), and the page still reads afresh on focus and on
+// Refresh.
 std::unique_ptr<EventSource> watch_tools(EventSender send);
 
 }  // namespace tallowby::shell

@@ -6,7 +6,9 @@ over AT-SPI, also through a database that is a link into another folder; a progr
 installed while the hub runs shows too; with nothing changing, the hub opens no tool
 database for 10 s; the data folder renamed away and back is watched again. A second
 hub that can place no watch (the test switch TALLOWBY_TEST_REFUSE_WATCHES) shows a write
-within 5 s by its periodic look and still opens no database while nothing changes.
+within 5 s by its periodic look, its page says updates may take a few seconds, and it
+still opens no database while nothing changes; once watches can be placed again, the
+page stops saying so and a write shows within 2 s.
 Opens are counted with inotify on the tools' folders, so any read the hub makes is
 seen, whatever starts it.
 
@@ -32,6 +34,8 @@ HUB_ENV = {"LANG": "en_US.UTF-8"}
 LIVE_LIMIT_S = 2.0
 # How soon it must show where no watch can be placed (looked at every 2 s).
 SLOWER_LIMIT_S = 5.0
+# What the page says while some tool's files are only looked at periodically.
+SLOWER_WORDS = "may take a few seconds to show here"
 # How long an idle hub is watched for reads.
 IDLE_S = 10
 
@@ -157,6 +161,8 @@ def watched_hub(session):
         hub.wait_for_text("8 contacts")
         hub.wait_for_text("4 of 5 tools active")
         hub.wait_for_text("3 open")
+        check(not any(SLOWER_WORDS in text for text in hub.texts()),
+              "the page says updates may be slower while every file is watched")
         other = unfocus(session, window)
 
         opens = OpenCounter(database_folders(home) + [drive])
@@ -234,6 +240,7 @@ def unwatched_hub(session):
                                 env=dict(HUB_ENV, TALLOWBY_TEST_REFUSE_WATCHES=refuse))
         window = hub.wait_window()
         hub.wait_for_text("8 contacts")
+        hub.wait_for_text("Expenses, Invoice, Quotes, Inventory and CRM " + SLOWER_WORDS)
         other = unfocus(session, window)
         opens = OpenCounter(database_folders(home))
         try:
@@ -246,6 +253,17 @@ def unwatched_hub(session):
             check_idle(opens)
         finally:
             opens.close()
+
+        # Watches can be placed again: the hub goes back to them, and the page stops
+        # saying updates may be slower.
+        os.remove(refuse)
+        harness.wait_until(lambda: not any(SLOWER_WORDS in text for text in hub.texts()),
+                           20, "the page to stop saying updates may be slower")
+        time.sleep(1)
+        add_contact(crm, "Eli Moss")
+        took = seconds_until_shown(hub, "10 contacts", 20)
+        print("with watches back a write showed after %.2f s" % took)
+        check(took <= LIVE_LIMIT_S, "with watches back the write took %.2f s" % took)
         hub.close_window()
         check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
     finally:

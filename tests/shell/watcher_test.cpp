@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/commands.h"
@@ -219,6 +222,31 @@ TEST(Watcher, KeepsFoldersFreeToRenameAndRemove) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(fs::exists(data)) << "the data folder is still there";
+}
+
+// The hub's event source: "watching" with the slower tools as its detail.
+TEST(Watcher, TheHubSendsWatchingWithTheSlowerTools) {
+  Sandbox sandbox;
+  const std::string refuse = sandbox.root() + "/refuse-watches";
+  testing::write_text_file(refuse, "");
+  testing::ScopedEnvironment environment;
+  environment.set(platform::kRefuseWatchesVariable, refuse);
+  std::mutex mutex;
+  std::condition_variable sent;
+  std::vector<std::pair<std::string, std::string>> events;
+  auto source =
+      watch_tools([&](std::string_view name, const std::optional<nlohmann::json>& detail) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(name), detail ? detail->dump() : "none");
+        sent.notify_all();
+      });
+  ASSERT_NE(source, nullptr);
+  std::unique_lock lock(mutex);
+  const std::pair<std::string, std::string> expected{
+      "watching", R"({"slower":["expenses","invoice","quotes","inventory","crm"]})"};
+  EXPECT_TRUE(sent.wait_for(lock, 20s, [&] {
+    return std::find(events.begin(), events.end(), expected) != events.end();
+  }));
 }
 
 }  // namespace
