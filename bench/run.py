@@ -4,7 +4,7 @@ in paired, alternating rounds and prints Markdown tables (min / median / max, ra
     /usr/bin/python3 bench/run.py --build build-bench --work build-bench/bench-work
         [--rounds N] [--startup-rounds N] [--skip-summary] [--skip-dashboard]
         [--skip-locked] [--skip-startup] [--startup-cache warm|cold|both]
-        [--skip-activations]
+        [--skip-activations] [--live [--live-rounds N]]
 
 The start-up part needs an X display and a session D-Bus: scripts/bench runs this
 under dbus-run-session with a private Xvfb in DISPLAY.
@@ -24,6 +24,7 @@ import time
 
 import activations
 import drawn
+import live
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
@@ -405,6 +406,35 @@ def bench_activations(build, work, rounds):
                                result["opens_at_start"])]
 
 
+def bench_live(build, work, rounds):
+    """Live-update latency and idle cost, watched and on the periodic look."""
+    home = os.path.join(work, "homes", "live")
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(os.path.dirname(home), exist_ok=True)
+    subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
+                   stdout=subprocess.DEVNULL)
+    idle_s = 60
+    say("live updates, %d rounds and %d idle seconds, twice" % (rounds, idle_s))
+    result = live.measure(os.path.join(build, "tallowby"), home, rounds, idle_s)
+
+    def seconds(values):
+        found = [value for value in values if value is not None]
+        missed = len(values) - len(found)
+        text = spread([value * 1000 for value in found], 0) if found else "none"
+        return text + (" (%d not seen)" % missed if missed else "")
+
+    rows = ["| Files | Commit to the hub's read, ms (min / median / max) | Commit to the "
+            "screen still again, ms | CPU time idle, hub and web processes | Databases "
+            "opened idle |",
+            "|---|---|---|---|---|"]
+    for key, name in (("watched", "watched"), ("unwatched", "no watch: periodic look")):
+        run = result[key]
+        rows.append("| %s | %s | %s | %.2f s in %d s | %d |" % (
+            name, seconds(run["read_s"]), seconds(run["shown_s"]), run["idle_cpu_s"],
+            run["idle_s"], run["idle_opens"]))
+    return rows
+
+
 def bench_sizes(build):
     lines = ["| Program | Stripped size |", "|---|---|"]
     for name in ("tallowby", "tallowby-cli", "bench/tallowby-cli-static-cxx", "bench/sql_floor",
@@ -456,6 +486,9 @@ def main():
                         help="start-up with the engines' caches kept between runs, empty"
                              " for every run, or both tables")
     parser.add_argument("--skip-activations", action="store_true")
+    parser.add_argument("--live", action="store_true",
+                        help="only the live-update latency and the idle cost")
+    parser.add_argument("--live-rounds", type=int, default=10)
     args = parser.parse_args()
     build, work = os.path.abspath(args.build), os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
@@ -464,6 +497,12 @@ def main():
     out += versions()
     out.append("- Load average before: %s" % load())
     out.append("")
+    if args.live:
+        out += ["### Live updates", ""]
+        out += bench_live(build, work, args.live_rounds)
+        out += ["", "- Load average after: %s" % load()]
+        print("\n".join(out))
+        return
     if not args.skip_summary:
         out += ["### `tallowby-cli summary` against the SQL floor", ""]
         out += bench_summary(build, work, args.rounds)

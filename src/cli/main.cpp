@@ -4,9 +4,11 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "commands/commands.h"
 #include "platform/platform.h"
@@ -34,6 +36,36 @@ constexpr std::string_view kUsage =
 int usage_error() {
   std::cerr << kUsage;
   return kExitUsage;
+}
+
+// What is wrong with ARGS, on one line before the usage text: the parser's own message
+// with its position, or the kind of JSON value given where an object belongs.
+int arguments_error(const std::string& problem) {
+  std::cerr << "tallowby-cli: ARGS " << problem << '\n';
+  return usage_error();
+}
+
+// ARGS as a JSON object, or what is wrong with it.
+tallowby::Result<nlohmann::json> parse_call_arguments(const std::string& text) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    // what() is "[json.exception.parse_error.N] parse error at line L, column C: ...";
+    // the bracketed tag means nothing to a person.
+    std::string_view message = error.what();
+    if (const auto tag_end = message.find("] "); tag_end != std::string_view::npos) {
+      message.remove_prefix(tag_end + 2);
+    }
+    return tallowby::Failure{"is not valid JSON: " + std::string(message)};
+  }
+  if (!value.is_object()) {
+    const std::string kind = value.type_name();
+    const bool vowel = kind.starts_with('a');
+    return tallowby::Failure{"must be a JSON object, not " +
+                             (value.is_null() ? kind : (vowel ? "an " : "a ") + kind)};
+  }
+  return value;
 }
 
 // The snapshot on standard output exactly as get_summary gives it, so scripts reading
@@ -85,9 +117,9 @@ int main(int argc, char** argv) {
   if ((count == 3 || count == 4) && args[1] == "call") {
     nlohmann::json call_args = nullptr;
     if (count == 4) {
-      // Parsed without exceptions: malformed text comes back as a discarded value.
-      call_args = nlohmann::json::parse(args[3], nullptr, /*allow_exceptions=*/false);
-      if (!call_args.is_object()) return usage_error();
+      auto parsed = parse_call_arguments(args[3]);
+      if (!parsed.ok()) return arguments_error(parsed.error());
+      call_args = std::move(parsed).value();
     }
     // A command name is echoed in the JSON answer, so it must be valid UTF-8; the
     // page can never send anything else.

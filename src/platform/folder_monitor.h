@@ -3,6 +3,7 @@
 // a folder changed. Only the platform layer uses this header.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
@@ -36,10 +37,12 @@ class FolderMonitor {
   // unwatch() be called (handlers already run there).
   virtual void call(const std::function<void()>& job) = 0;
 
-  // Starts watching the entries of `folder`. False when it is not a folder that exists
-  // and can be watched. Opening or reading an entry is not a change; only what alters
-  // an entry's content, size, name or existence is.
-  virtual bool watch(const std::string& folder) = 0;
+  // Starts watching the entries of `folder`: watched, or absent when it is not a folder
+  // that exists and can be read, or refused when it is one but the system can't watch
+  // it (its watches are used up, a network share). Opening or reading an entry is not
+  // a change; only what alters an entry's content, size, name or existence is.
+  enum class Outcome { watched, absent, refused };
+  virtual Outcome watch(const std::string& folder) = 0;
   virtual void unwatch(const std::string& folder) = 0;
 };
 
@@ -57,6 +60,16 @@ class CrossThreadCall {
   std::exception_ptr failure_;
   std::promise<void> done_;
 };
+
+// How far up from a watched file's own folder (0) the OS half is asked to watch: up to
+// `guarded`, each folder is also watched for being renamed or removed; above `highest`,
+// nothing is watched, and a file none of whose folders up to there exists is looked at
+// periodically instead.
+struct WatchReach {
+  std::size_t guarded;
+  std::size_t highest;
+};
+WatchReach watch_reach();
 
 // True when two entry names of a folder name the same entry on this OS (Windows
 // compares them without regard to case).

@@ -3,6 +3,7 @@
 // and src/shell/ may depend on which OS it runs on. Every text here is UTF-8.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,26 @@ enum class PathKind {
 };
 PathKind path_kind(const std::string& path);
 
+// What a periodic check compares to see that a file changed without opening it: what
+// is there, its size, its last write and which file it is (device and file number).
+struct FileLook {
+  PathKind kind = PathKind::nothing;
+  std::uint64_t size = 0;
+  std::int64_t written_ns = 0;  // last write, in nanoseconds of the file system's clock
+  std::uint64_t device = 0;
+  std::uint64_t identity = 0;
+  bool operator==(const FileLook&) const = default;
+};
+// Following symbolic links; only `kind` is set when nothing is there.
+FileLook look_at(const std::string& path);
+
+// Where `path` leads once every symbolic link in it is followed: the absolute path
+// without links, "." or "..". A part that doesn't exist (yet) is kept as given after
+// the resolved part above it; a broken link leads where it points. nullopt when it
+// can't be worked out (a loop of links, a folder that can't be searched). Windows gives
+// `path` unchanged: its watches follow a linked folder themselves.
+std::optional<std::string> resolved_path(const std::string& path);
+
 // The system's message for an error code, on one line with trailing white space
 // removed, followed by " (os error N)". Where a Windows message has a place for a
 // name ("%1 is not a valid Win32 application"), `subject` goes there, or "the file"
@@ -117,19 +138,45 @@ Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
 // Watches files that may not exist yet for changes made to them: created, written,
 // removed, or renamed to or from their name. Each file's folder is watched, not the
 // file; where the folder doesn't exist yet its nearest existing parent is, and the
-// watch moves down as folders appear (and up as they go). Opening or reading a file
-// is not a change. Linux uses GIO's file monitors, Windows ReadDirectoryChangesW.
-// Reports come on a thread of the watch's own, which sleeps while nothing changes in
-// the folders watched: no timer wakes it.
+// watch moves down as folders appear (and up as they go). The two folders above the
+// watched one are watched too, for their entry on the way to it: a folder on the way
+// renamed or removed moves the watch to where the path now leads. A file reached
+// through symbolic links (the file itself or a folder on its way) is also watched where
+// they lead, and that is worked out again whenever a link on the way changes. Opening
+// or reading a file is not a change. Linux uses GIO's file monitors. Reports come on a
+// thread of the watch's own, which sleeps while nothing changes in the folders watched:
+// no timer wakes it. Windows watches no folder (can_watch_folders): a watch there holds
+// the folder open, which keeps it and its parents from being removed or renamed, so
+// every file is looked at periodically, as below.
+//
+// Where no watch can be placed for a file (the system's watches used up, a network
+// share), that file is looked at (look_at) every `check_every` instead, and a watch is
+// tried again each time; `slower` hears which files that is whenever it changes.
 class FileWatch {
  public:
   // Called with the watched path (exactly as given) that may have changed. A folder
   // on the way to it appearing or going reports every path below it.
   using Changed = std::function<void(const std::string& path)>;
+  // Called with the paths given (in the order given) that are only looked at
+  // periodically, empty when every one is watched again.
+  using Slower = std::function<void(const std::vector<std::string>& paths)>;
 
-  // Starts watching `paths`, each a file's full path. Failure when the system's
-  // watching facility or the watch's thread can't be had; a path none of whose
-  // folders can be watched is left unwatched.
+  // A file to watch, and the names of its side files: `path` + each suffix, which lie
+  // beside where `path` leads when it is a link (as SQLite keeps a database's -wal).
+  struct File {
+    std::string path;
+    std::vector<std::string> side_suffixes = {};
+  };
+
+  struct Options {
+    std::chrono::milliseconds check_every{2000};
+    Slower slower = nullptr;
+  };
+
+  // Starts watching `files` (with their side files), each a file's full path. Failure
+  // when the system's watching facility or the watch's threads can't be had.
+  static Result<std::unique_ptr<FileWatch>> start(std::vector<File> files, Changed changed,
+                                                  Options options);
   static Result<std::unique_ptr<FileWatch>> start(std::vector<std::string> paths, Changed changed);
 
   // Stops watching; no report runs once it returns.
@@ -143,6 +190,14 @@ class FileWatch {
   explicit FileWatch(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// False where FileWatch never watches a folder and only looks at files periodically
+// (Windows).
+bool can_watch_folders();
+
+// Test switch: while a file exists at the path in TALLOWBY_TEST_REFUSE_WATCHES, no
+// watch can be placed, as when the system's watches are used up.
+constexpr const char* kRefuseWatchesVariable = "TALLOWBY_TEST_REFUSE_WATCHES";
 
 // The shape of the "open" system call that SQLite's POSIX VFS lets a program replace.
 using OpenCall = int (*)(const char* path, int flags, int mode);

@@ -7,17 +7,21 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -225,6 +229,24 @@ struct GErrorFree {
   void operator()(GError* error) const noexcept { free(error); }
 };
 
+// A file descriptor that is closed when it goes; empty (-1) or open.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  ~Descriptor() { reset(-1); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Folder watching: one thread running a GLib main loop of its own, and a GIO
 // directory monitor (inotify underneath) per watched folder, whose events that loop
 // delivers. GIO's monitors report creation, writes, attribute changes, removal and
@@ -264,12 +286,16 @@ class GioFolderMonitor final : public detail::FolderMonitor {
     call.wait();
   }
 
-  bool watch(const std::string& folder) override {
-    if (watches_.contains(folder)) return true;
+  Outcome watch(const std::string& folder) override {
+    if (watches_.contains(folder)) return Outcome::watched;
     // GIO would also accept a folder that isn't there (or can't be read) and then look
     // for it every few seconds; only a readable folder that exists is watched, so
     // nothing wakes up on a timer.
-    if (!is_readable_folder(folder)) return false;
+    if (!is_readable_folder(folder)) return Outcome::absent;
+    // GIO also falls back to looking every few seconds, without a word, where the
+    // system refuses the watch itself; that is found out here first, so the caller
+    // can say so and look on its own terms.
+    if (!can_be_watched(folder)) return Outcome::refused;
     GFile* file = gio_.file_new_for_path(folder.c_str());
     GError* raw_error = nullptr;
     GFileMonitor* monitor =
@@ -277,7 +303,7 @@ class GioFolderMonitor final : public detail::FolderMonitor {
     if (raw_error != nullptr) gio_.error_free(raw_error);
     if (monitor == nullptr) {
       gio_.object_unref(file);
-      return false;
+      return Outcome::refused;
     }
     // Several writes to one file in a row come as one event now and one when they
     // settle; a short limit keeps the second close behind the first.
@@ -289,9 +315,9 @@ class GioFolderMonitor final : public detail::FolderMonitor {
     // It may have gone between the check and the watch.
     if (!is_readable_folder(folder)) {
       unwatch(folder);
-      return false;
+      return Outcome::absent;
     }
-    return true;
+    return Outcome::watched;
   }
 
   void unwatch(const std::string& folder) override {
@@ -325,6 +351,38 @@ class GioFolderMonitor final : public detail::FolderMonitor {
           gio_.main_loop_run(loop_);
           gio_.pop_thread_default(context_);
         }) {}
+
+  // False where inotify can't watch `folder`: the system's watches are used up (or
+  // its memory for them), or the folder is on a network or user-space file system,
+  // whose changes made elsewhere never reach this machine's watches. A watch of our
+  // own inotify instance is placed and taken away again to find out.
+  bool can_be_watched(const std::string& folder) {
+    struct statfs system;
+    if (::statfs(folder.c_str(), &system) == 0) {
+      switch (static_cast<unsigned long>(system.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE (sshfs and the like)
+        case 0x01021997:  // 9p
+        case 0x5346414F:  // AFS
+        case 0x00C36400:  // Ceph
+          return false;
+        default:
+          break;
+      }
+    }
+    if (!probe_) probe_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    // Without an instance of our own (their number is used up too) GIO's own, made
+    // earlier, may still take watches; its refusal is then the only word.
+    if (!probe_) return true;
+    const int probe =
+        ::inotify_add_watch(probe_.get(), folder.c_str(), IN_ONLYDIR | IN_CREATE | IN_DELETE);
+    if (probe < 0) return errno != ENOSPC && errno != ENOMEM;
+    ::inotify_rm_watch(probe_.get(), probe);
+    return true;
+  }
 
   static bool is_readable_folder(const std::string& folder) {
     struct stat metadata;
@@ -371,6 +429,7 @@ class GioFolderMonitor final : public detail::FolderMonitor {
   GMainContext* context_;
   GMainLoop* loop_;
   std::map<std::string, std::unique_ptr<Watch>> watches_;  // only on the thread below
+  Descriptor probe_;                                       // likewise
   std::thread thread_;  // last: it starts once everything above is ready
 };
 
@@ -468,6 +527,51 @@ PathKind path_kind(const std::string& path) {
   if (S_ISDIR(metadata.st_mode)) return PathKind::folder;
   if (S_ISFIFO(metadata.st_mode)) return PathKind::pipe;
   return PathKind::other;
+}
+
+FileLook look_at(const std::string& path) {
+  FileLook look;
+  look.kind = path_kind(path);
+  struct stat metadata;
+  if (look.kind == PathKind::nothing || ::stat(path.c_str(), &metadata) != 0) return look;
+  look.size = static_cast<std::uint64_t>(metadata.st_size);
+  look.written_ns =
+      static_cast<std::int64_t>(metadata.st_mtim.tv_sec) * 1'000'000'000 + metadata.st_mtim.tv_nsec;
+  look.device = static_cast<std::uint64_t>(metadata.st_dev);
+  look.identity = static_cast<std::uint64_t>(metadata.st_ino);
+  return look;
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+  // A bound on links followed through missing parts, as the kernel's own (40).
+  constexpr int kMostLinks = 40;
+  std::string pending = path;
+  std::string missing;  // the parts below the deepest one that exists, each with its '/'
+  for (int links = 0; links <= kMostLinks;) {
+    if (pending.empty()) return std::nullopt;
+    if (char* real = ::realpath(pending.c_str(), nullptr); real != nullptr) {
+      std::string resolved = real;
+      std::free(real);
+      if (!missing.empty() && resolved.ends_with('/')) resolved.pop_back();
+      return resolved + missing;
+    }
+    if (errno != ENOENT) return std::nullopt;
+    while (pending.size() > 1 && pending.ends_with('/')) pending.pop_back();
+    const std::size_t slash = pending.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;  // relative: nothing to resolve
+    // A broken link leads where it points; anything else that isn't there yet is kept.
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(pending.c_str(), target, sizeof target - 1);
+    if (length > 0) {
+      ++links;
+      std::string to(target, static_cast<std::size_t>(length));
+      pending = to.starts_with('/') ? to : pending.substr(0, slash + 1) + to;
+      continue;
+    }
+    missing = pending.substr(slash) + missing;
+    pending = slash == 0 ? "/" : pending.substr(0, slash);
+  }
+  return std::nullopt;
 }
 
 std::string os_error_text(int code, std::string_view) {
@@ -580,6 +684,13 @@ bool same_entry_name(const std::string& a, const std::string& b) {
   return a == b;
 }
 
+// inotify watches single folders, each costing little, so a file's folder, the data
+// home and the folder that holds it are guarded, and any folder may stand in for a
+// missing one below it.
+WatchReach watch_reach() {
+  return WatchReach{2, std::numeric_limits<std::size_t>::max()};
+}
+
 bool is_path_separator(char c) {
   return c == '/';
 }
@@ -607,6 +718,10 @@ int open_regular_or_folder(const char* path, int flags, int mode) {
 }
 
 }  // namespace
+
+bool can_watch_folders() {
+  return true;
+}
 
 OpenCall open_call_that_never_waits() {
   return &open_regular_or_folder;

@@ -1,10 +1,16 @@
-// The portable half of FileWatch: which folder each watched file is watched through,
-// and what an event in that folder means for it. The OS half, a thread that watches
+// The portable half of FileWatch: which folders each watched file is watched through,
+// what an event in one of them means for it, where links lead, and the periodic look
+// that stands in where no watch can be placed. The OS half, a thread that watches
 // single folders, lives in posix.cpp and win32.cpp (detail::FolderMonitor).
+#include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +20,8 @@
 namespace tallowby::platform {
 
 namespace {
+
+using Outcome = detail::FolderMonitor::Outcome;
 
 // The entry of `folder` that `path` names: the text after the folder and its
 // separators ("/a/b" in "/a" gives "b", "C:\b" in "C:\" gives "b").
@@ -38,6 +46,11 @@ std::vector<std::string> folder_chain(const std::string& folder) {
 // changing while it is armed is caught by the events that follow instead.
 constexpr int kArmRounds = 8;
 
+bool watches_refused_for_test() {
+  const auto flag = environment(kRefuseWatchesVariable);
+  return flag && !flag->empty() && path_exists(*flag);
+}
+
 }  // namespace
 
 void detail::CrossThreadCall::run() noexcept {
@@ -56,26 +69,153 @@ void detail::CrossThreadCall::wait() {
 
 struct FileWatch::State {
   struct Target {
-    std::string path;                 // as given
+    std::string report;               // the path given, which is what is reported
+    std::string path;                 // the path watched: the one given, or where it leads
     std::vector<std::string> chain;   // its folder, then each folder above
     std::string name;                 // its entry in its folder
     std::optional<std::size_t> step;  // where in `chain` it is watched, none if nowhere
+    std::vector<std::string> held;    // the folders watched for it: chain[step], guards
+    bool slow = false;                // no watch could be placed: looked at periodically
+    FileLook last_look;               // while slow: what the last look saw
   };
 
-  std::vector<Target> targets;
+  std::vector<File> files;
+  std::vector<Target> targets;  // one per given path, then one per path a link leads to
+  std::size_t given = 0;        // how many of `targets` are the paths given
   Changed changed;
-  // Every folder being watched -> how many targets are watched through it.
+  Options options;
+  std::vector<std::string> slow_reported;  // what `slower` last heard
+  // Every folder being watched -> how many targets hold it.
   std::map<std::string, int> users;
+
+  // The periodic look's thread, asleep without a deadline while no target is slow.
+  std::mutex check_mutex;
+  std::condition_variable check_wake;
+  bool any_slow = false;
+  bool stopping = false;
+  std::thread checker;
+
+  // Set on the monitor's thread as the watch stops: events still coming in while the
+  // monitor winds down are dropped.
+  bool stopped = false;
+
   // Last, so it is stopped first: its handler reaches everything above.
   std::unique_ptr<detail::FolderMonitor> monitor;
 
-  const std::string* watched_folder(const Target& target) const {
-    return target.step ? &target.chain[*target.step] : nullptr;
+  static std::optional<Target> target_for(std::string report, std::string path) {
+    const auto folder = parent_folder(path);
+    if (!folder || folder->empty()) return std::nullopt;  // nothing to watch it through
+    std::string name = entry_name(*folder, path);
+    if (name.empty()) return std::nullopt;
+    Target target;
+    target.report = std::move(report);
+    target.path = std::move(path);
+    target.chain = folder_chain(*folder);
+    target.name = std::move(name);
+    return target;
+  }
+
+  // The given targets, each file and its side files.
+  void add_given() {
+    for (const File& file : files) {
+      for (std::size_t i = 0; i <= file.side_suffixes.size(); ++i) {
+        const std::string path = i == 0 ? file.path : file.path + file.side_suffixes[i - 1];
+        if (auto target = target_for(path, path)) targets.push_back(std::move(*target));
+      }
+    }
+    given = targets.size();
+  }
+
+  // Where each file leads through links, with its side files beside that. Paths that
+  // lead where they are go without a second target.
+  std::vector<std::pair<std::string, std::string>> led_to() const {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const File& file : files) {
+      const auto resolved = resolved_path(file.path);
+      if (!resolved || *resolved == file.path) continue;
+      pairs.emplace_back(file.path, *resolved);
+      for (const std::string& suffix : file.side_suffixes) {
+        pairs.emplace_back(file.path + suffix, *resolved + suffix);
+      }
+    }
+    return pairs;
+  }
+
+  // Works out again where links lead; true when that changed (and the targets with it).
+  bool follow_links() {
+    const auto pairs = led_to();
+    bool same = pairs.size() == targets.size() - given;
+    for (std::size_t i = 0; same && i < pairs.size(); ++i) {
+      same =
+          targets[given + i].report == pairs[i].first && targets[given + i].path == pairs[i].second;
+    }
+    if (same) return false;
+    for (std::size_t i = given; i < targets.size(); ++i) release(targets[i]);
+    targets.resize(given);
+    for (const auto& [report, path] : pairs) {
+      if (auto target = target_for(report, path)) targets.push_back(std::move(*target));
+    }
+    return true;
   }
 
   void release(Target& target) {
-    if (const std::string* folder = watched_folder(target)) --users[*folder];
+    for (const std::string& folder : target.held) --users[folder];
+    target.held.clear();
     target.step.reset();
+  }
+
+  // Stops watching the folders no target holds any more.
+  void sweep() {
+    for (auto it = users.begin(); it != users.end();) {
+      if (it->second > 0) {
+        ++it;
+        continue;
+      }
+      monitor->unwatch(it->first);
+      it = users.erase(it);
+    }
+  }
+
+  Outcome watch(const std::string& folder) {
+    // A folder in `users` is being watched already, if only until this round ends.
+    if (users.contains(folder)) return Outcome::watched;
+    if (watches_refused_for_test()) {
+      return path_kind(folder) == PathKind::folder ? Outcome::refused : Outcome::absent;
+    }
+    return monitor->watch(folder);
+  }
+
+  // Where `target` can be watched now: the nearest of its folders that exists, and the
+  // guarded ones above it. Slow when one that exists can't be watched, or when none
+  // exists as high up as this OS watches.
+  void place(Target& target, std::optional<std::size_t>& step, std::vector<std::string>& held,
+             bool& slow) {
+    const detail::WatchReach reach = detail::watch_reach();
+    const std::size_t top = target.chain.size() - 1;
+    step.reset();
+    held.clear();
+    slow = false;
+    for (std::size_t at = 0; at <= top && at <= reach.highest; ++at) {
+      const Outcome outcome = watch(target.chain[at]);
+      if (outcome == Outcome::absent) continue;
+      if (outcome == Outcome::refused) break;
+      step = at;
+      held.push_back(target.chain[at]);
+      ++users[target.chain[at]];
+      const std::size_t last_guard = std::min(top, reach.guarded);
+      for (std::size_t above = at + 1; above <= last_guard; ++above) {
+        if (watch(target.chain[above]) != Outcome::watched) break;
+        held.push_back(target.chain[above]);
+        ++users[target.chain[above]];
+      }
+      // Every guard must be in place: a rename further up would go unseen otherwise.
+      if (held.size() == 1 + (last_guard > at ? last_guard - at : 0)) return;
+      break;
+    }
+    for (const std::string& folder : held) --users[folder];
+    step.reset();
+    held.clear();
+    slow = true;
   }
 
   // Watches each target through the nearest of its folders that exists, moving watches
@@ -85,93 +225,183 @@ struct FileWatch::State {
     for (int round = 0; round < kArmRounds; ++round) {
       std::set<std::string> moved;
       for (Target& target : targets) {
-        std::optional<std::size_t> found;
-        for (std::size_t step = 0; step < target.chain.size(); ++step) {
-          const std::string& folder = target.chain[step];
-          // A folder in `users` is being watched already, if only until this round ends.
-          if (users.contains(folder) || monitor->watch(folder)) {
-            found = step;
-            break;
-          }
-        }
-        if (found == target.step) continue;
-        release(target);
-        target.step = found;
-        if (found) ++users[target.chain[*found]];
-        moved.insert(target.path);
+        std::optional<std::size_t> step;
+        std::vector<std::string> held;
+        bool slow = false;
+        place(target, step, held, slow);
+        const bool same = step == target.step && held == target.held && slow == target.slow;
+        for (const std::string& folder : target.held) --users[folder];
+        target.step = step;
+        target.held = std::move(held);
+        if (slow && !target.slow) target.last_look = look_at(target.path);
+        target.slow = slow;
+        if (!same) moved.insert(target.report);
       }
-      for (auto it = users.begin(); it != users.end();) {
-        if (it->second > 0) {
-          ++it;
-          continue;
-        }
-        monitor->unwatch(it->first);
-        it = users.erase(it);
-      }
+      sweep();
       if (report) {
         for (const std::string& path : moved) changed(path);
       }
       if (moved.empty()) break;
     }
+    tell_slower();
+  }
+
+  // Tells `slower` which given paths are only looked at now, when that changed, and
+  // wakes or quiets the periodic look.
+  void tell_slower() {
+    std::vector<std::string> slow;
+    for (const Target& target : targets) {
+      if (target.slow && std::find(slow.begin(), slow.end(), target.report) == slow.end()) {
+        slow.push_back(target.report);
+      }
+    }
+    // In the order given.
+    std::vector<std::string> ordered;
+    for (std::size_t i = 0; i < given; ++i) {
+      if (std::find(slow.begin(), slow.end(), targets[i].report) != slow.end()) {
+        ordered.push_back(targets[i].report);
+      }
+    }
+    {
+      std::lock_guard lock(check_mutex);
+      any_slow = !ordered.empty();
+    }
+    check_wake.notify_all();
+    if (ordered == slow_reported) return;
+    slow_reported = ordered;
+    if (options.slower) options.slower(slow_reported);
+  }
+
+  // After a change: links on the way may lead elsewhere now.
+  void refollow() {
+    if (follow_links()) arm(true);
   }
 
   void on_event(const detail::FolderEvent& event) {
+    if (stopped) return;
     std::set<std::string> hits;
     bool rearm = false;
     for (Target& target : targets) {
-      const std::string* folder = watched_folder(target);
-      if (folder == nullptr || *folder != event.folder) continue;
+      if (!target.step) continue;
+      const std::size_t step = *target.step;
+      const auto at = std::find(target.chain.begin() + static_cast<std::ptrdiff_t>(step),
+                                target.chain.end(), event.folder);
+      if (at == target.chain.end()) continue;
+      const auto index = static_cast<std::size_t>(at - target.chain.begin());
+      if (index > step &&
+          std::find(target.held.begin(), target.held.end(), event.folder) == target.held.end()) {
+        continue;
+      }
       if (event.name.empty()) {
         // The folder itself went, or the system lost track: the target is looked at
         // afresh and counts as changed.
         release(target);
-        hits.insert(target.path);
+        hits.insert(target.report);
         rearm = true;
-      } else if (*target.step == 0) {
-        if (detail::same_entry_name(event.name, target.name)) hits.insert(target.path);
+      } else if (index == 0) {
+        if (detail::same_entry_name(event.name, target.name)) hits.insert(target.report);
       } else if (detail::same_entry_name(event.name,
-                                         entry_name(*folder, target.chain[*target.step - 1]))) {
-        // The next folder down came or went: the watch may move.
-        rearm = true;
+                                         entry_name(event.folder, target.chain[index - 1]))) {
+        if (index == step) {
+          // The next folder down came or went: the watch may move.
+          rearm = true;
+        } else {
+          // A folder on the way was renamed or removed, or another put in its place:
+          // the path leads elsewhere now.
+          release(target);
+          hits.insert(target.report);
+          rearm = true;
+        }
       }
     }
+    if (event.name.empty() && users.contains(event.folder) && users[event.folder] == 0) {
+      monitor->unwatch(event.folder);
+      users.erase(event.folder);
+    }
     if (rearm) {
-      if (event.name.empty() && users[event.folder] == 0) {
-        monitor->unwatch(event.folder);
-        users.erase(event.folder);
-      }
+      sweep();
       arm(true);
     }
     for (const std::string& path : hits) changed(path);
+    if (!hits.empty() || rearm) refollow();
+  }
+
+  // The periodic look, on the monitor's thread: watches are tried again, and the files
+  // still without one are looked at.
+  void check() {
+    if (stopped) return;
+    follow_links();
+    arm(true);
+    std::set<std::string> hits;
+    for (Target& target : targets) {
+      if (!target.slow) continue;
+      const FileLook look = look_at(target.path);
+      if (look == target.last_look) continue;
+      target.last_look = look;
+      hits.insert(target.report);
+    }
+    for (const std::string& path : hits) changed(path);
+  }
+
+  void run_checks() {
+    std::unique_lock lock(check_mutex);
+    while (true) {
+      check_wake.wait(lock, [this] { return stopping || any_slow; });
+      if (stopping) return;
+      if (check_wake.wait_for(lock, options.check_every, [this] { return stopping; })) return;
+      if (!any_slow) continue;
+      lock.unlock();
+      monitor->call([this] { check(); });
+      lock.lock();
+    }
   }
 };
 
 FileWatch::FileWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 FileWatch::~FileWatch() {
-  // Stopping the monitor first ends every report before the targets go.
+  {
+    std::lock_guard lock(state_->check_mutex);
+    state_->stopping = true;
+  }
+  state_->check_wake.notify_all();
+  if (state_->checker.joinable()) state_->checker.join();
+  // Then no event is acted on (the monitor's pointer is gone while it winds down), and
+  // stopping the monitor ends every report before the targets go.
+  State* state = state_.get();
+  state_->monitor->call([state] { state->stopped = true; });
   state_->monitor.reset();
 }
 
-Result<std::unique_ptr<FileWatch>> FileWatch::start(std::vector<std::string> paths,
-                                                    Changed changed) {
+Result<std::unique_ptr<FileWatch>> FileWatch::start(std::vector<File> files, Changed changed,
+                                                    Options options) {
   auto state = std::make_unique<State>();
+  state->files = std::move(files);
   state->changed = std::move(changed);
-  for (std::string& path : paths) {
-    const auto folder = parent_folder(path);
-    if (!folder || folder->empty()) continue;  // nothing to watch it through
-    std::string name = entry_name(*folder, path);
-    if (name.empty()) continue;
-    state->targets.push_back(
-        State::Target{std::move(path), folder_chain(*folder), std::move(name), std::nullopt});
-  }
+  state->options = std::move(options);
+  state->add_given();
   State* raw = state.get();
   auto monitor = detail::FolderMonitor::start(
       [raw](const detail::FolderEvent& event) { raw->on_event(event); });
   if (!monitor.ok()) return Failure{monitor.error()};
   state->monitor = std::move(monitor).value();
-  state->monitor->call([raw] { raw->arm(false); });
+  state->monitor->call([raw] {
+    raw->follow_links();
+    raw->arm(false);
+  });
+  try {
+    state->checker = std::thread([raw] { raw->run_checks(); });
+  } catch (const std::system_error& error) {
+    return Failure{std::string("cannot start the watch's checks: ") + error.what()};
+  }
   return std::unique_ptr<FileWatch>(new FileWatch(std::move(state)));
+}
+
+Result<std::unique_ptr<FileWatch>> FileWatch::start(std::vector<std::string> paths,
+                                                    Changed changed) {
+  std::vector<File> files;
+  for (std::string& path : paths) files.push_back(File{std::move(path)});
+  return start(std::move(files), std::move(changed), Options{});
 }
 
 }  // namespace tallowby::platform

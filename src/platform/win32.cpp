@@ -11,6 +11,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -317,10 +319,14 @@ class AttributeList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// Folder watching: one thread that sleeps in an alertable wait, and per watched folder
-// a directory handle with ReadDirectoryChangesW outstanding, whose completion routine
-// runs on that thread. The filter takes names, sizes and write times; opening or
-// reading a file (last-access time) is not among them.
+// Folder watching on Windows holds no folder open. Any handle on a folder keeps it from
+// being removed while the handle is open (the folder is only marked, and its parent is
+// not empty until it goes), and on Windows a folder can't be renamed while something
+// inside it is open; ReadDirectoryChangesW needs such a handle on the folder or on one
+// above it with its whole subtree. So no folder is watched here: every folder that is
+// there is refused, and FileWatch looks at the files periodically instead, which
+// opens nothing for longer than a metadata query. The thread only runs FileWatch's
+// jobs, asleep in an alertable wait between them.
 class Win32FolderMonitor final : public detail::FolderMonitor {
  public:
   static Result<std::unique_ptr<FolderMonitor>> create(Handler handler) {
@@ -334,10 +340,7 @@ class Win32FolderMonitor final : public detail::FolderMonitor {
   }
 
   ~Win32FolderMonitor() override {
-    call([this] {
-      while (!watches_.empty()) unwatch(watches_.begin()->first);
-      stopping_ = true;
-    });
+    call([this] { stopping_ = true; });
     ::WaitForSingleObject(thread_.get(), INFINITE);
   }
 
@@ -356,111 +359,30 @@ class Win32FolderMonitor final : public detail::FolderMonitor {
     call.wait();
   }
 
-  bool watch(const std::string& folder) override {
-    if (watches_.contains(folder)) return true;
+  Outcome watch(const std::string& folder) override {
     const auto wide = to_call_text(folder);
-    if (!wide) return false;
-    OwnedHandle handle(::CreateFileW(
-        wide->c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-    if (!is_usable_handle(handle.get())) return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!::GetFileInformationByHandle(handle.get(), &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return false;
+    if (!wide) return Outcome::absent;
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Outcome::absent;
     }
-    auto entry = std::make_unique<Watch>();
-    entry->owner = this;
-    entry->folder = folder;
-    entry->handle = std::move(handle);
-    if (!entry->listen()) return false;
-    watches_.emplace(folder, entry.release());
-    ++alive_;
-    return true;
+    return Outcome::refused;
   }
 
-  void unwatch(const std::string& folder) override {
-    const auto found = watches_.find(folder);
-    if (found == watches_.end()) return;
-    Watch* entry = found->second;
-    watches_.erase(found);
-    entry->stopped = true;
-    // A request still outstanding completes as aborted, and its routine frees the
-    // entry; without one (this is that routine's own handler) the routine frees it.
-    if (entry->listening) ::CancelIo(entry->handle.get());
-  }
+  void unwatch(const std::string&) override {}
 
  private:
-  static constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
-                                   FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
-
-  struct Watch {
-    Win32FolderMonitor* owner = nullptr;
-    std::string folder;
-    OwnedHandle handle;
-    OVERLAPPED overlapped{};
-    bool listening = false;  // a request is outstanding
-    bool stopped = false;    // unwatched: freed when no request is outstanding
-    alignas(DWORD) unsigned char buffer[16 * 1024];
-
-    bool listen() {
-      overlapped = OVERLAPPED{};
-      listening = ::ReadDirectoryChangesW(handle.get(), buffer, sizeof buffer, FALSE, kFilter,
-                                          nullptr, &overlapped, &completed) != FALSE;
-      return listening;
-    }
-  };
-
   explicit Win32FolderMonitor(Handler handler) : handler_(std::move(handler)) {}
 
   static unsigned __stdcall run(void* raw) {
     auto* monitor = static_cast<Win32FolderMonitor*>(raw);
-    // Asleep in an alertable wait: only completion routines and queued calls wake the
-    // thread. Once stopping, it stays until every cancelled request has completed,
-    // since the system writes into a watch's buffer until then.
-    while (!monitor->stopping_ || monitor->alive_ > 0) ::SleepEx(INFINITE, TRUE);
+    // Asleep in an alertable wait: only queued calls wake the thread.
+    while (!monitor->stopping_) ::SleepEx(INFINITE, TRUE);
     return 0;
   }
 
-  static void CALLBACK completed(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
-    Watch* entry = CONTAINING_RECORD(overlapped, Watch, overlapped);
-    entry->listening = false;
-    Win32FolderMonitor* owner = entry->owner;
-    if (!entry->stopped) {
-      std::vector<detail::FolderEvent> events;
-      if (error != ERROR_SUCCESS || bytes == 0) {
-        // The folder went (or was renamed), or more changed than the buffer held.
-        events.push_back(detail::FolderEvent{entry->folder, std::string()});
-      } else {
-        for (std::size_t offset = 0;;) {
-          const auto* notice =
-              reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(entry->buffer + offset);
-          const auto name = to_utf8(
-              std::wstring_view(notice->FileName, notice->FileNameLength / sizeof(wchar_t)));
-          events.push_back(detail::FolderEvent{entry->folder, name.value_or(std::string())});
-          if (notice->NextEntryOffset == 0) break;
-          offset += notice->NextEntryOffset;
-        }
-      }
-      // Listening again before the handler keeps the gap small; the handler may stop
-      // the watch, which then cancels this new request.
-      if (error == ERROR_SUCCESS && !entry->listen()) {
-        events.push_back(detail::FolderEvent{entry->folder, std::string()});
-      }
-      for (const detail::FolderEvent& event : events) owner->handler_(event);
-    }
-    if (entry->stopped && !entry->listening) {
-      delete entry;
-      --owner->alive_;
-    }
-  }
-
-  Handler handler_;
-  // Only on the monitor's thread: the watched folders, how many watches are not yet
-  // freed (watched or cancelled), and whether it is stopping.
-  std::map<std::string, Watch*> watches_;
-  std::size_t alive_ = 0;
-  bool stopping_ = false;
+  Handler handler_;        // kept for the interface: no folder event ever comes
+  bool stopping_ = false;  // only on the monitor's thread
   unsigned thread_id_ = 0;
   OwnedHandle thread_;
 };
@@ -589,6 +511,33 @@ PathKind path_kind(const std::string& path) {
     default:
       return PathKind::other;
   }
+}
+
+FileLook look_at(const std::string& path) {
+  FileLook look;
+  const OwnedHandle handle = open_for_metadata(path);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle == nullptr || !::GetFileInformationByHandle(handle.get(), &information)) {
+    look.kind = path_kind(path);
+    return look;
+  }
+  look.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                  ? PathKind::folder
+                  : PathKind::regular_file;
+  look.size =
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  look.written_ns = static_cast<std::int64_t>(
+      ((static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+       information.ftLastWriteTime.dwLowDateTime) *
+      100);
+  look.device = information.dwVolumeSerialNumber;
+  look.identity =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return look;
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+  return path;
 }
 
 std::string os_error_text(int code, std::string_view subject) {
@@ -776,11 +725,20 @@ bool same_entry_name(const std::string& a, const std::string& b) {
                                 static_cast<int>(wide_b->size()), TRUE) == CSTR_EQUAL;
 }
 
+// No folder is watched (see Win32FolderMonitor); the files are looked at periodically.
+WatchReach watch_reach() {
+  return WatchReach{0, 0};
+}
+
 bool is_path_separator(char c) {
   return is_separator(c);
 }
 
 }  // namespace detail
+
+bool can_watch_folders() {
+  return false;
+}
 
 OpenCall open_call_that_never_waits() {
   return nullptr;

@@ -1,6 +1,7 @@
 #include "shell/watcher.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -9,18 +10,22 @@
 
 namespace tallowby::shell {
 
-std::vector<std::string> watched_files() {
-  std::vector<std::string> files;
+std::vector<WatchedTool> watched_tools() {
+  std::vector<WatchedTool> watched;
   const auto data = suite::data_folder();
   for (const suite::ToolInfo& tool : suite::tools()) {
+    WatchedTool entry{std::string(tool.key), {}};
     if (data.ok()) {
       if (auto db = suite::tool_db_path(data.value(), tool.key)) {
-        for (const char* suffix : {"", "-journal", "-wal"}) files.push_back(*db + suffix);
+        entry.files.push_back(platform::FileWatch::File{*db, {"-journal", "-wal"}});
       }
     }
-    if (auto program = suite::tool_exe_path(tool.key)) files.push_back(*program);
+    if (auto program = suite::tool_exe_path(tool.key)) {
+      entry.files.push_back(platform::FileWatch::File{*program});
+    }
+    watched.push_back(std::move(entry));
   }
-  return files;
+  return watched;
 }
 
 namespace {
@@ -53,13 +58,46 @@ Watcher::~Watcher() {
   thread_.join();
 }
 
-Result<std::unique_ptr<Watcher>> Watcher::start(Changed changed, Timing timing) {
+Result<std::unique_ptr<Watcher>> Watcher::start(Changed changed, Timing timing, Slower slower,
+                                                std::chrono::milliseconds check_every) {
   std::unique_ptr<Watcher> watcher(new Watcher(std::move(changed), timing));
   Watcher* raw = watcher.get();
-  auto watch = platform::FileWatch::start(watched_files(), [raw](const std::string& path) {
-    if (is_hub_side_effect(path)) return;
-    raw->note_change();
-  });
+  const std::vector<WatchedTool> tools = watched_tools();
+  std::vector<platform::FileWatch::File> files;
+  // Which tool each watched path (side files included) belongs to.
+  std::map<std::string, std::string> owner;
+  for (const WatchedTool& tool : tools) {
+    for (const platform::FileWatch::File& file : tool.files) {
+      owner[file.path] = tool.key;
+      for (const std::string& suffix : file.side_suffixes) owner[file.path + suffix] = tool.key;
+      files.push_back(file);
+    }
+  }
+  platform::FileWatch::Options options;
+  options.check_every = check_every;
+  if (slower) {
+    options.slower = [slower = std::move(slower), owner, tools, told = std::vector<std::string>()](
+                         const std::vector<std::string>& paths) mutable {
+      std::vector<std::string> keys;
+      for (const WatchedTool& tool : tools) {
+        const bool slow = std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+          const auto found = owner.find(path);
+          return found != owner.end() && found->second == tool.key;
+        });
+        if (slow) keys.push_back(tool.key);
+      }
+      if (keys == told) return;
+      told = keys;
+      slower(keys);
+    };
+  }
+  auto watch = platform::FileWatch::start(
+      std::move(files),
+      [raw](const std::string& path) {
+        if (is_hub_side_effect(path)) return;
+        raw->note_change();
+      },
+      std::move(options));
   if (!watch.ok()) return Failure{watch.error()};
   watcher->watch_ = std::move(watch).value();
   return watcher;
@@ -97,7 +135,10 @@ void Watcher::run() {
 }
 
 std::unique_ptr<EventSource> watch_tools(EventSender send) {
-  auto watcher = Watcher::start([send = std::move(send)] { send(kChangedEvent, std::nullopt); });
+  auto watcher = Watcher::start([send] { send(kChangedEvent, std::nullopt); }, Watcher::Timing{},
+                                [send](const std::vector<std::string>& tools) {
+                                  send(kWatchingEvent, nlohmann::json{{"slower", tools}});
+                                });
   if (!watcher.ok()) return nullptr;
   return std::move(watcher).value();
 }

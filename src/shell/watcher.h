@@ -13,18 +13,20 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/platform.h"
 #include "shell/shell.h"
-
-namespace tallowby::platform {
-class FileWatch;
-}
 
 namespace tallowby::shell {
 
 // The files whose changes the page shows: each tool's database with its -journal and
-// -wal (a commit in either journal mode touches one of them), and each tool's program
-// (installed or removed). Not -shm: readers write to it, the hub among them.
-std::vector<std::string> watched_files();
+// -wal as side files (a commit in either journal mode touches one of them), and each
+// tool's program (installed or removed). Not -shm: readers write to it, the hub among
+// them. Through links, where they lead.
+struct WatchedTool {
+  std::string key;
+  std::vector<platform::FileWatch::File> files;
+};
+std::vector<WatchedTool> watched_tools();
 
 class Watcher : public EventSource {
  public:
@@ -36,10 +38,16 @@ class Watcher : public EventSource {
   };
   // Called on the watcher's own thread, once per burst.
   using Changed = std::function<void()>;
+  // Called with the keys of the tools (in registry order) some of whose files can't be
+  // watched and are only looked at every `check_every`, whenever that set changes;
+  // empty once every file is watched again. First called only when it isn't empty.
+  using Slower = std::function<void(const std::vector<std::string>& tools)>;
 
-  // Starts watching watched_files(), as they are located now. Failure when the
+  // Starts watching watched_tools(), as they are located now. Failure when the
   // platform can't watch files at all.
-  static Result<std::unique_ptr<Watcher>> start(Changed changed, Timing timing);
+  static Result<std::unique_ptr<Watcher>> start(
+      Changed changed, Timing timing, Slower slower = nullptr,
+      std::chrono::milliseconds check_every = std::chrono::seconds(2));
   static Result<std::unique_ptr<Watcher>> start(Changed changed) {
     return start(changed, Timing{});
   }
@@ -67,8 +75,10 @@ class Watcher : public EventSource {
 };
 
 // Services::start_events for the hub: a Watcher whose every burst sends the page the
-// event "changed". Where the platform can't watch files it starts nothing (nullptr),
-// and the page still reads afresh on focus and on Refresh.
+// event "changed", and which sends "watching" with {"slower": [tool keys]} whenever
+// the set of tools only looked at periodically changes. Where the platform can't watch
+// files it starts nothing (nullptr), and the page still reads afresh on focus and on
+// Refresh.
 std::unique_ptr<EventSource> watch_tools(EventSender send);
 
 }  // namespace tallowby::shell

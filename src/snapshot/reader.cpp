@@ -841,8 +841,10 @@ ToolDb open_tool_db(const std::string& data_folder, std::string_view key, const 
   // Only a regular file is opened: SQLite's open of a named pipe would block until a
   // writer appears, freezing the window; a folder could not be opened anyway. Neither
   // is a database the user has, so both count as no database there. A location that
-  // can't be looked at may well hold one, so that is said. The VFS checks again, on
-  // what it really opens, and checks the journal files too.
+  // can't be looked at may well hold one, so that is said. A device there, or a side
+  // file that isn't a regular file, is named with what is wrong with it, rather than
+  // left to SQLite's account of a refused open. The VFS checks again, on what it really
+  // opens.
   switch (platform::path_kind(*path)) {
     case platform::PathKind::nothing:
     case platform::PathKind::folder:
@@ -850,10 +852,13 @@ ToolDb open_tool_db(const std::string& data_folder, std::string_view key, const 
       return absent;
     case platform::PathKind::not_permitted:
       return ToolDb{Connection(), kNoPermission};
-    case platform::PathKind::other:
     case platform::PathKind::unknown:
       return ToolDb{Connection(), kCantOpen};
+    case platform::PathKind::other:
     case platform::PathKind::regular_file:
+      if (const std::string_view odd = odd_file_reason(*path); !odd.empty()) {
+        return ToolDb{Connection(), odd};
+      }
       break;
   }
   // SQLite takes file names as UTF-8.

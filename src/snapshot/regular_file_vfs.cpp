@@ -2,6 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <mutex>
+#include <set>
+
 #include "platform/platform.h"
 
 namespace tallowby::snapshot {
@@ -101,6 +107,39 @@ const char* register_vfs() {
 }
 
 }  // namespace
+
+std::string_view odd_file_reason(const std::string& path) {
+  auto not_regular = [](const std::string& file) {
+    const platform::PathKind kind = platform::path_kind(file);
+    return kind == platform::PathKind::pipe || kind == platform::PathKind::folder ||
+           kind == platform::PathKind::other;
+  };
+  std::string odd;
+  if (platform::path_kind(path) == platform::PathKind::other) {
+    odd = path;
+  } else {
+    // SQLite names the side files after where the database's name leads.
+    const std::string database = platform::resolved_path(path).value_or(path);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      if (not_regular(database + suffix)) {
+        odd = database + suffix;
+        break;
+      }
+    }
+  }
+  if (odd.empty()) return {};
+  std::string name = odd;
+  if (const auto folder = platform::parent_folder(odd)) {
+    name = odd.substr(std::min(odd.size(), folder->size()));
+    while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.erase(0, 1);
+  }
+  // Only a few texts can ever be made (a tool's database file name with a suffix), so
+  // each is kept once and handed out as a view, as the reader's fixed reasons are.
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> texts;
+  const std::lock_guard lock(mutex);
+  return *texts.insert("its " + name + " isn't a regular file").first;
+}
 
 const char* regular_file_vfs() {
   // Registered once, before the first open: SQLite's registration and the system-call

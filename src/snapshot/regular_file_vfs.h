@@ -2,6 +2,9 @@
 // except that it opens only regular files, so no read can wait for ever in an open.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace tallowby::snapshot {
 
 // The VFS's name for sqlite3_open_v2, registered (not as the default) on first use;
@@ -15,5 +18,12 @@ namespace tallowby::snapshot {
 // swapped in between the check and the open. The replacement changes nothing for a
 // regular file or a folder, the only things SQLite ever needs to open.
 const char* regular_file_vfs();
+
+// Why the database at `path` (a regular file) can't be read when one of its side files
+// (-journal, -wal, -shm, beside where the path leads through links) stands on the disk
+// as something other than a regular file: "its invoices.db-wal isn't a regular file".
+// The same for the database itself when it is a device or a socket. Empty when each
+// of them is a regular file or isn't there. The text lives as long as the program.
+std::string_view odd_file_reason(const std::string& path);
 
 }  // namespace tallowby::snapshot

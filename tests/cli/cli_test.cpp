@@ -168,5 +168,36 @@ TEST(Cli, WrongUsageGetsTheUsageText) {
   EXPECT_EQ(help.err, "");
 }
 
+// ARGS that isn't a JSON object is named on the first line, with the parser's position
+// and message where it isn't JSON at all, before the usage text.
+TEST(Cli, ArgumentsThatAreNoObjectAreExplained) {
+  Sandbox sandbox;
+  const struct {
+    const char* args;
+    const char* first_line;
+  } cases[] = {
+      {"{bad",
+       "tallowby-cli: ARGS is not valid JSON: parse error at line 1, column 2: syntax error "
+       "while parsing object key - invalid literal; last read: '{b'; expected string literal"},
+      {"",
+       "tallowby-cli: ARGS is not valid JSON: parse error at line 1, column 1: syntax error "
+       "while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"{\"tool\":\"crm\"}\n}",
+       "tallowby-cli: ARGS is not valid JSON: parse error at line 2, column 1: syntax error "
+       "while parsing value - unexpected '}'; expected end of input"},
+      {"[\"crm\"]", "tallowby-cli: ARGS must be a JSON object, not an array"},
+      {"\"crm\"", "tallowby-cli: ARGS must be a JSON object, not a string"},
+      {"5", "tallowby-cli: ARGS must be a JSON object, not a number"},
+      {"null", "tallowby-cli: ARGS must be a JSON object, not null"},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = run_cli(sandbox, {"call", "open_tool", c.args});
+    EXPECT_EQ(run.exit_code, 2) << c.args;
+    EXPECT_EQ(run.out, "") << c.args;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line) << c.args;
+    EXPECT_TRUE(run.err.substr(run.err.find('\n') + 1).starts_with("Usage:")) << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby

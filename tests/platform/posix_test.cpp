@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -290,6 +291,32 @@ TEST(PathExists, FollowsLinksAndCountsFolders) {
   EXPECT_FALSE(path_exists(sandbox.root() + "/broken-link"));
   EXPECT_FALSE(path_exists(sandbox.root() + "/missing"));
   EXPECT_FALSE(path_exists(file + "/below-a-file"));
+}
+
+TEST(ResolvedPath, FollowsEveryLinkAndKeepsWhatIsNotThereYet) {
+  Sandbox sandbox;
+  namespace fs = std::filesystem;
+  const std::string root = fs::canonical(sandbox.root()).string();
+  fs::create_directories(root + "/drive/books");
+  testing::write_text_file(root + "/drive/books/kept.db", "x");
+  fs::create_symlink(root + "/drive/books", root + "/folder-link");
+  fs::create_symlink("books/kept.db", root + "/drive/relative-link");
+  fs::create_symlink(root + "/drive/gone.db", root + "/broken-link");
+  fs::create_symlink(root + "/loop-b", root + "/loop-a");
+  fs::create_symlink(root + "/loop-a", root + "/loop-b");
+  const struct {
+    std::string path;
+    std::optional<std::string> resolved;
+  } cases[] = {
+      {root + "/drive/books/kept.db", root + "/drive/books/kept.db"},
+      {root + "/folder-link/kept.db", root + "/drive/books/kept.db"},
+      {root + "/folder-link/new/later.db", root + "/drive/books/new/later.db"},
+      {root + "/drive/relative-link", root + "/drive/books/kept.db"},
+      {root + "/broken-link", root + "/drive/gone.db"},
+      {root + "/drive/../folder-link//kept.db", root + "/drive/books/kept.db"},
+      {root + "/loop-a/kept.db", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolved_path(c.path), c.resolved) << c.path;
 }
 
 TEST(OsErrorText, IsTheSystemMessageAndCode) {

@@ -63,10 +63,12 @@ TEST(FileWatch, WatchesThroughTheNearestFolderThatExists) {
   auto watch = FileWatch::start({db, wal}, reports.recorder());
   ASSERT_TRUE(watch.ok()) << watch.error();
 
-  // The files are reported as their folder appears, since they could have come with
-  // it; after that the watch is on the new folder itself.
+  // Where folders are watched, the files are reported as their folder appears, since
+  // they could have come with it; after that the watch is on the new folder itself.
   fs::create_directories(native(folder));
-  ASSERT_TRUE(reports.wait_for(db).has_value()) << "the folders appearing";
+  if (can_watch_folders()) {
+    ASSERT_TRUE(reports.wait_for(db).has_value()) << "the folders appearing";
+  }
   settle(reports);
   touch(db);
   reports.expect_only(db, "a file appearing in a folder that appeared");

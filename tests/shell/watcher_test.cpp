@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "commands/commands.h"
 #include "support/fixture_db.h"
@@ -135,6 +140,113 @@ TEST(Watcher, TheHubsOwnReadsAreNoChange) {
   // The watcher was listening all along: a tool's write is seen.
   commit_rows(sandbox.database_path("expenses"), "expenses", 1);
   EXPECT_TRUE(calls.reach(1));
+}
+
+// Where no watch can be placed, every tool is named as slower, a commit is still one
+// call, and once watches can be placed again no tool is named.
+TEST(Watcher, NamesTheToolsOnlyLookedAtPeriodically) {
+  Sandbox sandbox;
+  const std::string refuse = sandbox.root() + "/refuse-watches";
+  testing::write_text_file(refuse, "");
+  testing::ScopedEnvironment environment;
+  environment.set(platform::kRefuseWatchesVariable, refuse);
+  const std::string crm = testing::create_tool_db(sandbox, "crm");
+
+  std::mutex mutex;
+  std::condition_variable told;
+  std::vector<std::vector<std::string>> heard;
+  auto hears = [&](const std::vector<std::string>& expected) {
+    std::unique_lock lock(mutex);
+    return told.wait_for(
+        lock, 20s, [&] { return std::find(heard.begin(), heard.end(), expected) != heard.end(); });
+  };
+  Calls calls;
+  auto watcher = Watcher::start(
+      calls.recorder(), {std::chrono::milliseconds(100), 1s},
+      [&](const std::vector<std::string>& tools) {
+        std::lock_guard lock(mutex);
+        heard.push_back(tools);
+        told.notify_all();
+      },
+      std::chrono::milliseconds(200));
+  ASSERT_TRUE(watcher.ok()) << watcher.error();
+  ASSERT_TRUE(hears({"expenses", "invoice", "quotes", "inventory", "crm"}));
+
+  commit_rows(crm, "customers", 1);
+  ASSERT_TRUE(calls.reach(1)) << "a write was not seen by the periodic look";
+
+  // Where folders are never watched (Windows), the tools stay on the periodic look.
+  if (!platform::can_watch_folders()) return;
+  std::filesystem::remove(refuse);
+  ASSERT_TRUE(hears({}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard.size(), 2u) << "the same set was told twice";
+}
+
+std::filesystem::path as_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Watching keeps no folder from being renamed or removed (on Windows a watch holds a
+// folder open): the data folder renamed away and back is watched again, and a tool's
+// folder and then its parent can be removed while the hub watches.
+TEST(Watcher, KeepsFoldersFreeToRenameAndRemove) {
+  namespace fs = std::filesystem;
+  Sandbox sandbox;
+  const std::string crm = testing::create_tool_db(sandbox, "crm");
+  const std::string program = sandbox.install_tool("invoice");
+  Calls calls;
+  auto watcher = Watcher::start(calls.recorder(), {std::chrono::milliseconds(100), 1s});
+  ASSERT_TRUE(watcher.ok()) << watcher.error();
+
+  const fs::path data = as_path(sandbox.data_home());
+  const fs::path aside = as_path(sandbox.data_home() + ".aside");
+  std::error_code error;
+  fs::rename(data, aside, error);
+  ASSERT_FALSE(error) << "renaming the data folder: " << error.message();
+  ASSERT_TRUE(calls.reach(1)) << "the data folder going was not seen";
+  fs::rename(aside, data, error);
+  ASSERT_FALSE(error) << "renaming it back: " << error.message();
+  std::this_thread::sleep_for(1s);  // its coming back is one burst, the write another
+  const int before_write = calls.count();
+  commit_rows(crm, "customers", 1);
+  ASSERT_TRUE(calls.reach(before_write + 1)) << "a write after the rename was not seen";
+
+  const fs::path tool_folder = as_path(program).parent_path();
+  fs::remove_all(tool_folder, error);
+  EXPECT_FALSE(error) << "removing the tool's folder: " << error.message();
+  fs::remove_all(data, error);
+  EXPECT_FALSE(error) << "removing its parent: " << error.message();
+  // Gone, not only marked for removal while something holds it open.
+  for (int waited = 0; waited < 100 && fs::exists(data); ++waited) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(fs::exists(data)) << "the data folder is still there";
+}
+
+// The hub's event source: "watching" with the slower tools as its detail.
+TEST(Watcher, TheHubSendsWatchingWithTheSlowerTools) {
+  Sandbox sandbox;
+  const std::string refuse = sandbox.root() + "/refuse-watches";
+  testing::write_text_file(refuse, "");
+  testing::ScopedEnvironment environment;
+  environment.set(platform::kRefuseWatchesVariable, refuse);
+  std::mutex mutex;
+  std::condition_variable sent;
+  std::vector<std::pair<std::string, std::string>> events;
+  auto source =
+      watch_tools([&](std::string_view name, const std::optional<nlohmann::json>& detail) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(name), detail ? detail->dump() : "none");
+        sent.notify_all();
+      });
+  ASSERT_NE(source, nullptr);
+  std::unique_lock lock(mutex);
+  const std::pair<std::string, std::string> expected{
+      "watching", R"({"slower":["expenses","invoice","quotes","inventory","crm"]})"};
+  EXPECT_TRUE(sent.wait_for(lock, 20s, [&] {
+    return std::find(events.begin(), events.end(), expected) != events.end();
+  }));
 }
 
 }  // namespace

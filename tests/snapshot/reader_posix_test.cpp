@@ -288,7 +288,8 @@ TEST(SnapshotReader, APipeBesideADatabaseEndsTheReadOfThatToolOnly) {
     // killed if it is still there after a generous while.
     const std::optional<std::string> seen = run_in_child([] { return describe_snapshot(); });
     ASSERT_TRUE(seen.has_value()) << "the read did not end";
-    EXPECT_EQ(*seen, to_json(expected_without(gone)) + "\ninvoice: " + kOther);
+    EXPECT_EQ(*seen, to_json(expected_without(gone)) + "\ninvoice: its invoices.db" + c.companion +
+                         " isn't a regular file");
   }
 }
 

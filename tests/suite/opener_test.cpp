@@ -79,8 +79,42 @@ TEST_F(Opener, RefusesEverythingButWebMailAndTelephone) {
     EXPECT_EQ(result.error(), "url not allowed") << address;
   }
 
-  // The handler works: an allowed address reaches it. Only that address may show up.
+  // The handler works: an allowed address reaches it. Only that address may show up
+  // (a refused address below would show up as a line, or part of one, of its own).
   const std::string allowed = "https://store.tallowby.com/bundle/";
+  auto opened = open_url(allowed);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(logged_lines(1), std::multiset<std::string>{allowed});
+}
+
+// Characters that make an address read differently from what the browser is given: each
+// at both ends of its range, in an otherwise allowed address, also in the window's path
+// (the link opener and the open_url command both come here).
+TEST_F(Opener, RefusesControlAndBidirectionalCharacters) {
+  const std::string base = "https://store.tallowby.com/";
+  const struct {
+    const char* what;
+    std::string text;
+  } hidden[] = {
+      {"U+0000", "\0"s},          {"tab", "\t"},
+      {"line feed", "\n"},        {"carriage return", "\r"},
+      {"U+001F", "\x1F"},         {"DEL", "\x7F"},
+      {"U+0080", "\xC2\x80"},     {"U+009F", "\xC2\x9F"},
+      {"U+200E", "\xE2\x80\x8E"}, {"U+200F", "\xE2\x80\x8F"},
+      {"U+202A", "\xE2\x80\xAA"}, {"U+202E", "\xE2\x80\xAE"},
+      {"U+2066", "\xE2\x81\xA6"}, {"U+2069", "\xE2\x81\xA9"},
+      {"not UTF-8", "\xFF"},
+  };
+  for (const auto& character : hidden) {
+    for (const std::string& address : {base + character.text + "crm/", base + character.text,
+                                       "mailto:a" + character.text + "@example.com"}) {
+      auto result = open_url(address);
+      ASSERT_FALSE(result.ok()) << character.what;
+      EXPECT_EQ(result.error(), "url not allowed") << character.what;
+    }
+  }
+  // Neighbours of the ranges are ordinary text; the handler gets the address unchanged.
+  const std::string allowed = base + "caf\xC3\xA9/\xC2\xA0\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5~/";
   auto opened = open_url(allowed);
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(logged_lines(1), std::multiset<std::string>{allowed});
