@@ -26,16 +26,13 @@ std::optional<std::string> environment(const char* name);
 // relative location), the data home elsewhere.
 std::optional<std::string> program_root();
 
-// The per-user folder under which the hub's own folder is named: the RoamingAppData
-// known folder on Windows, the data home elsewhere. nullopt when the system can't
-// give it. On Windows a folder so long that the names below it would pass MAX_PATH
-// comes in the extended-length form (\\?\C:\...), which the file calls and SQLite
-// take at any length.
-std::optional<std::string> app_data_root();
-
-// Where per-user application data lives. POSIX: $XDG_DATA_HOME when set, absolute and
-// valid UTF-8, else $HOME/.local/share when HOME is set, absolute and valid UTF-8,
-// else nullopt. Windows: the RoamingAppData known folder.
+// The data home: where per-user application data lives, the folder under which the
+// hub's own folder (and the web view's data) is named. POSIX: $XDG_DATA_HOME when set,
+// absolute and valid UTF-8, else $HOME/.local/share when HOME is set, absolute and
+// valid UTF-8, else nullopt. Windows: the RoamingAppData known folder, nullopt when the
+// system can't give it; a folder so long that the names below it would pass MAX_PATH
+// comes in the extended-length form (\\?\C:\...), which the file calls and SQLite take
+// at any length.
 std::optional<std::string> data_home();
 
 // Per-user cache root. POSIX: $XDG_CACHE_HOME when set and absolute, else

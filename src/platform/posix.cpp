@@ -464,10 +464,6 @@ std::optional<std::string> program_root() {
   return data_home();
 }
 
-std::optional<std::string> app_data_root() {
-  return data_home();
-}
-
 std::optional<std::string> cache_home() {
   return user_folder("XDG_CACHE_HOME", ".cache");
 }

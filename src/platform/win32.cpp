@@ -432,12 +432,8 @@ std::optional<std::string> program_root() {
   return environment("LOCALAPPDATA");
 }
 
-std::optional<std::string> app_data_root() {
-  return known_folder(FOLDERID_RoamingAppData, L"AppData");
-}
-
 std::optional<std::string> data_home() {
-  return app_data_root();
+  return known_folder(FOLDERID_RoamingAppData, L"AppData");
 }
 
 std::optional<std::string> cache_home() {

@@ -209,7 +209,7 @@ bool is_installed(std::string_view key) {
 }
 
 std::optional<std::string> hub_folder() {
-  auto root = platform::app_data_root();
+  auto root = platform::data_home();
   if (!root) return std::nullopt;
   return platform::join_path(*root, std::string(identity::kIdentifier));
 }

@@ -120,13 +120,13 @@ std::optional<std::string> tool_exe_path(std::string_view key);
 // True when something (a file or a folder) stands at the program location.
 bool is_installed(std::string_view key);
 
-// The hub's own per-user folder, <app data root>/com.tallowby.dashboard, or nullopt
-// when there is no app data root. Touches no file.
+// The hub's own per-user folder, <data home>/com.tallowby.dashboard, or nullopt
+// when there is no data home. Touches no file.
 std::optional<std::string> hub_folder();
 
 // The folder that holds the tools' data folders: the parent of the hub's own folder
-// <app data root>/com.tallowby.dashboard. Fails with "unknown path" when there is no
-// app data root and "no roaming dir" when the hub's folder has no parent.
+// <data home>/com.tallowby.dashboard. Fails with "unknown path" when there is no
+// data home and "no roaming dir" when the hub's folder has no parent.
 Result<std::string> data_folder();
 
 // <data folder>/<identifier>/<database file>, or nullopt for an unknown key.

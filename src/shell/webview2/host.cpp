@@ -139,7 +139,7 @@ class Host {
   HMODULE engine_library_ = nullptr;
   com::CreateEnvironmentEntry create_entry_ = nullptr;
   RuntimeKind runtime_kind_ = RuntimeKind::evergreen;
-  std::wstring data_folder_;
+  std::wstring profile_folder_;  // the engine's profile: the hub's folder under the cache home
   // Failed attempts so far, and the attempt the retry timer runs next.
   std::size_t environment_failures_ = 0;
   std::size_t controller_failures_ = 0;
@@ -290,7 +290,7 @@ Result<void> Host::start_engine(const Runtime& runtime) {
   // roaming) application data: %LOCALAPPDATA%\com.tallowby.dashboard.
   const std::optional<EngineFolders> folders = engine_folders(context_.identity);
   if (!folders) return Failure{"no local application data folder for the web view's data"};
-  data_folder_ = wide(folders->cache);
+  profile_folder_ = wide(folders->cache);
   create_environment();
   return {};
 }
@@ -315,8 +315,8 @@ void Host::create_environment() {
       com::kEnvironmentCompletedHandlerId, [this](HRESULT status, com::Environment* environment) {
         return on_environment(status, environment);
       });
-  const HRESULT status = create_entry_(true, static_cast<int>(runtime_kind_), data_folder_.c_str(),
-                                       nullptr, handler.get());
+  const HRESULT status = create_entry_(true, static_cast<int>(runtime_kind_),
+                                       profile_folder_.c_str(), nullptr, handler.get());
   if (FAILED(status)) {
     retry_or_fail(environment_failures_, status, "cannot start the web view",
                   &Host::create_environment);
