@@ -447,6 +447,29 @@ def start_window_manager(session, sandbox):
     return manager
 
 
+def active_window(session):
+    found = subprocess.run(["xdotool", "getactivewindow"], env=session.env,
+                           capture_output=True, text=True).stdout.strip()
+    return int(found) if found else None
+
+
+def unfocus(session, window):
+    """Another window takes the focus, as when the user works in a tool; the caller
+    ends the process it returns."""
+    other = subprocess.Popen(["xmessage", "-name", "elsewhere", "elsewhere"],
+                             env=session.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    found = wait_until(lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--classname", "elsewhere"],
+        env=session.env, capture_output=True, text=True).stdout.split(),
+        15, "the other window")
+    subprocess.run(["xdotool", "windowactivate", "--sync", found[-1]], env=session.env,
+                   check=True)
+    if active_window(session) == window:
+        raise Failed("the hub's window still has the focus")
+    return other
+
+
 def lines_of(path):
     if not os.path.exists(path):
         return []

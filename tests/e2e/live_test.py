@@ -83,12 +83,6 @@ def add_fake_tool(home, key):
     harness.add_fake_tool(home, demo_figures.PRODUCT_NAMES[key], key, "exit 0\n")
 
 
-def active_window(session):
-    found = subprocess.run(["xdotool", "getactivewindow"], env=session.env,
-                           capture_output=True, text=True).stdout.strip()
-    return int(found) if found else None
-
-
 def seconds_until_shown(hub, text, limit):
     """Reads the page over and over until `text` is on it; the seconds that took."""
     start = time.monotonic()
@@ -97,21 +91,6 @@ def seconds_until_shown(hub, text, limit):
             return time.monotonic() - start
         if time.monotonic() - start > limit:
             raise harness.Failed("%r did not show within %s s" % (text, limit))
-
-
-def unfocus(session, window):
-    """Another window takes the focus, as when the user works in a tool."""
-    other = subprocess.Popen(["xmessage", "-name", "elsewhere", "elsewhere"],
-                             env=session.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    found = harness.wait_until(lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--classname", "elsewhere"],
-        env=session.env, capture_output=True, text=True).stdout.split(),
-        15, "the other window")
-    subprocess.run(["xdotool", "windowactivate", "--sync", found[-1]], env=session.env,
-                   check=True)
-    check(active_window(session) != window, "the hub's window still has the focus")
-    return other
 
 
 def add_contact(crm, name):
@@ -163,7 +142,7 @@ def watched_hub(session):
         hub.wait_for_text("3 open")
         check(not any(SLOWER_WORDS in text for text in hub.texts()),
               "the page says updates may be slower while every file is watched")
-        other = unfocus(session, window)
+        other = harness.unfocus(session, window)
 
         opens = OpenCounter(database_folders(home) + [drive])
         try:
@@ -179,7 +158,7 @@ def watched_hub(session):
             check(took <= LIVE_LIMIT_S, "the new figure took %.2f s to show" % took)
             check(any(name.startswith("crm.db") for name in opens.take()),
                   "the counter saw no read of the CRM database")
-            check(active_window(session) != window, "the hub's window took the focus")
+            check(harness.active_window(session) != window, "the hub's window took the focus")
 
             # A write through the link, by a tool that keeps its connection open.
             quotes = sqlite3.connect(quotes_path, isolation_level=None)
@@ -241,7 +220,7 @@ def unwatched_hub(session):
         window = hub.wait_window()
         hub.wait_for_text("8 contacts")
         hub.wait_for_text("Expenses, Invoice, Quotes, Inventory and CRM " + SLOWER_WORDS)
-        other = unfocus(session, window)
+        other = harness.unfocus(session, window)
         opens = OpenCounter(database_folders(home))
         try:
             time.sleep(2)

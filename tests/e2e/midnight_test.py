@@ -39,12 +39,6 @@ def check(condition, what):
         raise harness.Failed(what)
 
 
-def active_window(session):
-    found = subprocess.run(["xdotool", "getactivewindow"], env=session.env,
-                           capture_output=True, text=True).stdout.strip()
-    return int(found) if found else None
-
-
 def main():
     check(os.path.exists(LIBFAKETIME), "libfaketime is missing (Debian's faketime package)")
     with harness.Session() as session:
@@ -74,16 +68,7 @@ def main():
             check(any(text.startswith("Good evening") for text in texts), "no evening greeting: %r" % texts)
 
             # Another window takes the focus; nothing touches the hub from now on.
-            other = subprocess.Popen(["xmessage", "-name", "elsewhere", "elsewhere"],
-                                     env=session.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-            found = harness.wait_until(lambda: subprocess.run(
-                ["xdotool", "search", "--onlyvisible", "--classname", "elsewhere"],
-                env=session.env, capture_output=True, text=True).stdout.split(),
-                15, "the other window")
-            subprocess.run(["xdotool", "windowactivate", "--sync", found[0]], env=session.env,
-                           check=True)
-            check(active_window(session) != window, "the hub's window still has the focus")
+            other = harness.unfocus(session, window)
             check(time.time() < real_midnight, "the other window took until midnight to open")
 
             # The accessibility tree follows a redraw a moment later, so a read in
@@ -101,7 +86,7 @@ def main():
                       % (LIMIT_S, texts))
                 time.sleep(0.5)
             print("1 December showed %.1f s after midnight" % (time.time() - real_midnight))
-            check(active_window(session) != window, "the hub's window took the focus")
+            check(harness.active_window(session) != window, "the hub's window took the focus")
 
             hub.close_window()
             check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")

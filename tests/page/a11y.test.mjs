@@ -3,7 +3,7 @@
 // readable against what they are drawn on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, demoRecord, fullExtra } from './harness.mjs';
+import { sharedBrowser, fullRecord, demoRecord, fullExtra, contrastRatio as ratio } from './harness.mjs';
 
 const openPage = sharedBrowser();
 const DEMO = demoRecord();
@@ -221,19 +221,6 @@ test('a right click opens no menu', async () => {
     await view.close();
   }
 });
-
-// Contrast ratio of two [r, g, b] colours, as WCAG defines it.
-function ratio(a, b) {
-  const lum = (c) => {
-    const [r, g, bl] = c.map((v) => {
-      const s = v / 255;
-      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
 
 // Runs in the page: the colour a text (or a background) ends up as on screen,
 // composed through every ancestor's background and opacity.

@@ -274,3 +274,16 @@ export function fullExtra(overrides = {}) {
 export function texts(page, selector) {
   return page.$$eval(selector, (els) => els.map((el) => el.textContent));
 }
+
+// Contrast ratio of two [r, g, b] colours, as WCAG defines it.
+export function contrastRatio(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = c.map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}

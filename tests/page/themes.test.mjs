@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { sharedBrowser, fullRecord, demoRecord, fullExtra } from './harness.mjs';
+import { sharedBrowser, fullRecord, demoRecord, fullExtra, contrastRatio as ratio } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -28,19 +28,6 @@ const RECORDS = [
   }],
   ['first run', { summary: {}, extra: { absent: ['expenses', 'invoice', 'quotes', 'inventory', 'crm'] } }],
 ];
-
-// Contrast ratio of two [r, g, b] colours, as WCAG defines it.
-function ratio(a, b) {
-  const lum = (c) => {
-    const [r, g, bl] = c.map((v) => {
-      const s = v / 255;
-      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
 
 // Runs in the page. window.__behind(el) gives every colour the element's own box
 // can show behind its content, composed from the canvas up through each ancestor's
