@@ -153,7 +153,7 @@ TEST(StartProgram, TheToolHoldsNothingOfTheCallersAndRunsInItsOwnSession) {
   const std::string marker = sandbox.marker_path("crm");
   const std::string program = sandbox.install_tool_script(
       "crm", "#!/bin/sh\necho $$ > '" + marker + ".part'\nmv '" + marker + ".part' '" + marker +
-                 "'\nread line < '" + latch + "'\n");
+                 "'\necho > '" + marker + ".ready'\nread line < '" + latch + "'\n");
   // Lets the tool go however the test ends: opening a FIFO for reading and writing
   // never blocks, and closing it gives the waiting reader its end of file.
   struct Release {
@@ -233,6 +233,9 @@ TEST(StartProgram, TheToolHoldsNothingOfTheCallersAndRunsInItsOwnSession) {
   ASSERT_TRUE(testing::wait_for_file(marker));
   std::string tool = *testing::read_text_file(marker);
   tool.erase(tool.find_last_not_of('\n') + 1);
+  // The shell blocks every signal while it starts mv, so its mask is read only once it
+  // has come back from that, which the builtin echo's ".ready" (no new process) tells.
+  ASSERT_TRUE(testing::wait_for_file(marker + ".ready"));
 
   for (const auto& [descriptor, target] : descriptors_of(tool)) {
     switch (descriptor) {
