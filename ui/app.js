@@ -11,6 +11,11 @@ const ICONS = new Map([
   ['invoice', '📄'], ['quotes', '✓'], ['inventory', '📦'], ['crm', '🤝'], ['expenses', '$'],
 ]);
 
+// The locale every date and amount is written in: the engine's own, except the
+// POSIX one a process gets with no language set (LANG=C), which writes "$ 3665.50",
+// without digit groups, as no person writes money.
+const LOCALE = /posix/i.test(new Intl.NumberFormat().resolvedOptions().locale) ? 'en-US' : undefined;
+
 const TOAST_MS = 2200;
 // How long the toast takes to fade (the stylesheet's transition); its text is
 // cleared after that so a faded message is not read out again.
@@ -151,7 +156,7 @@ function writeStamp() {
   if (!loadFailed && loadedAt) {
     const options = localDay(loadedAt) === localDay(new Date())
       ? { timeStyle: 'short' } : { dateStyle: 'medium', timeStyle: 'short' };
-    text = 'Updated ' + loadedAt.toLocaleString(undefined, options);
+    text = 'Updated ' + loadedAt.toLocaleString(LOCALE, options);
   }
   if (stamp.textContent !== text) stamp.textContent = text;
 }
@@ -303,9 +308,9 @@ function moneyFormat(code, compact) {
     const options = compact ? { notation: 'compact', maximumSignificantDigits: 3 } : {};
     let format;
     try {
-      format = new Intl.NumberFormat(undefined, { style: 'currency', currency: code, ...options });
+      format = new Intl.NumberFormat(LOCALE, { style: 'currency', currency: code, ...options });
     } catch {
-      const plain = new Intl.NumberFormat(undefined,
+      const plain = new Intl.NumberFormat(LOCALE,
         compact ? options : { minimumFractionDigits: 2, maximumFractionDigits: 2 });
       format = { format: (v) => (v < 0 ? '-' : '') + code + '\u00a0' + plain.format(Math.abs(v)) };
     }
@@ -415,7 +420,7 @@ function monthName(raw, style, withYear = style === 'long') {
   if (!m) return esc(raw);
   const options = { month: style, timeZone: 'UTC' };
   if (withYear) options.year = 'numeric';
-  return new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, 1)).toLocaleDateString(undefined, options);
+  return new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, 1)).toLocaleDateString(LOCALE, options);
 }
 
 // "2026-11-15" as {year, month, day}, or null.
