@@ -313,7 +313,7 @@ test('how much is overdue and for how long, and what falls due this week', async
       label: 'Outstanding',
     },
     {
-      name: 'an older native side says only the count',
+      name: 'an answer with the count alone',
       summary: { overdue_count: 2 }, extra: null,
       chips: ['2 overdue invoices'],
       label: 'Outstanding · 2 overdue',
