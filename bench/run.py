@@ -391,12 +391,18 @@ def bench_startup(build, work, rounds, cache):
     return lines, notes, results
 
 
-def bench_activations(build, work, rounds):
-    home = os.path.join(work, "homes", "demo")
+def fresh_demo_home(build, work, name):
+    """A data home of its own holding the demo business, made anew."""
+    home = os.path.join(work, "homes", name)
     shutil.rmtree(home, ignore_errors=True)
     os.makedirs(os.path.dirname(home), exist_ok=True)
     subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
                    stdout=subprocess.DEVNULL)
+    return home
+
+
+def bench_activations(build, work, rounds):
+    home = fresh_demo_home(build, work, "demo")
     say("loads per window activation, %d rounds" % rounds)
     result = activations.measure(os.path.join(build, "tallowby"), home, rounds)
     counts = sorted(set(result["loads"]))
@@ -408,11 +414,7 @@ def bench_activations(build, work, rounds):
 
 def bench_live(build, work, rounds):
     """Live-update latency and idle cost, watched and on the periodic look."""
-    home = os.path.join(work, "homes", "live")
-    shutil.rmtree(home, ignore_errors=True)
-    os.makedirs(os.path.dirname(home), exist_ok=True)
-    subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
-                   stdout=subprocess.DEVNULL)
+    home = fresh_demo_home(build, work, "live")
     idle_s = 60
     say("live updates, %d rounds and %d idle seconds, twice" % (rounds, idle_s))
     result = live.measure(os.path.join(build, "tallowby"), home, rounds, idle_s)

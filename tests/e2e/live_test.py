@@ -93,6 +93,13 @@ def seconds_until_shown(hub, text, limit):
             raise harness.Failed("%r did not show within %s s" % (text, limit))
 
 
+def shows_within(hub, text, limit, what):
+    """`what` (a write) puts `text` on the page within `limit` seconds; says how long."""
+    took = seconds_until_shown(hub, text, 20)
+    print("%s showed after %.2f s" % (what, took))
+    check(took <= limit, "%s took %.2f s to show" % (what, took))
+
+
 def add_contact(crm, name):
     crm.execute("INSERT INTO customers (name, next_action) VALUES (?, '')", (name,))
 
@@ -153,9 +160,7 @@ def watched_hub(session):
             # The CRM tool commits a new contact and keeps its connection open, so
             # the commit sits in the -wal alone.
             add_contact(crm, "Dana Reyes")
-            took = seconds_until_shown(hub, "9 contacts", 20)
-            print("a committed write showed on the page after %.2f s" % took)
-            check(took <= LIVE_LIMIT_S, "the new figure took %.2f s to show" % took)
+            shows_within(hub, "9 contacts", LIVE_LIMIT_S, "a committed write")
             check(any(name.startswith("crm.db") for name in opens.take()),
                   "the counter saw no read of the CRM database")
             check(harness.active_window(session) != window, "the hub's window took the focus")
@@ -166,9 +171,7 @@ def watched_hub(session):
                 quotes.execute("PRAGMA journal_mode=WAL")
                 quotes.execute("INSERT INTO quotes (number, customer, title, issue_date, status)"
                                " VALUES ('Q-LINK', 'Linked Ltd', 'Cakes', '2026-01-01', 'sent')")
-                took = seconds_until_shown(hub, "4 open", 20)
-                print("a write through a linked database showed after %.2f s" % took)
-                check(took <= LIVE_LIMIT_S, "the linked write took %.2f s to show" % took)
+                shows_within(hub, "4 open", LIVE_LIMIT_S, "a write through a linked database")
             finally:
                 quotes.close()
 
@@ -188,9 +191,7 @@ def watched_hub(session):
         os.rename(aside, home.data)
         time.sleep(2)
         add_contact(crm, "Eli Moss")
-        took = seconds_until_shown(hub, "10 contacts", 20)
-        print("a write after the data folder came back showed after %.2f s" % took)
-        check(took <= LIVE_LIMIT_S, "the write after the rename took %.2f s to show" % took)
+        shows_within(hub, "10 contacts", LIVE_LIMIT_S, "a write after the data folder came back")
 
         hub.close_window()
         check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
@@ -226,9 +227,7 @@ def unwatched_hub(session):
             time.sleep(2)
             opens.take()
             add_contact(crm, "Dana Reyes")
-            took = seconds_until_shown(hub, "9 contacts", 20)
-            print("without watches a write showed after %.2f s" % took)
-            check(took <= SLOWER_LIMIT_S, "without watches the write took %.2f s" % took)
+            shows_within(hub, "9 contacts", SLOWER_LIMIT_S, "without watches a write")
             check_idle(opens)
         finally:
             opens.close()
@@ -240,9 +239,7 @@ def unwatched_hub(session):
                            20, "the page to stop saying updates may be slower")
         time.sleep(1)
         add_contact(crm, "Eli Moss")
-        took = seconds_until_shown(hub, "10 contacts", 20)
-        print("with watches back a write showed after %.2f s" % took)
-        check(took <= LIVE_LIMIT_S, "with watches back the write took %.2f s" % took)
+        shows_within(hub, "10 contacts", LIVE_LIMIT_S, "with watches back a write")
         hub.close_window()
         check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
     finally:
