@@ -377,9 +377,12 @@ class Session:
     def __enter__(self):
         self.root = tempfile.mkdtemp(prefix="tallowby-e2e-")
         read_end, write_end = os.pipe()
+        # -noreset: by default the server resets when its last client leaves, and a
+        # client that connects during the reset is turned away. Tests that stop one
+        # hub and window manager and start the next met exactly that.
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as display_number:

@@ -250,7 +250,7 @@ rm -f "$install_dir/notes.txt"
 wine "$installer" /S >>"$log" 2>&1 || fail "installing again failed"
 tools >"$run/tools.before"
 # A private X server, so the uninstaller's window shows nowhere else.
-Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp 7>"$run/display" 2>>"$log" &
+Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp -noreset 7>"$run/display" 2>>"$log" &
 xvfb_pid=$!
 wait_until test -s "$run/display" || fail "Xvfb did not start"
 DISPLAY=:$(cat "$run/display")
