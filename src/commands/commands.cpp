@@ -245,8 +245,13 @@ SummaryReport summary_report(bool verbose) {
     const suite::ToolInfo* tool = suite::tool_info(unread.tool);
     std::string line = (tool != nullptr ? std::string(tool->name) : unread.tool) +
                        " data couldn't be read: " + unread.reason;
-    if (verbose && unread.sqlite_code != 0) {
-      line += " (SQLite " + std::to_string(unread.sqlite_code) + ": " + unread.sqlite_message + ")";
+    // For support: which file, and SQLite's own account where it gave one.
+    if (verbose) {
+      line += " (" + unread.file;
+      if (unread.sqlite_code != 0) {
+        line += "; SQLite " + std::to_string(unread.sqlite_code) + ": " + unread.sqlite_message;
+      }
+      line += ")";
     }
     report.unread_lines.push_back(std::move(line));
   }

@@ -73,17 +73,20 @@ TEST(Cli, SummaryNamesWhatCouldNotBeReadOnStandardError) {
             "Quotes data couldn't be read: it has no quotes table\n"
             "CRM data couldn't be read: its customers table has no next_action column\n");
 
-  // For support: SQLite's own code and message beside each reason, the output the same.
+  // For support: the file, and SQLite's own code and message beside each reason; the
+  // output the same.
   run = run_cli(sandbox, {"summary", "--verbose"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, expected + "\n");
   EXPECT_EQ(run.err,
-            "Invoice data couldn't be read: the database file is damaged"
-            " (SQLite 26: file is not a database)\n"
-            "Quotes data couldn't be read: it has no quotes table"
-            " (SQLite 1: no such table: quotes)\n"
-            "CRM data couldn't be read: its customers table has no next_action column"
-            " (SQLite 1: no such column: next_action)\n");
+            "Invoice data couldn't be read: the database file is damaged (" +
+                sandbox.database_path("invoice") +
+                "; SQLite 26: file is not a database)\n"
+                "Quotes data couldn't be read: it has no quotes table (" +
+                sandbox.database_path("quotes") +
+                "; SQLite 1: no such table: quotes)\n"
+                "CRM data couldn't be read: its customers table has no next_action column (" +
+                sandbox.database_path("crm") + "; SQLite 1: no such column: next_action)\n");
 
   // Everything the window gets, through the same command table.
   run = run_cli(sandbox, {"call", "get_dashboard"});
