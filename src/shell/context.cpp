@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "shell/policy.h"
 
 namespace tallowby::shell {
 
@@ -19,7 +20,7 @@ Result<AppContext> build_app_context(const AssetSet& assets) {
   AppContext context;
   context.assets = &assets;
 
-  const std::string entry_key = "/" + std::string(context.window.start_page);
+  const std::string entry_key = *asset_key_for_path("/", context.window.start_page);
   bool has_entry_page = false;
   for (const AssetEntry& entry : assets.entries) {
     if (!brotli_decompress(entry.brotli, entry.size)) {
