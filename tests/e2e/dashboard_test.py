@@ -89,13 +89,18 @@ def refresh_description(hub):
     raise harness.Failed("no Refresh button")
 
 
-def press(hub, label):
-    """Presses the button whose accessible name is `label`."""
+def button(hub, label):
+    """The button whose accessible name is `label`."""
     for node, role, text in page_items(hub):
         if role == Atspi.Role.PUSH_BUTTON and text == label:
-            check(Atspi.Action.do_action(node, 0), "pressing %r did nothing" % label)
-            return
+            return node
     raise harness.Failed("no button %r" % label)
+
+
+def press(hub, label, node=None):
+    """Presses the button whose accessible name is `label` (`node`, if found before)."""
+    node = node or button(hub, label)
+    check(Atspi.Action.do_action(node, 0), "pressing %r did nothing" % label)
 
 
 def add_fake_tool(home, key, record):
@@ -177,9 +182,12 @@ def demo_business_with_four_tools(session):
                                                        "https://store.tallowby.com/expenses/"],
           "browser opened %r" % harness.lines_of(browser_opened))
 
-    # A tool removed after the page was drawn: its "Open" says so.
+    # A tool removed after the page was drawn: its "Open" says so. The hub sees the
+    # removal and redraws the card within a second, so the button is found before and
+    # pressed at once after.
+    open_quotes = button(hub, "Open Quotes")
     os.remove(programs["quotes"])
-    press(hub, "Open Quotes")
+    press(hub, "Open Quotes", open_quotes)
     hub.wait_for_text("Couldn't open Quotes: it isn't installed")
 
     # Refresh reads the databases again: the follow-ups are done, the quotes tool gone.
