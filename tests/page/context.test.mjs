@@ -11,7 +11,7 @@ const WIDTHS = [760, 1120];
 async function show(view, summary, extra, unread = []) {
   await view.page.evaluate(async (answer) => {
     Object.assign(window.__fake, answer);
-    await load();
+    await (await import('./bridge.js')).load();
   }, { summary, extra, unread });
 }
 

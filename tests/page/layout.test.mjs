@@ -71,8 +71,8 @@ test('the toast is transparent when hidden and lets clicks through when shown', 
     assert.equal(hidden, '0');
 
     // Hit testing at the shown toast's centre must find whatever lies beneath it.
-    const target = await view.page.evaluate(() => {
-      showToast('A long message that covers the bottom of the window for a moment');
+    const target = await view.page.evaluate(async () => {
+      (await import('./notice.js')).showToast('A long message that covers the bottom of the window for a moment');
       const toast = document.getElementById('toast');
       toast.style.transition = 'none';
       const box = toast.getBoundingClientRect();
@@ -154,7 +154,7 @@ test('huge amounts, counts and a 200-character name fit their boxes at every wid
             window.__fake.summary = r;
             window.__fake.unread = u;
             window.__fake.extra = x;
-            await load();
+            await (await import('./bridge.js')).load();
           }, { r: record, u: unread, x: extra });
           assert.deepEqual(await overflowing(view.page), { wide: [], sideways: false });
           const shown = await view.page.evaluate(() => ({
@@ -182,7 +182,7 @@ test('huge amounts, counts and a 200-character name fit their boxes at every wid
       await view.page.setViewportSize({ width: 1120, height: 768 });
       await view.page.evaluate(async () => {
         window.__fake.summary = { currency: 'XOF', paid_month: 146620000 };
-        await load();
+        await (await import('./bridge.js')).load();
       });
       const size = () => view.page.$eval('.pulse > .tile:nth-child(2) .tile__n', (el) => parseFloat(getComputedStyle(el).fontSize));
       const narrow = await size();
@@ -208,10 +208,10 @@ test('the toast never covers a control', async (t) => {
         viewport: { width, height: 520 } });
       try {
         for (const message of messages) {
-          const overlaps = await view.page.evaluate((text) => {
+          const overlaps = await view.page.evaluate(async (text) => {
             const toast = document.getElementById('toast');
             toast.style.transition = 'none';
-            showToast(text);
+            (await import('./notice.js')).showToast(text);
             const box = toast.getBoundingClientRect();
             // The controls in sight: those the pointer can reach (the toast lets it
             // through; the opaque bar hides what has scrolled beneath it).
