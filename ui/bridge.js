@@ -1,7 +1,7 @@
 // The page's only way to the native side: one wrapper per bridge command, the
 // loading of the snapshot (one read at a time), and the actions the buttons take.
 import { bounded, localDay } from './format.js';
-import { isRecord, isTool, RECOVERED_HASH, state, toolOf } from './state.js';
+import { isRecord, isTool, state, toolOf } from './state.js';
 import { PASSING_CODES, showToast } from './notice.js';
 import { render, writeStamp } from './render.js';
 

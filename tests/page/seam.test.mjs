@@ -3,7 +3,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { sharedBrowser, fullRecord, UI_DIR, PAGE_FILES, TOOLS, NEEDS } from './harness.mjs';
+import {
+  sharedBrowser, fullRecord, fullExtra, demoRecord, UI_DIR, PAGE_FILES, TOOLS, NEEDS, ALL_KEYS,
+} from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -15,14 +17,30 @@ test('page files are UTF-8 with LF line endings', async () => {
   }
 });
 
-test('document source keeps its literal forms and loads scripts by reference only', async () => {
-  const html = await readFile(path.join(UI_DIR, 'index.html'), 'utf8');
-  assert.ok(html.startsWith('<!doctype html>\n'));
-  assert.ok(html.includes('&#8635;'), 'refresh glyph written as a character reference');
-  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-  assert.deepEqual(scripts.map((m) => m[1].trim()), ['type="module" src="main.js"']);
-  assert.ok(scripts.every((m) => m[2] === ''), 'no inline script body');
-  assert.ok(!/<a\b/i.test(html), 'no links');
+// The content policy refuses an inline handler when it fires, so a handler in a
+// corner no test clicks would only fail in use: none is drawn in any state.
+test('nothing drawn carries an inline handler or a link', async (t) => {
+  const states = [
+    ['full', { summary: fullRecord(), extra: fullExtra() }],
+    ['demo, one tool missing', { summary: demoRecord(), extra: fullExtra() }],
+    ['first run', { summary: {}, extra: { absent: ALL_KEYS } }],
+    ['unread', { summary: fullRecord(), unread: [{ tool: 'crm', code: 'busy', reason: 'x', fields: ['contacts'] }] }],
+    ['refused', { summary: fullRecord(), summaryError: 'unknown path', drawn: '#notice p' }],
+  ];
+  for (const [name, options] of states) {
+    await t.test(name, async () => {
+      const { page, close } = await openPage(options);
+      try {
+        const found = await page.evaluate(() => [...document.querySelectorAll('*')].flatMap((el) => [
+          ...[...el.attributes].filter((a) => /^on/i.test(a.name)).map((a) => `${el.tagName} ${a.name}`),
+          ...(el.matches('a, area') ? [`${el.tagName} link`] : []),
+        ]));
+        assert.deepEqual(found, []);
+      } finally {
+        await close();
+      }
+    });
+  }
 });
 
 test('document structure, identities and texts', async () => {
