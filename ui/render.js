@@ -47,12 +47,12 @@ function fitFigures() {
   }
 }
 
-let fitPending = false;
+// A resize refits the figures once per frame, however many resize events it sends.
 export function refitSoon() {
-  if (fitPending) return;
-  fitPending = true;
+  if (state.fitPending) return;
+  state.fitPending = true;
   requestAnimationFrame(() => {
-    fitPending = false;
+    state.fitPending = false;
     fitFigures();
     fitAmounts();
   });

@@ -2,7 +2,7 @@
 // Every other module reads and writes the page's state only through `state`.
 import { currencyCode, shown } from './format.js';
 
-export const RECOVERED_HASH = '#recovered';
+const RECOVERED_HASH = '#recovered';
 
 export const state = {
   // The last successful snapshot's summary; an empty record after a failed load.
@@ -48,6 +48,8 @@ export const state = {
   recoveredPending: location.hash === RECOVERED_HASH,
   // Set while a redraw gives the focus back, which must not scroll the page.
   restoringFocus: false,
+  // Set while a refit of the figures waits for the next frame.
+  fitPending: false,
 };
 
 export function isRecord(v) {
@@ -55,9 +57,9 @@ export function isRecord(v) {
 }
 
 // A tool entry the page can draw: its key goes into data attributes and the
-// store's address, so it must be a plain word.
+// store's address, so it must be a short plain word.
 export function isTool(entry) {
-  return isRecord(entry) && typeof entry.key === 'string' && /^[a-z0-9_]+$/.test(entry.key);
+  return isRecord(entry) && typeof entry.key === 'string' && /^[a-z0-9_]{1,64}$/.test(entry.key);
 }
 
 export function toolOf(key) {

@@ -192,7 +192,7 @@ test('a figure unread for a cause that stays is not read again by itself', async
 test('the store pages opened are the store\'s own, whatever the snapshot says', async () => {
   // A snapshot whose texts look like addresses, and tool entries whose keys are not plain words.
   const tools = [...TOOLS.map((tool) => ({ ...tool, name: 'javascript:alert(1)', price: 'https://evil.example/' })),
-    { key: '../evil', name: 'Evil', price: '$1', stat: {} }, { key: 'a b', name: 'Space', price: '$1', stat: {} }];
+    ...['../evil', 'a b', 'k'.repeat(900 * 1024)].map((key) => ({ key, name: 'Evil', price: '$1', stat: {} }))];
   const view = await openPage({
     summary: fullRecord({ ...Object.fromEntries(TOOLS.map((tool) => ['has_' + tool.key, false])), installed_count: 0 }),
     extra: { tools },
