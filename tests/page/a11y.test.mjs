@@ -278,7 +278,7 @@ test('every text the user reads stands out from its background', async (t) => {
 });
 
 test('the focus ring stands out from every control and the surface it sits on, hovered or not', async () => {
-  const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: 4 }) });
+  const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: TOOLS.length - 1 }) });
   try {
     await view.page.evaluate(composeInPage);
     const controls = ['.icon-btn', '.qpill', '.achip--alert', '.achip--warn', '.btn-open', '.btn-get', '.btn-bundle'];

@@ -3,7 +3,7 @@
 // updates come more slowly; and large amounts that stay whole at every width.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, fullExtra, sixMonths, ALL_KEYS, activeWords } from './harness.mjs';
+import { sharedBrowser, fullRecord, fullExtra, sixMonths, ALL_KEYS, TOOLS, activeWords } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -164,8 +164,9 @@ test('amounts of 10^12 stay whole at 760, 1120 and 1600 px', async (t) => {
               && box.right <= holder.right + 0.5, size: parseFloat(getComputedStyle(el).fontSize),
             figure: !!el.closest('.tile__n') };
           }));
-        // Tiles (4), cards (3), the overdue label and chip, due soon, the comparisons' "vs $0.00" (3).
-        assert.equal(amounts.length, 13);
+        // Tiles (4), the cards that show money, the overdue label and chip, due soon, the
+        // comparisons' "vs $0.00" (3).
+        assert.equal(amounts.length, 10 + TOOLS.filter((tool) => tool.stat.money).length);
         for (const amount of amounts) {
           assert.deepEqual([amount.text, amount.lines, amount.inside],
             [amount.text, 1, true], JSON.stringify(amount));

@@ -2,7 +2,7 @@
 // under the sticky bar, and the focus and scroll position kept across redraws.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, demoRecord, DEMO_INSTALLED, cardNodes, quickNodes } from './harness.mjs';
+import { sharedBrowser, demoRecord, DEMO_INSTALLED, TOOLS, cardNodes, quickNodes } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -145,7 +145,7 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
       ['Get becomes Open: the button in its place', { has_inventory: true }, 'Get Inventory · $279', 'Open Inventory'],
       ['every chip goes: the refresh button', { overdue_count: 0, low_count: 0, out_count: 0, followups_due: 0 },
         '2 overdue invoices', 'Refresh'],
-      ['the bundle offer goes: the refresh button', { installed_count: 5 }, 'Get the bundle', 'Refresh'],
+      ['the bundle offer goes: the refresh button', { installed_count: TOOLS.length }, 'Get the bundle', 'Refresh'],
     ];
     for (const [name, change, control, next] of gone) {
       await t.test(`a control that is gone: ${name}`, async () => {

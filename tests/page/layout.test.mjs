@@ -2,7 +2,7 @@
 // sticky top bar, the toast that never takes a click, text selection only on figures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, demoRecord, fullExtra, sixMonths } from './harness.mjs';
+import { sharedBrowser, fullRecord, demoRecord, fullExtra, sixMonths, TOOLS } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -128,7 +128,7 @@ test('huge amounts, counts and a 200-character name fit their boxes at every wid
   });
   const amounts = demoRecord({
     currency: 'XAF', profit_month: -huge, paid_month: huge, expenses_month: huge, outstanding: huge,
-    stock_value: huge, has_expenses: true, installed_count: 5,
+    stock_value: huge, has_expenses: true, installed_count: TOOLS.length,
   });
   const records = [
     ['amounts of 10^15 in FCFA', amounts,
@@ -204,7 +204,7 @@ test('the toast never covers a control', async (t) => {
     'Couldn\'t open Inventory: the system cannot find the file specified, so nothing was started'];
   for (const width of [507, 760, 1120, 1920]) {
     await t.test(`${width} px`, async () => {
-      const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: 4 }),
+      const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: TOOLS.length - 1 }),
         viewport: { width, height: 520 } });
       try {
         for (const message of messages) {
