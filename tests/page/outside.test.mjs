@@ -122,6 +122,27 @@ test('texts up to the snapshot\'s bounds are shown short and draw fast', async (
   }
 });
 
+test('a text is cut at 200 characters, never inside a character', async () => {
+  const view = await openPage({ summary: fullRecord() });
+  try {
+    const cases = [
+      ['a'.repeat(200), 'a'.repeat(200)],
+      ['a'.repeat(201), 'a'.repeat(200) + '…'],
+      ['a'.repeat(199) + '😀b', 'a'.repeat(199) + '…'],
+      ['a'.repeat(198) + '😀b', 'a'.repeat(198) + '😀…'],
+      [null, ''],
+      [42, '42'],
+    ];
+    const got = await view.page.evaluate(async (inputs) => {
+      const { bounded } = await import('./format.js');
+      return inputs.map((input) => bounded(input));
+    }, cases.map(([input]) => input));
+    assert.deepEqual(got, cases.map(([, expected]) => expected));
+  } finally {
+    await view.close();
+  }
+});
+
 test('a refused read says the native side\'s words, bounded, beside "not read"', async () => {
   const view = await openPage({
     summary: fullRecord(), summaryError: 'XDG_DATA_HOME is not valid UTF-8', drawn: '#notice p',
