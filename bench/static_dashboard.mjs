@@ -9,9 +9,10 @@
 // ANSWERS_JSON maps each command name the page may call (get_summary, get_dashboard)
 // to the JSON value tallowby-cli resolved it with.
 import { createRequire } from 'node:module';
+import { createServer } from 'node:http';
 import { copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // playwright-core is installed for the page tests; the copy uses the same one.
@@ -25,6 +26,20 @@ if (!outDir) {
 }
 const answers = JSON.parse(await readFile(answersFile, 'utf8'));
 
+// The page's scripts are modules, which Chromium does not load from file: addresses,
+// so the page is served on loopback for the time of the copy.
+const server = createServer(async (req, res) => {
+  const name = path.basename(new URL(req.url, 'http://localhost').pathname) || 'index.html';
+  const type = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' }[path.extname(name)];
+  try {
+    const body = await readFile(path.join(path.resolve(uiDir), name));
+    res.writeHead(200, { 'content-type': type ?? 'application/octet-stream' }).end(body);
+  } catch {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'],
@@ -36,7 +51,7 @@ try {
       command in known ? Promise.resolve(known[command]) : Promise.reject('Command ' + command + ' not found');
     window.tallowby = { core: { invoke } };
   }, answers);
-  await page.goto(pathToFileURL(path.join(path.resolve(uiDir), 'index.html')).href);
+  await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
   await page.waitForFunction(() => {
     const heading = document.querySelector('h1');
     return heading && heading.textContent.startsWith('Good ');
@@ -53,4 +68,5 @@ try {
   await copyFile(path.join(uiDir, 'styles.css'), path.join(outDir, 'styles.css'));
 } finally {
   await browser.close();
+  server.close();
 }

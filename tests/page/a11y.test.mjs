@@ -3,7 +3,10 @@
 // readable against what they are drawn on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, demoRecord, fullExtra, contrastRatio as ratio } from './harness.mjs';
+import {
+  sharedBrowser, fullRecord, demoRecord, fullExtra, contrastRatio as ratio, ALL_KEYS, DEMO_INSTALLED, TOOLS,
+  activeWords, cardNodes, quickNodes,
+} from './harness.mjs';
 
 const openPage = sharedBrowser();
 const DEMO = demoRecord();
@@ -25,14 +28,7 @@ const INVOICE_FIELDS = ['paid_month', 'profit_month', 'outstanding', 'unpaid_cou
 // messages), then the notice (a live region, empty unless something couldn't be read).
 const TOOLBAR = ['button Refresh', 'status', 'status'];
 const SUITE = ['heading Your business, in one system [level=2]', 'progressbar Your business, in one system'];
-const NOTHING_INSTALLED = [
-  'heading Invoice [level=3]', 'button Get Invoice · $249',
-  'heading Quotes [level=3]', 'button Get Quotes · $199',
-  'heading Inventory [level=3]', 'button Get Inventory · $279',
-  'heading CRM [level=3]', 'button Get CRM · $19',
-  'heading Expenses [level=3]', 'button Get Expenses · $99',
-  ...SUITE, 'button Get the bundle',
-];
+const NOTHING_INSTALLED = [...cardNodes([]), ...SUITE, 'button Get the bundle'];
 
 test('roles and names of everything a screen reader can reach', async (t) => {
   const cases = [
@@ -43,21 +39,17 @@ test('roles and names of everything a screen reader can reach', async (t) => {
       greeting: 'heading Good morning, Maple & Finch Bakery [level=1]',
       expected: [
         ...TOOLBAR,
-        'button New invoice', 'button New quote', 'button Add item', 'button New contact',
+        ...quickNodes(DEMO_INSTALLED),
         'heading Money pulse [level=2]',
         'heading Last six months [level=2]', 'table Last six months',
         'heading Needs attention [level=2]',
         'button 2 overdue invoices · $1,234.00 · oldest 17 days', 'button 3 invoices due this week · $2,400.00',
         'button 4 low / out of stock', 'button 3 follow-ups due',
         'heading Your tools [level=2]',
-        'heading Invoice [level=3]', 'button Open Invoice',
-        'heading Quotes [level=3]', 'button Open Quotes',
-        'heading Inventory [level=3]', 'button Open Inventory',
-        'heading CRM [level=3]', 'button Open CRM',
-        'heading Expenses [level=3]', 'button Get Expenses · $99',
+        ...cardNodes(DEMO_INSTALLED),
         ...SUITE, 'button Get the bundle',
       ],
-      progress: ['4', '4 of 5 tools active'],
+      progress: [String(DEMO_INSTALLED.length), activeWords(DEMO_INSTALLED.length)],
     },
     {
       name: 'no tools, from a native side that does not say what is absent',
@@ -69,12 +61,12 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         'heading Your tools [level=2]',
         ...NOTHING_INSTALLED,
       ],
-      progress: ['0', '0 of 5 tools active'],
+      progress: ['0', activeWords(0)],
     },
     {
       name: 'first run',
       summary: {},
-      extra: { absent: ['expenses', 'invoice', 'quotes', 'inventory', 'crm'] },
+      extra: { absent: ALL_KEYS },
       greeting: 'heading Good morning [level=1]',
       expected: [
         ...TOOLBAR,
@@ -82,30 +74,26 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         'heading Your tools [level=2]',
         ...NOTHING_INSTALLED,
       ],
-      progress: ['0', '0 of 5 tools active'],
+      progress: ['0', activeWords(0)],
     },
     {
-      name: 'all five, invoice not read',
+      name: 'every tool, invoice not read',
       summary: fullRecord(),
       unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: INVOICE_FIELDS }],
       extra: fullExtra(),
       greeting: 'heading Good morning, Brightside Bakery [level=1]',
       expected: [
         ...TOOLBAR,
-        'button New invoice', 'button New quote', 'button Add item', 'button New contact', 'button Log expense',
+        ...quickNodes(),
         'heading Money pulse [level=2]',
         'heading Last six months [level=2]', 'table Last six months',
         'heading Needs attention [level=2]',
         'button 2 low / out of stock', 'button 4 follow-ups due',
         'heading Your tools [level=2]',
-        'heading Invoice [level=3]', 'button Open Invoice',
-        'heading Quotes [level=3]', 'button Open Quotes',
-        'heading Inventory [level=3]', 'button Open Inventory',
-        'heading CRM [level=3]', 'button Open CRM',
-        'heading Expenses [level=3]', 'button Open Expenses',
+        ...cardNodes(),
         'heading Your business, in one system [level=2]', 'progressbar Your business, in one system',
       ],
-      progress: ['5', '5 of 5 tools active'],
+      progress: [String(TOOLS.length), activeWords(TOOLS.length)],
     },
   ];
   for (const c of cases) {
@@ -131,7 +119,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         }
         const bar = await view.page.$eval('[role=progressbar]', (el) =>
           [el.getAttribute('aria-valuenow'), el.getAttribute('aria-valuetext'), el.getAttribute('aria-valuemax')]);
-        assert.deepEqual(bar, [...c.progress, '5']);
+        assert.deepEqual(bar, [...c.progress, String(TOOLS.length)]);
       } finally {
         await view.close();
       }
@@ -199,9 +187,9 @@ test('the toast is a polite live region and leaves the tree once it has faded', 
     assert.equal(await view.page.locator('#toast').ariaSnapshot(), '- status');
 
     // A message shown while an earlier one fades keeps its text.
-    await view.page.evaluate(() => showToast('first'));
+    await view.page.evaluate(async () => (await import('./notice.js')).showToast('first'));
     await view.page.clock.runFor(2250);
-    await view.page.evaluate(() => showToast('second'));
+    await view.page.evaluate(async () => (await import('./notice.js')).showToast('second'));
     await view.page.clock.runFor(200);
     assert.equal(await view.page.$eval('#toast', (el) => el.textContent), 'second');
   } finally {
@@ -260,8 +248,8 @@ test('every text the user reads stands out from its background', async (t) => {
       const view = await openPage(options);
       try {
         await view.page.evaluate(composeInPage);
-        await view.page.evaluate(() => {
-          showToast('Could not open the store page');
+        await view.page.evaluate(async () => {
+          (await import('./notice.js')).showToast('Could not open the store page');
           document.getElementById('toast').style.transition = 'none';
         });
         const texts = await view.page.evaluate(() => [...document.querySelectorAll('body *')]
@@ -290,7 +278,7 @@ test('every text the user reads stands out from its background', async (t) => {
 });
 
 test('the focus ring stands out from every control and the surface it sits on, hovered or not', async () => {
-  const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: 4 }) });
+  const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: TOOLS.length - 1 }) });
   try {
     await view.page.evaluate(composeInPage);
     const controls = ['.icon-btn', '.qpill', '.achip--alert', '.achip--warn', '.btn-open', '.btn-get', '.btn-bundle'];

@@ -2,7 +2,7 @@
 // store pages, and the toast's timing under a fake clock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord } from './harness.mjs';
+import { sharedBrowser, fullRecord, TOOLS } from './harness.mjs';
 
 const START = Date.UTC(2026, 2, 10, 14, 0);
 
@@ -89,14 +89,8 @@ test('store buttons open the tool and bundle pages and say so when one fails', a
     for (const button of buttons) await button.click();
     await view.page.click('.os__sell .btn-bundle');
     const urls = (await view.calls()).filter((c) => c.command === 'open_url').map((c) => c.args);
-    assert.deepEqual(urls, [
-      { url: 'https://store.tallowby.com/invoice/' },
-      { url: 'https://store.tallowby.com/quotes/' },
-      { url: 'https://store.tallowby.com/inventory/' },
-      { url: 'https://store.tallowby.com/crm/' },
-      { url: 'https://store.tallowby.com/expenses/' },
-      { url: 'https://store.tallowby.com/bundle/' },
-    ]);
+    assert.deepEqual(urls, [...TOOLS.map((tool) => ({ url: `https://store.tallowby.com/${tool.key}/` })),
+      { url: 'https://store.tallowby.com/bundle/' }]);
 
     assert.deepEqual(await toastState(view.page), { text: '', shown: false }, 'an opened page needs no toast');
 

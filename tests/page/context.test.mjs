@@ -3,7 +3,7 @@
 // each at the minimum and the default window width.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, fullExtra, sixMonths } from './harness.mjs';
+import { sharedBrowser, fullRecord, fullExtra, sixMonths, TOOLS } from './harness.mjs';
 
 const openPage = sharedBrowser();
 const WIDTHS = [760, 1120];
@@ -11,7 +11,7 @@ const WIDTHS = [760, 1120];
 async function show(view, summary, extra, unread = []) {
   await view.page.evaluate(async (answer) => {
     Object.assign(window.__fake, answer);
-    await load();
+    await (await import('./bridge.js')).load();
   }, { summary, extra, unread });
 }
 
@@ -129,7 +129,8 @@ test('tools that keep different currencies', async (t) => {
       currencies: mixed,
       tiles: ['— mixed currencies', '€6,320.00', '£1,840.50', '€2,150.75'],
       comparisons: [null, 'up 12% vs Nov 1–15', 'down 10% vs Nov 1–15'],
-      stats: ['€2,150.75 outstanding', '3 open', 'SEK 9,312.40 in stock', '128 contacts', '£1,840.50 this month'],
+      stats: { invoice: '€2,150.75 outstanding', quotes: '3 open', inventory: 'SEK 9,312.40 in stock', crm: '128 contacts',
+        expenses: '£1,840.50 this month' },
       notice: 'Your tools keep different currencies: Invoice in EUR, Expenses in GBP and Inventory in SEK. Each figure '
         + 'is shown in its own tool\'s currency, and figures in different currencies are never added up or compared.',
       note: true,
@@ -139,7 +140,8 @@ test('tools that keep different currencies', async (t) => {
       currencies: { invoice: 'EUR', expenses: 'EUR' },
       tiles: ['€4,479.50', '€6,320.00', '€1,840.50', '€2,150.75'],
       comparisons: ['up 25% vs Nov 1–15', 'up 12% vs Nov 1–15', 'down 10% vs Nov 1–15'],
-      stats: ['€2,150.75 outstanding', '3 open', '$9,312.40 in stock', '128 contacts', '€1,840.50 this month'],
+      stats: { invoice: '€2,150.75 outstanding', quotes: '3 open', inventory: '$9,312.40 in stock', crm: '128 contacts',
+        expenses: '€1,840.50 this month' },
       notice: '',
       note: false,
     },
@@ -165,7 +167,9 @@ test('tools that keep different currencies', async (t) => {
         const plain = (list) => list.map((text) => text && text.replace(/\u00a0/g, ' '));
         assert.deepEqual(plain(shown.tiles), c.tiles);
         assert.deepEqual(shown.comparisons, c.comparisons);
-        assert.deepEqual(plain(shown.stats), c.stats);
+        // The cards of these tools, by key: any other tool's card is not this test's.
+        const byTool = Object.fromEntries(TOOLS.map((tool, i) => [tool.key, plain(shown.stats)[i]]));
+        assert.deepEqual(Object.fromEntries(Object.keys(c.stats).map((key) => [key, byTool[key]])), c.stats);
         assert.equal(shown.notice, c.notice);
         // Two currencies are never drawn against one scale.
         assert.deepEqual([shown.note, shown.scale], [c.note, !c.note]);

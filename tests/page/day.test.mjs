@@ -31,7 +31,8 @@ function openAt(start, options = {}) {
 async function runFor(view, ms) {
   await view.page.clock.runFor(ms);
   await view.page.evaluate(async () => {
-    while (inFlight) await inFlight;
+    const { state } = await import('./state.js');
+    while (state.inFlight) await state.inFlight;
   });
 }
 
@@ -46,8 +47,7 @@ function shown(view) {
 
 test('across midnight, a new month and a new year: one load, within a minute, none before', async (t) => {
   const cases = [
-    ['midnight', '2026-11-30', '2026-12-01'],
-    ['a new month', '2026-11-30', '2026-12-01'],
+    ['midnight into a new month', '2026-11-30', '2026-12-01'],
     ['a new year', '2026-12-31', '2027-01-01'],
     ['an ordinary night', '2026-12-14', '2026-12-15'],
   ];

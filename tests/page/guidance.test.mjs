@@ -3,21 +3,21 @@
 // updates come more slowly; and large amounts that stay whole at every width.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, fullExtra, sixMonths } from './harness.mjs';
+import { sharedBrowser, fullRecord, fullExtra, sixMonths, ALL_KEYS, TOOLS, activeWords } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
 async function show(view, summary, extra = {}, unread = []) {
   await view.page.evaluate(async (answer) => {
     Object.assign(window.__fake, answer);
-    await load();
+    await (await import('./bridge.js')).load();
   }, { summary, extra, unread });
 }
 
 const status = (view) => view.page.$eval('.greet .status', (el) => el.textContent);
 
 test('installed tools with nothing tracked yet: the status line says what to do next', async (t) => {
-  const ALL = ['expenses', 'invoice', 'quotes', 'inventory', 'crm'];
+  const ALL = ALL_KEYS;
   const cases = [
     ['Invoice installed, no database yet', { has_invoice: true, installed_count: 1 }, ALL,
       'Nothing tracked yet in Invoice — start with “New invoice” below.'],
@@ -45,7 +45,7 @@ test('installed tools with nothing tracked yet: the status line says what to do 
 });
 
 test('with no tool active the bar is empty and the greeting has no stand-in name', async () => {
-  const view = await openPage({ summary: {}, extra: { absent: ['expenses', 'invoice', 'quotes', 'inventory', 'crm'] } });
+  const view = await openPage({ summary: {}, extra: { absent: ALL_KEYS } });
   try {
     const shown = await view.page.evaluate(() => ({
       heading: document.querySelector('.greet h1').textContent,
@@ -53,7 +53,7 @@ test('with no tool active the bar is empty and the greeting has no stand-in name
       count: document.querySelector('.os__c').textContent,
     }));
     assert.match(shown.heading, /^Good (morning|afternoon|evening)$/);
-    assert.deepEqual([shown.fill, shown.count], [0, '0 of 5 tools active']);
+    assert.deepEqual([shown.fill, shown.count], [0, activeWords(0)]);
   } finally {
     await view.close();
   }
@@ -104,7 +104,7 @@ test('tools whose updates come by a periodic check are named quietly', async () 
     await send({ slower: ['invoice', 'crm'] });
     assert.equal(await line(), 'Changes made in Invoice and CRM may take a few seconds to show here.');
     // It stays through a reload, and goes when every tool is watched again.
-    await view.page.evaluate(() => load());
+    await view.page.evaluate(async () => (await import('./bridge.js')).load());
     assert.equal(await line(), 'Changes made in Invoice and CRM may take a few seconds to show here.');
     await send({ slower: [] });
     assert.equal(await line(), null);
@@ -164,8 +164,9 @@ test('amounts of 10^12 stay whole at 760, 1120 and 1600 px', async (t) => {
               && box.right <= holder.right + 0.5, size: parseFloat(getComputedStyle(el).fontSize),
             figure: !!el.closest('.tile__n') };
           }));
-        // Tiles (4), cards (3), the overdue label and chip, due soon, the comparisons' "vs $0.00" (3).
-        assert.equal(amounts.length, 13);
+        // Tiles (4), the cards that show money, the overdue label and chip, due soon, the
+        // comparisons' "vs $0.00" (3).
+        assert.equal(amounts.length, 10 + TOOLS.filter((tool) => tool.stat.money).length);
         for (const amount of amounts) {
           assert.deepEqual([amount.text, amount.lines, amount.inside],
             [amount.text, 1, true], JSON.stringify(amount));

@@ -1,35 +1,45 @@
-// Shared test rig: serves the four page files on loopback, drives Debian's
-// Chromium through playwright-core, and installs a fake bridge that records
-// every call the page makes.
+// Shared test rig: serves the page's files on loopback under the hub's own
+// content policy, drives Debian's Chromium through playwright-core, and installs
+// a fake bridge that records every call the page makes. The tool table and what
+// each figure needs come from the built CLI, as the page gets them in the hub.
 import { before, after } from 'node:test';
 import { createServer } from 'node:http';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-export const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = path.resolve(HERE, '../../ui');
+const SOURCE_DIR = path.resolve(HERE, '../..');
 
-const PAGE_FILES = new Map([
-  ['/index.html', 'text/html'],
-  ['/styles.css', 'text/css'],
-  ['/db.js', 'text/javascript'],
-  ['/app.js', 'text/javascript'],
-]);
+// The policy the hub serves its page under, from its one source.
+export const CONTENT_POLICY = readFileSync(path.join(SOURCE_DIR, 'src/shell/content_policy.txt'), 'utf8').trim();
 
-// Only the four page files are served; anything else is a 404 so a stray
-// request shows up as a failure instead of silently loading something.
+const TYPES = new Map([['.html', 'text/html'], ['.css', 'text/css'], ['.js', 'text/javascript']]);
+
+// Every file in ui/ is the page, as every one is compiled into the hub.
+export const PAGE_FILES = readdirSync(UI_DIR).filter((name) => TYPES.has(path.extname(name))).sort();
+
+// Only the page's files are served; anything else is a 404 so a stray request
+// shows up as a failure instead of silently loading something.
 export async function startServer() {
   const server = createServer(async (req, res) => {
     const urlPath = new URL(req.url, 'http://localhost').pathname;
-    const key = urlPath === '/' ? '/index.html' : urlPath;
-    const type = PAGE_FILES.get(key);
-    if (!type) {
+    const name = urlPath === '/' ? 'index.html' : urlPath.slice(1);
+    if (!PAGE_FILES.includes(name)) {
       res.writeHead(404).end();
       return;
     }
-    const body = await readFile(path.join(UI_DIR, key));
-    res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' }).end(body);
+    const body = await readFile(path.join(UI_DIR, name));
+    res.writeHead(200, {
+      'content-type': TYPES.get(path.extname(name)),
+      'content-security-policy': CONTENT_POLICY,
+      'cache-control': 'no-store',
+    }).end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
@@ -37,6 +47,69 @@ export async function startServer() {
     url: `http://127.0.0.1:${port}/index.html`,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
+}
+
+// get_dashboard's tool table and figure needs as the built hub answers them for
+// an empty data folder: the one tool table in src/suite, never restated here.
+function builtTable() {
+  const cli = process.env.TALLOWBY_CLI ?? path.join(SOURCE_DIR, 'build/tallowby-cli');
+  const home = mkdtempSync(path.join(tmpdir(), 'tallowby-page-'));
+  try {
+    const answer = JSON.parse(execFileSync(cli, ['call', 'get_dashboard'], {
+      env: { ...process.env, XDG_DATA_HOME: home }, encoding: 'utf8',
+    }));
+    return { tools: answer.tools, needs: answer.needs };
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const BUILT = builtTable();
+export const TOOLS = BUILT.tools;
+export const NEEDS = BUILT.needs;
+
+export const ALL_KEYS = TOOLS.map((tool) => tool.key);
+const INSTALLED_IN_DEMO = ALL_KEYS.filter((key) => key !== 'expenses');
+
+// What the page says of the suite when `n` tools are installed.
+export const activeWords = (n) => `${n} of ${TOOLS.length} tools active`;
+
+// Each card as a screen reader reaches it: its heading, then its button.
+export function cardNodes(installed = ALL_KEYS) {
+  return TOOLS.flatMap((tool) => [`heading ${tool.name} [level=3]`,
+    installed.includes(tool.key) ? `button Open ${tool.name}` : `button Get ${tool.name} · ${tool.price}`]);
+}
+
+// The quick-create buttons of the installed tools, in card order.
+export function quickNodes(installed = ALL_KEYS) {
+  return TOOLS.filter((tool) => installed.includes(tool.key)).map((tool) => `button ${tool.create}`);
+}
+
+export const DEMO_INSTALLED = INSTALLED_IN_DEMO;
+
+// The icons the page draws for the tools it knows; any other tool gets the first
+// letter of its name.
+const ICONS = { invoice: '📄', quotes: '✓', inventory: '📦', crm: '🤝', expenses: '$' };
+export const iconFor = (tool) => ICONS[tool.key] ?? Array.from(tool.name)[0].toUpperCase();
+
+// A card's stat line for an installed tool, in US dollars.
+const usd = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' });
+export function statLine(tool, record) {
+  const value = record[tool.stat.field] ?? 0;
+  return (tool.stat.money ? usd.format(value) : String(value)) + ' ' + tool.stat.words;
+}
+
+// Each card as drawn: [class, icon, name, stat line, button class, button text].
+// `stat` gives the stat line of an installed tool.
+export function cardRows(installed, stat) {
+  return TOOLS.map((tool) => (installed.includes(tool.key)
+    ? ['tcard', iconFor(tool), tool.name, stat(tool), 'tcard__btn btn-open', 'Open']
+    : ['tcard tcard--off', iconFor(tool), tool.name, 'Not installed', 'tcard__btn btn-get', `Get it · ${tool.price}`]));
+}
+
+// The tool whose figure a page figure is read from, by the built needs.
+export function toolFor(figure) {
+  return TOOLS.find((tool) => tool.key === NEEDS[figure][0][0]);
 }
 
 export function launchBrowser() {
@@ -49,9 +122,13 @@ export function launchBrowser() {
   });
 }
 
-// Runs in the page before db.js. `config.bridge` picks how much of the bridge
+// Runs in the page before its scripts. `config.bridge` picks how much of the bridge
 // exists; the answers come from window.__fake, which tests may change later.
 function installFakeBridge(config) {
+  // Anything the content policy refuses is reported, so the test fails.
+  document.addEventListener('securitypolicyviolation', (event) => {
+    console.error(`Content Security Policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+  });
   window.__calls = [];
   window.__fake = {
     summary: config.summary,
@@ -106,43 +183,6 @@ function installFakeBridge(config) {
   }
 }
 
-// get_dashboard's tool table and figure needs as the native side sends them.
-export const TOOLS = [
-  { key: 'invoice', name: 'Invoice', price: '$249', create: 'New invoice',
-    about: 'Bill your customers and see who has paid',
-    stat: { field: 'outstanding', money: true, words: 'outstanding' } },
-  { key: 'quotes', name: 'Quotes', price: '$199', create: 'New quote',
-    about: 'Send quotes and follow the open ones',
-    stat: { field: 'open_quotes', money: false, words: 'open' } },
-  { key: 'inventory', name: 'Inventory', price: '$279', create: 'Add item',
-    about: 'Know what is in stock and what runs low',
-    stat: { field: 'stock_value', money: true, words: 'in stock' } },
-  { key: 'crm', name: 'CRM', price: '$19', create: 'New contact',
-    about: 'Keep your contacts and who to call back',
-    stat: { field: 'contacts', money: false, words: 'contacts' } },
-  { key: 'expenses', name: 'Expenses', price: '$99', create: 'Log expense',
-    about: 'Log what the business spends',
-    stat: { field: 'expenses_month', money: true, words: 'this month' } },
-];
-
-export const NEEDS = {
-  profit: [['invoice', 'paid_month'], ['invoice', 'profit_month'], ['expenses', 'expenses_month'],
-    ['expenses', 'profit_month']],
-  money_in: [['invoice', 'paid_month']],
-  spent: [['expenses', 'expenses_month']],
-  outstanding: [['invoice', 'outstanding']],
-  overdue: [['invoice', 'overdue_count']],
-  overdue_total: [['invoice', 'overdue_total']],
-  oldest_overdue: [['invoice', 'oldest_overdue_days']],
-  due_soon: [['invoice', 'due_soon_count'], ['invoice', 'due_soon_total']],
-  stock: [['inventory', 'low_count'], ['inventory', 'out_count']],
-  followups: [['crm', 'followups_due']],
-  months_in: [['invoice', 'months']],
-  months_spent: [['expenses', 'months']],
-  compare_in: [['invoice', 'last_month_to_date']],
-  compare_spent: [['expenses', 'last_month_to_date']],
-};
-
 // Opens the dashboard in a fresh context. Options: summary, unread (get_dashboard's
 // list), extra (get_dashboard's other members: absent, months, overdue_total,
 // oldest_overdue_days, due_soon_count, due_soon_total, last_month_to_date, currencies,
@@ -161,8 +201,11 @@ export async function openDashboard(browser, url, options = {}) {
   const page = await context.newPage();
   const consoleErrors = [];
   const pageErrors = [];
+  const policyErrors = [];
   page.on('console', (msg) => {
-    if (msg.type() === 'error') consoleErrors.push(msg.text());
+    if (msg.type() !== 'error') return;
+    consoleErrors.push(msg.text());
+    if (/Content Security Policy/i.test(msg.text())) policyErrors.push(msg.text());
   });
   page.on('pageerror', (err) => pageErrors.push(err));
   if (options.clock) await options.clock(page.clock);
@@ -187,7 +230,12 @@ export async function openDashboard(browser, url, options = {}) {
     consoleErrors,
     pageErrors,
     calls: () => page.evaluate(() => window.__calls),
-    close: () => context.close(),
+    policyErrors,
+    // A page that broke the content policy fails the test that opened it.
+    close: async () => {
+      await context.close();
+      if (policyErrors.length) throw new Error('content policy refused: ' + policyErrors.join('; '));
+    },
   };
 }
 
@@ -224,12 +272,8 @@ export function fullRecord(overrides = {}) {
     out_count: 1,
     followups_due: 4,
     contacts: 128,
-    has_expenses: true,
-    has_invoice: true,
-    has_quotes: true,
-    has_inventory: true,
-    has_crm: true,
-    installed_count: 5,
+    ...Object.fromEntries(TOOLS.map((tool) => ['has_' + tool.key, true])),
+    installed_count: TOOLS.length,
     ...overrides,
   };
 }
@@ -237,7 +281,7 @@ export function fullRecord(overrides = {}) {
 // The demo business as the hub shows it: four tools installed, Expenses not, work pending.
 export function demoRecord(overrides = {}) {
   return fullRecord({
-    business_name: 'Maple & Finch Bakery', has_expenses: false, installed_count: 4,
+    business_name: 'Maple & Finch Bakery', has_expenses: false, installed_count: TOOLS.length - 1,
     overdue_count: 2, followups_due: 3, low_count: 3, out_count: 1,
     ...overrides,
   });

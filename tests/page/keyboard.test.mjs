@@ -2,17 +2,19 @@
 // under the sticky bar, and the focus and scroll position kept across redraws.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, demoRecord } from './harness.mjs';
+import { sharedBrowser, demoRecord, DEMO_INSTALLED, TOOLS, cardNodes, quickNodes } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
 // Inventory is not installed here, so its stock chip leads to the store page.
-const RECORD = demoRecord({ has_inventory: false, installed_count: 3 });
+const INSTALLED = DEMO_INSTALLED.filter((key) => key !== 'inventory');
+const RECORD = demoRecord({ has_inventory: false, installed_count: INSTALLED.length });
+const named = (nodes) => nodes.filter((node) => node.startsWith('button ')).map((node) => node.slice('button '.length));
 
 const ORDER = [
-  'Refresh', 'New invoice', 'New quote', 'New contact',
+  'Refresh', ...named(quickNodes(INSTALLED)),
   '2 overdue invoices', '4 low / out of stock', '3 follow-ups due',
-  'Open Invoice', 'Open Quotes', 'Get Inventory · $279', 'Open CRM', 'Get Expenses · $99',
+  ...named(cardNodes(INSTALLED)),
   'Get the bundle',
 ];
 
@@ -99,13 +101,13 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
   const view = await openPage({ summary: RECORD, viewport: { width: 760, height: 520 } });
   const redraw = async (how) => {
     const loads = (await view.calls()).length;
-    await view.page.evaluate((kind) => {
+    await view.page.evaluate(async (kind) => {
       // A return to the window: it lost the focus, then got it back.
       if (kind === 'focus') {
         window.dispatchEvent(new Event('blur'));
         window.dispatchEvent(new Event('focus'));
       } else {
-        load();
+        (await import('./bridge.js')).load();
       }
     }, how);
     await view.page.waitForFunction((n) => window.__calls.length > n, loads);
@@ -143,7 +145,7 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
       ['Get becomes Open: the button in its place', { has_inventory: true }, 'Get Inventory · $279', 'Open Inventory'],
       ['every chip goes: the refresh button', { overdue_count: 0, low_count: 0, out_count: 0, followups_due: 0 },
         '2 overdue invoices', 'Refresh'],
-      ['the bundle offer goes: the refresh button', { installed_count: 5 }, 'Get the bundle', 'Refresh'],
+      ['the bundle offer goes: the refresh button', { installed_count: TOOLS.length }, 'Get the bundle', 'Refresh'],
     ];
     for (const [name, change, control, next] of gone) {
       await t.test(`a control that is gone: ${name}`, async () => {

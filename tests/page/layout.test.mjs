@@ -2,7 +2,7 @@
 // sticky top bar, the toast that never takes a click, text selection only on figures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, demoRecord, fullExtra, sixMonths } from './harness.mjs';
+import { sharedBrowser, fullRecord, demoRecord, fullExtra, sixMonths, TOOLS } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -71,8 +71,8 @@ test('the toast is transparent when hidden and lets clicks through when shown', 
     assert.equal(hidden, '0');
 
     // Hit testing at the shown toast's centre must find whatever lies beneath it.
-    const target = await view.page.evaluate(() => {
-      showToast('A long message that covers the bottom of the window for a moment');
+    const target = await view.page.evaluate(async () => {
+      (await import('./notice.js')).showToast('A long message that covers the bottom of the window for a moment');
       const toast = document.getElementById('toast');
       toast.style.transition = 'none';
       const box = toast.getBoundingClientRect();
@@ -128,7 +128,7 @@ test('huge amounts, counts and a 200-character name fit their boxes at every wid
   });
   const amounts = demoRecord({
     currency: 'XAF', profit_month: -huge, paid_month: huge, expenses_month: huge, outstanding: huge,
-    stock_value: huge, has_expenses: true, installed_count: 5,
+    stock_value: huge, has_expenses: true, installed_count: TOOLS.length,
   });
   const records = [
     ['amounts of 10^15 in FCFA', amounts,
@@ -154,7 +154,7 @@ test('huge amounts, counts and a 200-character name fit their boxes at every wid
             window.__fake.summary = r;
             window.__fake.unread = u;
             window.__fake.extra = x;
-            await load();
+            await (await import('./bridge.js')).load();
           }, { r: record, u: unread, x: extra });
           assert.deepEqual(await overflowing(view.page), { wide: [], sideways: false });
           const shown = await view.page.evaluate(() => ({
@@ -182,7 +182,7 @@ test('huge amounts, counts and a 200-character name fit their boxes at every wid
       await view.page.setViewportSize({ width: 1120, height: 768 });
       await view.page.evaluate(async () => {
         window.__fake.summary = { currency: 'XOF', paid_month: 146620000 };
-        await load();
+        await (await import('./bridge.js')).load();
       });
       const size = () => view.page.$eval('.pulse > .tile:nth-child(2) .tile__n', (el) => parseFloat(getComputedStyle(el).fontSize));
       const narrow = await size();
@@ -204,14 +204,14 @@ test('the toast never covers a control', async (t) => {
     'Couldn\'t open Inventory: the system cannot find the file specified, so nothing was started'];
   for (const width of [507, 760, 1120, 1920]) {
     await t.test(`${width} px`, async () => {
-      const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: 4 }),
+      const view = await openPage({ summary: fullRecord({ has_quotes: false, installed_count: TOOLS.length - 1 }),
         viewport: { width, height: 520 } });
       try {
         for (const message of messages) {
-          const overlaps = await view.page.evaluate((text) => {
+          const overlaps = await view.page.evaluate(async (text) => {
             const toast = document.getElementById('toast');
             toast.style.transition = 'none';
-            showToast(text);
+            (await import('./notice.js')).showToast(text);
             const box = toast.getBoundingClientRect();
             // The controls in sight: those the pointer can reach (the toast lets it
             // through; the opaque bar hides what has scrolled beneath it).

@@ -29,7 +29,8 @@ async function loads(view) {
 async function after(view, act) {
   await view.page.evaluate(act);
   await view.page.evaluate(async () => {
-    while (inFlight) await inFlight;
+    const { state } = await import('./state.js');
+    while (state.inFlight) await state.inFlight;
   });
 }
 

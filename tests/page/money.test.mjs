@@ -31,10 +31,10 @@ const CASES = [
 async function formatAll(locale) {
   const view = await openPage({ locale, summary: {} });
   try {
-    return await view.page.evaluate((cases) => cases.map(([currency, amount]) => {
-      summary = currency === undefined ? {} : { currency };
-      return [moneyText(amount === undefined ? undefined : amount), fmtMoney(amount === undefined ? undefined : amount)];
-    }), CASES);
+    return await view.page.evaluate(async (cases) => {
+      const { moneyText, moneyHtml } = await import('./format.js');
+      return cases.map(([currency, amount]) => [moneyText(amount, currency), moneyHtml(amount, currency)]);
+    }, CASES);
   } finally {
     await view.close();
   }

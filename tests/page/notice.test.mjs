@@ -2,7 +2,7 @@
 // tool with no data, and the notice after the web process was restarted.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord } from './harness.mjs';
+import { sharedBrowser, fullRecord, TOOLS, ALL_KEYS, cardNodes, statLine } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -27,13 +27,19 @@ function readMarks(page) {
 async function show(view, { summary, unread = [], extra = {} }) {
   await view.page.evaluate(async (answer) => {
     Object.assign(window.__fake, answer);
-    await load();
+    await (await import('./bridge.js')).load();
   }, { summary, unread, extra });
 }
 
 const NR = '— not read';
 const NT = '— not tracked';
-const CARDS = ['$0.00 outstanding', '0 open', '$0.00 in stock', '0 contacts', '$0.00 this month'];
+// Every card's stat line at the defaults, in card order, with the given tools' lines
+// as not read and any other line given by key.
+const cards = (unreadKeys = [], lines = {}) => TOOLS.map((tool) => {
+  if (unreadKeys.includes(tool.key)) return NR;
+  if (Object.hasOwn(lines, tool.key)) return lines[tool.key];
+  return (tool.stat.money ? '$0.00 ' : '0 ') + tool.stat.words;
+});
 const CHECK = (name) => `Open ${name} to check its data; if it can't read it either, restore the file from a backup.`;
 // The notice's line for an unread tool: what, why, the next step, and that the hub only reads.
 const said = (name, reason, step = CHECK(name)) =>
@@ -49,15 +55,15 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       notice: [],
       status: 'You\'re all caught up — nice work.',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
-      stats: CARDS,
+      stats: cards(),
     },
     {
       name: 'damaged invoice database with its fields',
-      unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: INVOICE_FIELDS }],
+      unread: [{ tool: 'invoice', code: 'damaged', reason: 'the database file is damaged', fields: INVOICE_FIELDS }],
       notice: [said('Invoice', 'the database file is damaged')],
       status: 'Some figures couldn\'t be read',
       tiles: [NR, NR, '$0.00', NR],
-      stats: [NR, ...CARDS.slice(1)],
+      stats: cards(['invoice']),
     },
     {
       // A missing column costs the figure it feeds and nothing else; the counts read are shown.
@@ -67,7 +73,7 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       notice: [said('CRM', 'its customers table has no next_action column')],
       status: 'Some figures couldn\'t be read · 2 overdue invoices · 1 stock alert',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
-      stats: [CARDS[0], CARDS[1], CARDS[2], '128 contacts', CARDS[4]],
+      stats: cards([], { crm: '128 contacts' }),
       chips: ['2 overdue invoices', '1 low / out of stock'],
     },
     {
@@ -77,31 +83,47 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       notice: [said('Invoice', '2 amounts in its invoices table aren\'t numbers')],
       status: 'Some figures couldn\'t be read',
       tiles: ['$6,320.00', '$6,320.00', '$0.00', NR],
-      stats: [NR, ...CARDS.slice(1)],
+      stats: cards(['invoice']),
     },
     {
       name: 'expenses and CRM, in the order given',
-      unread: [{ tool: 'expenses', reason: 'the database is busy (another program is writing to it)',
+      unread: [{ tool: 'expenses', code: 'busy', reason: 'the database is busy (another program is writing to it)',
         fields: ['expenses_month', 'profit_month', 'months', 'last_month_to_date'] },
-      { tool: 'crm', reason: 'you don\'t have permission to read it', fields: ['followups_due', 'contacts'] }],
+      { tool: 'crm', code: 'no_permission', reason: 'you don\'t have permission to read it',
+        fields: ['followups_due', 'contacts'] }],
       notice: [said('Expenses', 'the database is busy (another program is writing to it)',
         'The figures come back once the other program has finished with it.'),
       said('CRM', 'you don\'t have permission to read it',
         'Check that your user account may read this file and its folder.')],
       status: 'Some figures couldn\'t be read',
       tiles: [NR, '$0.00', NR, '$0.00'],
-      stats: [CARDS[0], CARDS[1], CARDS[2], NR, NR],
+      stats: cards(['crm', 'expenses']),
     },
     {
       name: 'quotes and inventory touch only their cards',
-      unread: [{ tool: 'quotes', reason: 'reading it took too long', fields: ['open_quotes'] },
-        { tool: 'inventory', reason: 'the database is not a Tallowby database',
+      unread: [{ tool: 'quotes', code: 'too_slow', reason: 'reading it took too long', fields: ['open_quotes'] },
+        { tool: 'inventory', code: 'not_tallowby', reason: 'the database is not a Tallowby database',
           fields: ['stock_value', 'low_count', 'out_count'] }],
       notice: [said('Quotes', 'reading it took too long'),
         said('Inventory', 'the database is not a Tallowby database')],
       status: 'Some figures couldn\'t be read',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
-      stats: [CARDS[0], NR, NR, CARDS[3], CARDS[4]],
+      stats: cards(['quotes', 'inventory']),
+    },
+    {
+      // The advice follows the code, never the words: reworded words keep it, and
+      // words that read like another cause do not borrow that cause's advice.
+      name: 'advice by code, words as given',
+      unread: [{ tool: 'expenses', code: 'busy', reason: 'another program holds it', fields: ['expenses_month'] },
+        { tool: 'crm', code: 'damaged', reason: 'the database is busy, or so it says', fields: ['contacts'] },
+        { tool: 'quotes', reason: 'you don\'t have permission to read it', fields: ['open_quotes'] }],
+      notice: [said('Expenses', 'another program holds it',
+        'The figures come back once the other program has finished with it.'),
+      said('CRM', 'the database is busy, or so it says'),
+      said('Quotes', 'you don\'t have permission to read it')],
+      status: 'Some figures couldn\'t be read',
+      tiles: [NR, '$0.00', NR, '$0.00'],
+      stats: cards(['expenses', 'crm', 'quotes']),
     },
     {
       // A reason is shown as text; a key the page does not know is named as it came.
@@ -110,7 +132,7 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       notice: [said('<i>x</i>', '<img src=x onerror="window.__pwned=1">')],
       status: 'Some figures couldn\'t be read',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
-      stats: CARDS,
+      stats: cards(),
     },
   ];
   const view = await openPage({ summary: DEFAULTS });
@@ -132,8 +154,9 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
 });
 
 test('absent databases: figures that would be a guess say "not tracked"', async (t) => {
+  const OTHERS = ALL_KEYS.filter((key) => key !== 'invoice');
   const ONLY_INVOICE = fullRecord({
-    has_expenses: false, has_quotes: false, has_inventory: false, has_crm: false, installed_count: 1,
+    ...Object.fromEntries(OTHERS.map((key) => ['has_' + key, false])), installed_count: 1,
     expenses_month: 0, profit_month: 6320, stock_value: 0, open_quotes: 0, contacts: 0, followups_due: 0,
     low_count: 0, out_count: 0,
   });
@@ -141,16 +164,16 @@ test('absent databases: figures that would be a guess say "not tracked"', async 
     {
       name: 'only Invoice set up: no profit, no spent',
       summary: ONLY_INVOICE,
-      absent: ['expenses', 'quotes', 'inventory', 'crm'],
+      absent: OTHERS,
       tiles: [NT, '$6,320.00', NT, '$2,150.75'],
-      stats: ['$2,150.75 outstanding', 'Not installed', 'Not installed', 'Not installed', 'Not installed'],
+      stats: TOOLS.map((tool) => (tool.key === 'invoice' ? '$2,150.75 outstanding' : 'Not installed')),
     },
     {
       name: 'only Expenses set up: no money in, no outstanding, no profit',
       summary: fullRecord({ paid_month: 0, outstanding: 0, overdue_count: 0, profit_month: -1840.5 }),
       absent: ['invoice'],
       tiles: [NT, NT, '$1,840.50', NT],
-      stats: [NT, '3 open', '$9,312.40 in stock', '128 contacts', '$1,840.50 this month'],
+      stats: TOOLS.map((tool) => (tool.key === 'invoice' ? NT : statLine(tool, fullRecord()))),
     },
     {
       // The tool is there but has never written its database: its card says so, not "0 open".
@@ -158,15 +181,15 @@ test('absent databases: figures that would be a guess say "not tracked"', async 
       summary: fullRecord({ open_quotes: 0, contacts: 0, followups_due: 0 }),
       absent: ['quotes', 'crm'],
       tiles: ['$4,479.50', '$6,320.00', '$1,840.50', '$2,150.75'],
-      stats: ['$2,150.75 outstanding', NT, '$9,312.40 in stock', NT, '$1,840.50 this month'],
+      stats: TOOLS.map((tool) => (['quotes', 'crm'].includes(tool.key) ? NT : statLine(tool, fullRecord()))),
     },
     {
       name: 'not read wins over not tracked',
       summary: ONLY_INVOICE,
-      absent: ['expenses', 'quotes', 'inventory', 'crm'],
+      absent: OTHERS,
       unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: INVOICE_FIELDS }],
       tiles: [NR, NR, NT, NR],
-      stats: [NR, 'Not installed', 'Not installed', 'Not installed', 'Not installed'],
+      stats: TOOLS.map((tool) => (tool.key === 'invoice' ? NR : 'Not installed')),
     },
   ];
   const view = await openPage({ summary: DEFAULTS });
@@ -240,7 +263,7 @@ test('the notice is a live region that is only rewritten when what it says chang
       await view.page.evaluate(async (u) => {
         window.__fake.unread = u;
         window.__noticeWrites = 0;
-        await load();
+        await (await import('./bridge.js')).load();
         await new Promise((resolve) => setTimeout(resolve, 0));
       }, list);
       writes.push(await view.page.evaluate(() => window.__noticeWrites > 0));
@@ -253,7 +276,7 @@ test('the notice is a live region that is only rewritten when what it says chang
 });
 
 test('a first run shows a welcome and every tool to get, and no figure', async (t) => {
-  const ALL = ['expenses', 'invoice', 'quotes', 'inventory', 'crm'];
+  const ALL = ALL_KEYS;
   const cases = [
     { name: 'no tool and no database', summary: {}, absent: ALL, welcome: true },
     // Something is there, so it is no longer a first run.
@@ -278,8 +301,8 @@ test('a first run shows a welcome and every tool to get, and no figure', async (
         if (c.welcome) {
           assert.equal(shown.status, 'Welcome to Tallowby — your whole business on one page.');
           assert.match(shown.welcome, /^Your business at a glance.*It only reads their data/);
-          assert.deepEqual(shown.gets, ['Get Invoice · $249', 'Get Quotes · $199', 'Get Inventory · $279',
-            'Get CRM · $19', 'Get Expenses · $99']);
+          assert.deepEqual(shown.gets, cardNodes([]).filter((node) => node.startsWith('button '))
+            .map((node) => node.slice('button '.length)));
           assert.ok(!shown.text.includes('$0.00'), shown.text);
           assert.ok(!shown.text.includes('all caught up'), shown.text);
         }
@@ -302,7 +325,7 @@ test('a load that gets no snapshot shows nothing as a fact', async (t) => {
         await view.page.evaluate(async ({ summary, error }) => {
           window.__fake.summary = summary;
           window.__fake.summaryError = error;
-          await load();
+          await (await import('./bridge.js')).load();
         }, { summary: c.summary, error: c.error });
         const marks = await readMarks(view.page);
         assert.deepEqual([marks.notice, marks.status, marks.tiles], [[c.notice], 'Some figures couldn\'t be read',
@@ -332,9 +355,9 @@ test('a failed first load shows the notice and no cards; the next good one draws
     await view.page.evaluate(async () => {
       window.__fake.summaryError = undefined;
       window.__fake.summary = { has_crm: true, installed_count: 1 };
-      await load();
+      await (await import('./bridge.js')).load();
     });
-    assert.deepEqual(await shown(), { notice: '', cards: 5, suite: 1, pills: 1 });
+    assert.deepEqual(await shown(), { notice: '', cards: TOOLS.length, suite: 1, pills: 1 });
     assert.deepEqual((await view.calls()).map((c) => c.command), ['get_dashboard', 'get_dashboard']);
   } finally {
     await view.close();
@@ -359,7 +382,7 @@ test('after a restart the page says so once, after drawing, and forgets the mark
     // Later loads, and a reload of the page, say nothing.
     await view.page.evaluate(async () => {
       document.getElementById('toast').textContent = '';
-      await load();
+      await (await import('./bridge.js')).load();
     });
     assert.equal(await view.page.$eval('#toast', (el) => el.textContent), '');
     await view.page.reload();

@@ -2,7 +2,10 @@
 // escaping of snapshot texts, and the reload triggers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openDashboard, fullRecord, texts } from './harness.mjs';
+import {
+  startServer, launchBrowser, openDashboard, fullRecord, texts, ALL_KEYS, TOOLS, activeWords, cardRows, quickNodes,
+  statLine,
+} from './harness.mjs';
 
 // The page runs in a zone away from UTC so a greeting read from the UTC hour fails.
 const ZONE = 'Asia/Kolkata';
@@ -35,7 +38,7 @@ async function show(record, { error } = {}) {
   await view.page.evaluate(async ({ record, error }) => {
     window.__fake.summary = record;
     window.__fake.summaryError = error;
-    await load();
+    await (await import('./bridge.js')).load();
   }, { record, error });
 }
 
@@ -85,17 +88,11 @@ const EMPTY_DRAWING = {
   figures: [['$0.00', 'tile__n red'], ['$0.00', 'tile__n green'], ['$0.00', 'tile__n'], ['$0.00', 'tile__n']],
   labels: ['Profit this month', 'Money in', 'Spent', 'Outstanding'],
   chips: [],
-  cards: [
-    ['tcard tcard--off', '📄', 'Invoice', 'Not installed', 'tcard__btn btn-get', 'Get it · $249'],
-    ['tcard tcard--off', '✓', 'Quotes', 'Not installed', 'tcard__btn btn-get', 'Get it · $199'],
-    ['tcard tcard--off', '📦', 'Inventory', 'Not installed', 'tcard__btn btn-get', 'Get it · $279'],
-    ['tcard tcard--off', '🤝', 'CRM', 'Not installed', 'tcard__btn btn-get', 'Get it · $19'],
-    ['tcard tcard--off', '$', 'Expenses', 'Not installed', 'tcard__btn btn-get', 'Get it · $99'],
-  ],
+  cards: cardRows([]),
   // No tool active: an empty bar.
-  progress: ['Your business, in one system', '0 of 5 tools active', '0%'],
+  progress: ['Your business, in one system', activeWords(0), '0%'],
   sell: ['Complete your business OS',
-    '5 more tools to unlock the full picture — save with the bundle.', 'Get the bundle'],
+    `${TOOLS.length} more tools to unlock the full picture — save with the bundle.`, 'Get the bundle'],
 };
 
 test('a full snapshot draws every section', async () => {
@@ -108,7 +105,7 @@ test('a full snapshot draws every section', async () => {
     status: '2 overdue invoices · 4 follow-ups due · 2 stock alerts',
     statusClass: 'status alert',
     statusRed: [['2 overdue invoices', 'rgb(185, 28, 28)']],
-    pills: ['+ New invoice', '+ New quote', '+ Add item', '+ New contact', '+ Log expense'],
+    pills: quickNodes().map((node) => node.replace(/^button /, '+ ')),
     figures: [['$4,479.50', 'tile__n green'], ['$6,320.00', 'tile__n green'], ['$1,840.50', 'tile__n'],
       ['$2,150.75', 'tile__n']],
     labels: ['Profit this month', 'Money in', 'Spent', 'Outstanding · 2 overdue'],
@@ -117,24 +114,18 @@ test('a full snapshot draws every section', async () => {
       ['achip achip--warn', '2', '2 low / out of stock'],
       ['achip achip--warn', '4', '4 follow-ups due'],
     ],
-    cards: [
-      ['tcard', '📄', 'Invoice', '$2,150.75 outstanding', 'tcard__btn btn-open', 'Open'],
-      ['tcard', '✓', 'Quotes', '3 open', 'tcard__btn btn-open', 'Open'],
-      ['tcard', '📦', 'Inventory', '$9,312.40 in stock', 'tcard__btn btn-open', 'Open'],
-      ['tcard', '🤝', 'CRM', '128 contacts', 'tcard__btn btn-open', 'Open'],
-      ['tcard', '$', 'Expenses', '$1,840.50 this month', 'tcard__btn btn-open', 'Open'],
-    ],
-    progress: ['Your business, in one system', '5 of 5 tools active', '100%'],
+    cards: cardRows(ALL_KEYS, (tool) => statLine(tool, fullRecord())),
+    progress: ['Your business, in one system', activeWords(TOOLS.length), '100%'],
     sell: null,
   });
   const extras = await view.page.evaluate(() => ({
     sub: document.querySelector('.tile__l .sub').textContent,
-    avatarStyle: document.querySelector('.greet-row > .tb-logo').getAttribute('style'),
+    avatar: (({ width, height }) => [width, height])(document.querySelector('.greet-row > .tb-logo').getBoundingClientRect()),
     pillParts: [...document.querySelector('.qpill').childNodes].map((n) => n.className ?? n.textContent),
   }));
   assert.deepEqual(extras, {
     sub: '2 overdue',
-    avatarStyle: 'width:46px;height:46px;font-size:20px;border-radius:12px',
+    avatar: [46, 46],
     pillParts: ['plus', ' New invoice'],
   });
 });
@@ -146,14 +137,8 @@ const FAILED_DRAWING = {
   ...EMPTY_DRAWING,
   status: 'Some figures couldn\'t be read',
   figures: Array(4).fill(['— not read', 'tile__n tile__n--none']),
-  cards: [
-    ['tcard', '📄', 'Invoice', '— not read', 'tcard__btn btn-open', 'Open'],
-    ['tcard', '✓', 'Quotes', '— not read', 'tcard__btn btn-open', 'Open'],
-    ['tcard', '📦', 'Inventory', '— not read', 'tcard__btn btn-open', 'Open'],
-    ['tcard', '🤝', 'CRM', '— not read', 'tcard__btn btn-open', 'Open'],
-    ['tcard', '$', 'Expenses', '— not read', 'tcard__btn btn-open', 'Open'],
-  ],
-  progress: ['Your business, in one system', '5 of 5 tools active', '100%'],
+  cards: cardRows(ALL_KEYS, () => '— not read'),
+  progress: ['Your business, in one system', activeWords(TOOLS.length), '100%'],
   sell: null,
 };
 
@@ -260,26 +245,24 @@ test('profit figure colour by sign, null and absence', async (t) => {
 });
 
 test('suite progress and cross-sell follow installed_count; cards follow the flags', async (t) => {
-  const cases = [
-    { n: 0, width: '0%', more: '5 more tools' },
-    { n: 1, width: '20%', more: '4 more tools' },
-    { n: 2, width: '40%', more: '3 more tools' },
-    { n: 3, width: '60%', more: '2 more tools' },
-    { n: 4, width: '80%', more: '1 more tool' },
-    { n: 5, width: '100%', more: null },
-  ];
+  const all = TOOLS.length;
+  const cases = TOOLS.map((_, n) => n).concat(all).map((n) => ({
+    n,
+    width: `${Math.round((n / all) * 100)}%`,
+    more: n === all ? null : `${all - n} more tool${all - n === 1 ? '' : 's'}`,
+  }));
   for (const c of cases) {
     await t.test(`${c.n} installed`, async () => {
       // Only Quotes is flagged: the count and the cards are deliberately not reconciled.
       await show({ has_quotes: true, open_quotes: 7, installed_count: c.n });
       const drawn = await readDashboard(view.page);
-      assert.deepEqual(drawn.progress, ['Your business, in one system', `${c.n} of 5 tools active`, c.width]);
+      assert.deepEqual(drawn.progress, ['Your business, in one system', activeWords(c.n), c.width]);
       assert.deepEqual(drawn.sell, c.more && ['Complete your business OS',
         `${c.more} to unlock the full picture — save with the bundle.`, 'Get the bundle']);
       assert.deepEqual(drawn.pills, ['+ New quote']);
       assert.deepEqual(drawn.cards.map((card) => card[0]),
-        ['tcard tcard--off', 'tcard', 'tcard tcard--off', 'tcard tcard--off', 'tcard tcard--off']);
-      assert.equal(drawn.cards[1][3], '7 open');
+        TOOLS.map((tool) => (tool.key === 'quotes' ? 'tcard' : 'tcard tcard--off')));
+      assert.equal(drawn.cards[TOOLS.findIndex((tool) => tool.key === 'quotes')][3], '7 open');
     });
   }
 });

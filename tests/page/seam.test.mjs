@@ -3,27 +3,44 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { sharedBrowser, fullRecord, UI_DIR, TOOLS, NEEDS } from './harness.mjs';
+import {
+  sharedBrowser, fullRecord, fullExtra, demoRecord, UI_DIR, PAGE_FILES, TOOLS, NEEDS, ALL_KEYS,
+} from './harness.mjs';
 
 const openPage = sharedBrowser();
 
 test('page files are UTF-8 with LF line endings', async () => {
-  for (const name of ['index.html', 'styles.css', 'db.js', 'app.js']) {
+  for (const name of PAGE_FILES) {
     const bytes = await readFile(path.join(UI_DIR, name));
     assert.ok(!bytes.includes(0x0d), `${name} contains a carriage return`);
     assert.doesNotThrow(() => new TextDecoder('utf-8', { fatal: true }).decode(bytes), name);
   }
 });
 
-test('document source keeps its literal forms and loads scripts by reference only', async () => {
-  const html = await readFile(path.join(UI_DIR, 'index.html'), 'utf8');
-  assert.ok(html.startsWith('<!doctype html>\n'));
-  assert.ok(html.includes('&#8635;'), 'refresh glyph written as a character reference');
-  const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-  assert.deepEqual(scripts.map((m) => m[1].trim()), ['src="db.js"', 'src="app.js"']);
-  assert.ok(scripts.every((m) => m[2] === ''), 'no inline script body');
-  assert.ok(!/<a\b/i.test(html), 'no links');
-  assert.ok(/<script src="app.js"><\/script>\n<\/body>/.test(html), 'scripts close the body');
+// The content policy refuses an inline handler when it fires, so a handler in a
+// corner no test clicks would only fail in use: none is drawn in any state.
+test('nothing drawn carries an inline handler or a link', async (t) => {
+  const states = [
+    ['full', { summary: fullRecord(), extra: fullExtra() }],
+    ['demo, one tool missing', { summary: demoRecord(), extra: fullExtra() }],
+    ['first run', { summary: {}, extra: { absent: ALL_KEYS } }],
+    ['unread', { summary: fullRecord(), unread: [{ tool: 'crm', code: 'busy', reason: 'x', fields: ['contacts'] }] }],
+    ['refused', { summary: fullRecord(), summaryError: 'unknown path', drawn: '#notice p' }],
+  ];
+  for (const [name, options] of states) {
+    await t.test(name, async () => {
+      const { page, close } = await openPage(options);
+      try {
+        const found = await page.evaluate(() => [...document.querySelectorAll('*')].flatMap((el) => [
+          ...[...el.attributes].filter((a) => /^on/i.test(a.name)).map((a) => `${el.tagName} ${a.name}`),
+          ...(el.matches('a, area') ? [`${el.tagName} link`] : []),
+        ]));
+        assert.deepEqual(found, []);
+      } finally {
+        await close();
+      }
+    });
+  }
 });
 
 test('document structure, identities and texts', async () => {
@@ -42,7 +59,7 @@ test('document structure, identities and texts', async () => {
       content: document.getElementById('content').className,
       toastIn: document.getElementById('toast').parentElement.className,
       toast: [document.getElementById('toast').className, document.getElementById('toast').textContent],
-      scripts: [...document.scripts].map((s) => [s.getAttribute('src'), s.defer, s.async]),
+      scripts: [...document.scripts].map((s) => [s.getAttribute('src'), s.type]),
     }));
     assert.deepEqual(facts, {
       lang: 'en',
@@ -50,14 +67,14 @@ test('document structure, identities and texts', async () => {
       viewport: 'width=device-width,initial-scale=1',
       title: 'Tallowby',
       stylesheets: [['stylesheet', 'styles.css']],
-      bodyOrder: ['topbar', 'notice', 'content', 'db.js', 'app.js'],
+      bodyOrder: ['topbar', 'notice', 'content', 'main.js'],
       brand: 'TTallowby',
       logo: 'T',
       refresh: ['\u21BB', 'Refresh'],
       content: 'wrap',
       toastIn: 'topbar',
       toast: ['toast', ''],
-      scripts: [['db.js', false, false], ['app.js', false, false]],
+      scripts: [['main.js', 'module']],
     });
   } finally {
     await close();
@@ -92,7 +109,7 @@ test('content area shows only the grey loading line until the first snapshot arr
   }
 });
 
-test('without a usable bridge the page shows only the red message and defines no DB', async (t) => {
+test('without a usable bridge the page shows only the red message and asks nothing', async (t) => {
   for (const bridge of ['none', 'no-core', 'no-invoke']) {
     await t.test(bridge, async () => {
       const { page, pageErrors, close } = await openPage({ bridge });
@@ -109,7 +126,7 @@ test('without a usable bridge the page shows only the red message and defines no
             color: style.color,
             userSelect: style.userSelect,
             background: getComputedStyle(document.body).backgroundColor,
-            hasDB: typeof window.DB !== 'undefined',
+            calls: window.__calls.length,
           };
         });
         assert.deepEqual(shown, {
@@ -120,7 +137,7 @@ test('without a usable bridge the page shows only the red message and defines no
           color: 'rgb(185, 28, 28)',
           userSelect: 'none',
           background: 'rgb(245, 246, 248)',
-          hasDB: false,
+          calls: 0,
         });
         // A later focus finds no content area and leaves the message alone.
         await page.evaluate(() => window.dispatchEvent(new Event('focus')));
@@ -135,20 +152,21 @@ test('without a usable bridge the page shows only the red message and defines no
   }
 });
 
-test('DB wraps the three commands and hands back invoke\'s own promise', async () => {
+test('the bridge wraps the three commands and hands back invoke\'s own promise', async () => {
   const { page, close } = await openPage({ summary: fullRecord() });
   try {
     const result = await page.evaluate(async () => {
+      const { bridge } = await import('./bridge.js');
       window.__calls.length = 0;
       const same = [];
-      const pDashboard = DB.getDashboard();
+      const pDashboard = bridge.getDashboard();
       same.push(pDashboard === window.__returned.at(-1));
-      const pTool = DB.openTool('crm');
+      const pTool = bridge.openTool('crm');
       same.push(pTool === window.__returned.at(-1));
-      const pUrl = DB.openUrl('https://store.tallowby.com/crm/');
+      const pUrl = bridge.openUrl('https://store.tallowby.com/crm/');
       same.push(pUrl === window.__returned.at(-1));
       const values = await Promise.all([pDashboard, pTool, pUrl]);
-      return { members: Object.keys(DB).sort(), calls: window.__calls, same, values };
+      return { members: Object.keys(bridge).sort(), calls: window.__calls, same, values };
     });
     assert.deepEqual(result.members, ['getDashboard', 'openTool', 'openUrl']);
     assert.deepEqual(result.calls, [
@@ -171,12 +189,13 @@ test('a command\'s error text reaches the caller unwrapped', async () => {
   });
   try {
     const reasons = await page.evaluate(async () => {
+      const { bridge } = await import('./bridge.js');
       window.__fake.summaryError = 'unknown path';
       const reasonOf = (promise) => promise.then(() => 'resolved', (reason) => reason);
       return Promise.all([
-        reasonOf(DB.getDashboard()),
-        reasonOf(DB.openTool('quotes')),
-        reasonOf(DB.openUrl('file:///etc/passwd')),
+        reasonOf(bridge.getDashboard()),
+        reasonOf(bridge.openTool('quotes')),
+        reasonOf(bridge.openUrl('file:///etc/passwd')),
       ]);
     });
     assert.deepEqual(reasons, ['unknown path', 'not_installed', 'url not allowed']);

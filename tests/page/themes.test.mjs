@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { sharedBrowser, fullRecord, demoRecord, fullExtra, contrastRatio as ratio } from './harness.mjs';
+import { sharedBrowser, fullRecord, demoRecord, fullExtra, contrastRatio as ratio, ALL_KEYS } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -26,7 +26,7 @@ const RECORDS = [
     unread: [{ tool: 'crm', reason: 'its customers table has no next_action column', fields: ['contacts'] },
       { tool: 'expenses', reason: 'the database file is damaged', fields: ['expenses_month', 'months'] }],
   }],
-  ['first run', { summary: {}, extra: { absent: ['expenses', 'invoice', 'quotes', 'inventory', 'crm'] } }],
+  ['first run', { summary: {}, extra: { absent: ALL_KEYS } }],
 ];
 
 // Runs in the page. window.__behind(el) gives every colour the element's own box
@@ -110,9 +110,9 @@ test('every text node stands out from what is drawn behind it', async (t) => {
         const view = await show(options, media);
         try {
           // A toast in the top bar, drawn at once.
-          await view.page.evaluate(() => {
+          await view.page.evaluate(async () => {
             document.getElementById('toast').style.transition = 'none';
-            showToast('Couldn\'t open CRM: permission denied');
+            (await import('./notice.js')).showToast('Couldn\'t open CRM: permission denied');
           });
           const texts = await visibleTexts(view.page);
           assert.ok(texts.length > 25, `only ${texts.length} texts found`);

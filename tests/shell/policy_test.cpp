@@ -68,7 +68,7 @@ TEST(ShellPolicy, RequestsGetTheAssetSetsFilesWithOnlyAContentType) {
       {"tallowby://localhost/index.html?x=1#y", "/index.html", "text/html"},
       {"tallowby://localhost/?x=1", "/index.html", "text/html"},
       {"tallowby://localhost/styles.css", "/styles.css", "text/css"},
-      {"tallowby://localhost/app.js#top", "/app.js", "text/javascript"},
+      {"tallowby://localhost/main.js#top", "/main.js", "text/javascript"},
       {"tallowby://localhost/missing.js", nullptr, "text/plain"},
       {"tallowby://localhost/INDEX.html", nullptr, "text/plain"},
       {"tallowby://localhost//index.html", nullptr, "text/plain"},

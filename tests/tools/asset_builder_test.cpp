@@ -1,9 +1,11 @@
 // The build step that turns a page folder into the asset set, run on temporary copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "asset_builder.h"
 #include "shell/assets.h"
@@ -41,25 +43,34 @@ class PageCopy : public ::testing::Test {
 
 TEST_F(PageCopy, ChangingOneScriptChangesOnlyItsEntryAndHash) {
   const BuiltAssetSet before = build();
-  std::ifstream in(folder_ / "app.js", std::ios::binary);
+  std::ifstream in(folder_ / "main.js", std::ios::binary);
   std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
   ASSERT_FALSE(script.empty());
   script[script.size() / 2] = script[script.size() / 2] == 'x' ? 'y' : 'x';
-  write("app.js", script);
+  write("main.js", script);
   const BuiltAssetSet after = build();
 
   ASSERT_EQ(before.entries.size(), after.entries.size());
   for (std::size_t i = 0; i < before.entries.size(); ++i) {
     ASSERT_EQ(before.entries[i].key, after.entries[i].key);
     const bool changed = before.entries[i].compressed != after.entries[i].compressed;
-    EXPECT_EQ(changed, before.entries[i].key == "/app.js") << before.entries[i].key;
+    EXPECT_EQ(changed, before.entries[i].key == "/main.js") << before.entries[i].key;
   }
-  ASSERT_EQ(before.script_hashes.size(), 2u);
-  ASSERT_EQ(after.script_hashes.size(), 2u);
-  EXPECT_NE(before.script_hashes[0], after.script_hashes[0]) << "/app.js comes first";
-  EXPECT_EQ(before.script_hashes[1], after.script_hashes[1]) << "/db.js is untouched";
-  EXPECT_EQ(after.script_hashes[0], tallowby::tools::script_hash_text(script));
+  // The hashes follow the scripts in key order.
+  std::vector<std::string> scripts;
+  for (const auto& entry : before.entries) {
+    if (entry.key.ends_with(".js")) scripts.push_back(entry.key);
+  }
+  ASSERT_EQ(before.script_hashes.size(), scripts.size());
+  ASSERT_EQ(after.script_hashes.size(), scripts.size());
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    EXPECT_EQ(before.script_hashes[i] != after.script_hashes[i], scripts[i] == "/main.js")
+        << scripts[i];
+    if (scripts[i] == "/main.js") {
+      EXPECT_EQ(after.script_hashes[i], tallowby::tools::script_hash_text(script));
+    }
+  }
 }
 
 TEST_F(PageCopy, EveryFileBecomesAnEntryKeyedByItsPathInKeyOrder) {
@@ -76,7 +87,11 @@ TEST_F(PageCopy, EveryFileBecomesAnEntryKeyedByItsPathInKeyOrder) {
   }
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_NE(std::find(keys.begin(), keys.end(), "/sub/deep/extra.css"), keys.end());
-  EXPECT_EQ(set.script_hashes.size(), 3u);  // a.js, app.js, db.js
+  // a.js and the page's own scripts.
+  EXPECT_EQ(
+      set.script_hashes.size(),
+      static_cast<std::size_t>(std::count_if(
+          keys.begin(), keys.end(), [](const std::string& key) { return key.ends_with(".js"); })));
   EXPECT_EQ(set.script_hashes[0], tallowby::tools::script_hash_text(""));
 }
 

@@ -545,7 +545,7 @@ void CALLBACK next_step(HWND, UINT, UINT_PTR timer, DWORD) {
       navigate_to(kPage);
       break;
     case 1:
-      for (const wchar_t* path : {L"/index.html", L"/styles.css", L"/db.js", L"/app.js", L"/",
+      for (const wchar_t* path : {L"/index.html", L"/styles.css", L"/main.js", L"/bridge.js", L"/",
                                   L"/missing.js", L"/index.html?x=1"}) {
         request(L"http://tallowby.localhost" + std::wstring(path));
       }

@@ -89,8 +89,8 @@ class FakeRuntime(unittest.TestCase):
             "/": ("index.html", "text/html"),
             "/index.html?x=1": ("index.html", "text/html"),
             "/styles.css": ("styles.css", "text/css"),
-            "/db.js": ("db.js", "text/javascript"),
-            "/app.js": ("app.js", "text/javascript"),
+            "/main.js": ("main.js", "text/javascript"),
+            "/bridge.js": ("bridge.js", "text/javascript"),
         }
         for path, (file_name, content_type) in cases.items():
             with self.subTest(path):
