@@ -36,7 +36,8 @@ endforeach()
 
 # End to end: the real program in Xvfb, read over AT-SPI. The bridge probe is the same
 # program with a test page compiled in that exercises the bridge and the navigation
-# lock, and one more command that sends a notice.
+# lock, and one more command that sends a notice. The drop test drags addresses onto the
+# real window from a small drag source of its own (drag_source.py).
 file(GLOB_RECURSE TALLOWBY_PROBE_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/probe_ui/*)
 add_custom_command(
   OUTPUT ${TALLOWBY_GENERATED_DIR}/probe_assets.cpp
@@ -50,7 +51,7 @@ add_executable(tallowby-bridge-probe tests/e2e/probe_main.cpp
 target_link_libraries(tallowby-bridge-probe PRIVATE tallowby_app tallowby_commands)
 set_target_properties(tallowby-bridge-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-foreach(e2e_test window_test bridge_test)
+foreach(e2e_test window_test bridge_test drop_test)
   add_test(NAME e2e_${e2e_test}
            COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/${e2e_test}.py
                    $<TARGET_FILE:tallowby> $<TARGET_FILE:tallowby-bridge-probe>)

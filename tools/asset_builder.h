@@ -1,5 +1,5 @@
 // Turns the page folder into the compiled-in asset set: every file becomes an entry
-// keyed "/<relative path>", its bytes Brotli-compressed, plus the script hash lists.
+// keyed "/<relative path>", its bytes Brotli-compressed.
 #pragma once
 
 #include <filesystem>
@@ -17,23 +17,9 @@ struct BuiltAsset {
   std::string compressed;  // `bytes` as one Brotli stream
 };
 
-struct BuiltDocumentHashes {
-  std::string key;
-  std::vector<std::string> inline_script_hashes;
-};
-
 struct BuiltAssetSet {
-  std::vector<BuiltAsset> entries;             // in key order
-  std::vector<std::string> script_hashes;      // one per ".js" entry, in key order
-  std::vector<BuiltDocumentHashes> documents;  // one per ".html" entry, in key order
+  std::vector<BuiltAsset> entries;  // in key order
 };
-
-// "'sha256-" + Base64(SHA-256(bytes)) + "'".
-std::string script_hash_text(std::string_view bytes);
-
-// The bodies of the document's inline script blocks (those without a src attribute),
-// in document order.
-std::vector<std::string> inline_scripts(std::string_view html);
 
 Result<BuiltAssetSet> build_asset_set(const std::filesystem::path& folder);
 

@@ -27,12 +27,4 @@ std::optional<std::string> find_asset(const AssetSet& set, std::string_view key)
   return brotli_decompress(entry->brotli, entry->size);
 }
 
-std::span<const std::string_view> document_script_hashes(const AssetSet& set,
-                                                         std::string_view key) {
-  for (const DocumentHashes& document : set.documents) {
-    if (document.key == key) return document.hashes;
-  }
-  return {};
-}
-
 }  // namespace tallowby::shell

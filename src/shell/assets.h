@@ -1,5 +1,6 @@
 // The page compiled into the program: one Brotli-compressed entry per page file,
-// keyed "/<path>", and the script hash lists a content security policy would use.
+// keyed "/<path>". The content policy names the page's own origin rather than each
+// script's hash, so the set carries no hashes.
 #pragma once
 
 #include <cstddef>
@@ -16,15 +17,8 @@ struct AssetEntry {
   std::size_t size;         // the file's size before compression
 };
 
-struct DocumentHashes {
-  std::string_view key;                      // an HTML entry
-  std::span<const std::string_view> hashes;  // its inline script blocks' hash texts
-};
-
 struct AssetSet {
-  std::span<const AssetEntry> entries;              // sorted by key
-  std::span<const std::string_view> script_hashes;  // one per ".js" entry, in key order
-  std::span<const DocumentHashes> documents;
+  std::span<const AssetEntry> entries;  // sorted by key
 };
 
 // The set generated from the page folder at build time.
@@ -33,9 +27,6 @@ const AssetSet& embedded_asset_set();
 // The decompressed bytes of the entry under `key` (compared exactly), or nullopt when
 // there is no such entry or its data does not decompress to its recorded size.
 std::optional<std::string> find_asset(const AssetSet& set, std::string_view key);
-
-// The inline-script hash texts of the HTML entry `key`; empty for any other key.
-std::span<const std::string_view> document_script_hashes(const AssetSet& set, std::string_view key);
 
 // Decompresses one Brotli stream that must yield exactly `size` bytes.
 std::optional<std::string> brotli_decompress(std::string_view stream, std::size_t size);

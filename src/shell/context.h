@@ -30,6 +30,10 @@ struct WindowSettings {
   int height = 768;
   int min_width = 760;
   int min_height = 520;
+  // Security: the window takes nothing dragged in from another program. An engine
+  // loads a dropped address into the page, and a `javascript:` one would run there
+  // with the bridge; the page itself never takes a drop either.
+  bool accepts_drops = false;
 };
 
 inline constexpr int kWindowIconSide = 32;

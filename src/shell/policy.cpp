@@ -1,9 +1,10 @@
 #include "shell/policy.h"
 
-#include "base/text.h"
-
 #include <algorithm>
 #include <array>
+
+#include "base/text.h"
+#include "content_policy/content_policy.h"
 
 namespace tallowby::shell {
 
@@ -24,6 +25,10 @@ std::optional<std::string> asset_key_for_path(std::string_view path, std::string
   if (path.empty() || path == "/") return "/" + std::string(start_page);
   if (path.front() != '/') return std::nullopt;
   return std::string(path);
+}
+
+std::string_view content_policy() {
+  return generated::kContentPolicy;
 }
 
 std::string_view content_type_for(std::string_view key) {
@@ -70,6 +75,7 @@ AssetResponse response_for_request(const AssetSet& assets, std::string_view addr
     response.body = "Not found";
   }
   response.headers.emplace_back("Content-Type", response.content_type);
+  response.headers.emplace_back("Content-Security-Policy", content_policy());
   return response;
 }
 

@@ -35,6 +35,16 @@ bool is_hub_address(std::string_view address);
 // anything not starting with "/" names nothing.
 std::optional<std::string> asset_key_for_path(std::string_view path, std::string_view start_page);
 
+// The content policy every response of the private scheme carries, compiled in from
+// content_policy.txt beside this file (the page tests read the same file).
+//
+// Security: the page runs only its own files from its own origin: no inline script,
+// inline handler or inline style, no eval, no connection, frame, plugin, form target or
+// base address of its own. So text or an address that finds its way into the page
+// (dropped, injected, a `javascript:` address) cannot run there with the bridge, nor
+// reach a local service. Sent as a header, so it holds from the document's first byte.
+std::string_view content_policy();
+
 // The content type a key's extension implies.
 std::string_view content_type_for(std::string_view key);
 
@@ -43,8 +53,9 @@ struct AssetResponse {
   int status = 404;
   std::string_view reason;  // "OK", "Not Found"
   std::string content_type;
-  // Every header the response carries, in order. The page is served as stored: a
-  // Content-Type and nothing else, in particular no Content-Security-Policy.
+  // Every header the response carries, in order: its Content-Type and the
+  // Content-Security-Policy, on every response, found or not. The body is the file
+  // exactly as stored.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };

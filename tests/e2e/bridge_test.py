@@ -1,6 +1,7 @@
-"""The bridge and the navigation lock, from inside the real shell: the bridge probe is
-the hub's program with a test page compiled in that calls the bridge in every way the
-page must not be able to break it and writes one PASS/FAIL line per check.
+"""The bridge, the content policy and the navigation lock, from inside the real shell:
+the bridge probe is the hub's program with a test page compiled in that calls the
+bridge in every way the page must not be able to break it, tries what the content
+policy refuses, and writes one PASS/FAIL line per check.
 
     bridge_test.py TALLOWBY PROBE
 """
@@ -12,6 +13,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 PROBE = sys.argv[2]
+POLICY_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src",
+                           "shell", "content_policy.txt")
 
 EXPECTED = [
     "bridge present before the first page script",
@@ -33,12 +36,17 @@ EXPECTED = [
     "answers in delivery order, each its own",
     "a native event reaches the page as tallowby:changed",
     "an event carries its detail",
-    "frames get no bridge",
+    "a module script and its import load from the private scheme",
+    "an injected inline script does not run",
+    "an inline handler does not run",
+    "a javascript: address does not run",
+    "eval does not run",
+    "a connection is refused",
+    "an image from elsewhere is refused",
+    "a frame is refused",
+    "a path outside the set does not load",
     "navigation to file: refused",
     "navigation to a web page refused",
-    "a path outside the set is 404",
-    "the bare root serves the entry page without a policy header",
-    "scripts carry their content type",
     "a new document gets the last detail again",
     "PROBE DONE",
 ]
@@ -59,6 +67,12 @@ def main():
         missing = [name for name in EXPECTED if "PASS " + name not in lines]
         if missing:
             raise harness.Failed("checks that did not report: %s" % missing)
+        # The policy the page was refused by is the one line of content_policy.txt.
+        with open(POLICY_FILE) as policy_file:
+            policy = policy_file.read().strip()
+        seen = [text for text in hub.texts() if text.startswith("POLICY ")]
+        if seen != ["POLICY " + policy]:
+            raise harness.Failed("the page's policy was %s, not %r" % (seen, policy))
         print("%d probe checks passed" % len(lines))
 
         # A plain click on a web link: refused, and nothing is handed on.

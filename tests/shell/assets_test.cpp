@@ -1,13 +1,9 @@
 // The asset set compiled into the program against the page folder it came from.
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,21 +21,6 @@ std::string read_file(const fs::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-// SHA-256 by coreutils, then Base64: computed apart from the generator's own code.
-std::string independent_hash_text(const fs::path& path) {
-  const std::string command = "sha256sum '" + path.string() + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  EXPECT_NE(pipe, nullptr);
-  std::array<char, 65> hex{};
-  EXPECT_EQ(std::fread(hex.data(), 1, 64, pipe.get()), 64u);
-  std::array<guchar, 32> digest{};
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    digest[i] = static_cast<guchar>(std::stoi(std::string(hex.data() + 2 * i, 2), nullptr, 16));
-  }
-  g_autofree gchar* base64 = g_base64_encode(digest.data(), digest.size());
-  return "'sha256-" + std::string(base64) + "'";
 }
 
 std::vector<fs::path> page_files() {
@@ -70,27 +51,6 @@ TEST(EmbeddedAssets, EveryPageFileDecompressesByteForByteUnderItsKey) {
   for (const auto& entry : embedded_asset_set().entries) keys.emplace_back(entry.key);
   EXPECT_EQ(keys, expected_keys) << "entries must be exactly the page files, in key order";
   EXPECT_NE(std::find(keys.begin(), keys.end(), "/index.html"), keys.end());
-}
-
-TEST(EmbeddedAssets, ScriptHashesAreTheScriptsContentHashesInKeyOrder) {
-  std::vector<fs::path> scripts;
-  for (const fs::path& file : page_files()) {
-    if (file.extension() == ".js") scripts.push_back(file);
-  }
-  std::sort(scripts.begin(), scripts.end(),
-            [](const fs::path& a, const fs::path& b) { return key_of(a) < key_of(b); });
-
-  const auto hashes = embedded_asset_set().script_hashes;
-  ASSERT_EQ(hashes.size(), scripts.size());
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    EXPECT_EQ(hashes[i].size(), 53u);
-    EXPECT_EQ(hashes[i].substr(0, 8), "'sha256-");
-    EXPECT_EQ(std::string(hashes[i]), independent_hash_text(scripts[i])) << scripts[i];
-  }
-}
-
-TEST(EmbeddedAssets, EntryPageHasNoInlineScriptHashes) {
-  EXPECT_TRUE(tallowby::shell::document_script_hashes(embedded_asset_set(), "/index.html").empty());
 }
 
 TEST(EmbeddedAssets, KeysAreComparedExactly) {

@@ -47,10 +47,10 @@ TEST(BuildAppContext, RefusesASetWithoutEntryPageOrWithADamagedEntry) {
   }
   damaged.back().size += 1;
 
-  const auto no_entry = build_app_context(AssetSet{without_index, real.script_hashes, {}});
+  const auto no_entry = build_app_context(AssetSet{without_index});
   ASSERT_FALSE(no_entry.ok());
   EXPECT_NE(no_entry.error().find("/index.html"), std::string::npos);
-  const auto broken = build_app_context(AssetSet{damaged, real.script_hashes, {}});
+  const auto broken = build_app_context(AssetSet{damaged});
   ASSERT_FALSE(broken.ok());
   EXPECT_NE(broken.error().find(std::string(damaged.back().key)), std::string::npos);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +57,27 @@ TEST(ShellPolicy, ContentTypesFollowTheExtension) {
   EXPECT_EQ(content_type_for("/html"), "application/octet-stream");
 }
 
-TEST(ShellPolicy, RequestsGetTheAssetSetsFilesWithOnlyAContentType) {
+TEST(ShellPolicy, TheContentPolicyLetsOnlyThePagesOwnFilesRun) {
+  // The directives, each name with its sources, from the one policy line.
+  std::map<std::string, std::string> directives;
+  std::istringstream policy{std::string(content_policy())};
+  for (std::string directive; std::getline(policy, directive, ';');) {
+    std::istringstream words(directive);
+    std::string name, source, sources;
+    words >> name;
+    while (words >> source) sources += (sources.empty() ? "" : " ") + source;
+    if (!name.empty()) directives[name] = sources;
+  }
+  EXPECT_EQ(directives["default-src"], "'none'");
+  EXPECT_EQ(directives["script-src"], "'self'");
+  EXPECT_EQ(directives["style-src"], "'self'");
+  for (const char* closed : {"connect-src", "frame-src", "object-src", "form-action", "base-uri"}) {
+    EXPECT_EQ(directives[closed], "'none'") << closed;
+  }
+  EXPECT_EQ(std::string(content_policy()).find("unsafe"), std::string::npos) << content_policy();
+}
+
+TEST(ShellPolicy, RequestsGetTheAssetSetsFilesWithTheirTypeAndThePolicy) {
   struct Case {
     const char* address;
     const char* key;  // null: not found
@@ -80,7 +102,8 @@ TEST(ShellPolicy, RequestsGetTheAssetSetsFilesWithOnlyAContentType) {
     const AssetResponse response =
         response_for_request(embedded_asset_set(), c.address, "index.html");
     const std::vector<std::pair<std::string, std::string>> headers{
-        {"Content-Type", c.content_type}};
+        {"Content-Type", c.content_type},
+        {"Content-Security-Policy", std::string(content_policy())}};
     EXPECT_EQ(response.content_type, c.content_type) << c.address;
     EXPECT_EQ(response.headers, headers) << c.address;
     if (c.key == nullptr) {

@@ -120,6 +120,9 @@ Result<void> run(const AppContext& context, const Services& services) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                             "user-content-manager", content.get(), "settings",
                                             settings.get(), nullptr));
+  // WebKit makes its view a drop target as it is made; this takes that back, so a drop
+  // from another program is refused before the engine sees it.
+  if (!context.window.accepts_drops) gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk::ViewState state{view, &services};
   state.window = window;
   gtk::install_navigation_lock(state);

@@ -104,15 +104,94 @@ async function probe() {
   report('an event carries its detail', JSON.stringify(detail) === '{"slower":["crm"]}',
          JSON.stringify(detail));
 
-  const frame = document.createElement('iframe');
-  const frameLoaded = new Promise((resolve) => frame.addEventListener('load', resolve));
-  frame.src = 'frame.html';
-  document.body.appendChild(frame);
-  await frameLoaded;
-  report('frames get no bridge',
-         window.frameSaw && window.frameSaw.bridge === 'undefined' &&
-             window.frameSaw.handlers === 'undefined',
-         JSON.stringify(window.frameSaw));
+  // Everything from here on is refused by the content policy, which comes with the
+  // page as a header (the document has no policy of its own). Each refusal must be
+  // the policy's: a violation is reported for it.
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    violations.push(event.effectiveDirective || event.violatedDirective);
+    window.policySeen = event.originalPolicy;
+  });
+  const refusedBy = async (directive, check) => {
+    const before = violations.length;
+    const ran = await check();
+    await delay(300);
+    return !ran && violations.slice(before).some((seen) => seen.startsWith(directive));
+  };
+
+  const moduleSaw = await Promise.race([
+    (async () => { while (!window.moduleSaw) await delay(50); return window.moduleSaw; })(),
+    delay(10000).then(() => null),
+  ]);
+  report('a module script and its import load from the private scheme', moduleSaw === 'module_part',
+         String(moduleSaw));
+
+  report('an injected inline script does not run', await refusedBy('script-src', async () => {
+    const script = document.createElement('script');
+    script.textContent = 'window.inlineRan = true;';
+    document.body.appendChild(script);
+    await delay(200);
+    return window.inlineRan === true;
+  }), JSON.stringify(violations));
+  report('an inline handler does not run', await refusedBy('script-src', async () => {
+    const target = document.createElement('div');
+    target.setAttribute('onclick', 'window.handlerRan = true;');
+    document.body.appendChild(target);
+    target.click();
+    await delay(200);
+    return window.handlerRan === true;
+  }), JSON.stringify(violations));
+  report('a javascript: address does not run', await refusedBy('script-src', async () => {
+    window.location.href = 'javascript:window.addressRan = true; void 0';
+    await delay(500);
+    const link = document.createElement('a');
+    link.href = 'javascript:window.addressRan = true; void 0';
+    document.body.appendChild(link);
+    link.click();
+    await delay(500);
+    return window.addressRan === true;
+  }), JSON.stringify(violations));
+  report('eval does not run', await refusedBy('script-src', async () => {
+    try {
+      return eval('true');
+    } catch (error) {
+      return false;
+    }
+  }), JSON.stringify(violations));
+  report('a connection is refused', await refusedBy('connect-src', async () => {
+    try {
+      await fetch('probe.js');
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }), JSON.stringify(violations));
+  report('an image from elsewhere is refused', await refusedBy('img-src', async () => {
+    const image = new Image();
+    const loaded = new Promise((resolve) => {
+      image.onload = () => resolve(true);
+      image.onerror = () => resolve(false);
+    });
+    image.src = 'http://127.0.0.1:9/probe.png';
+    return Promise.race([loaded, delay(3000).then(() => false)]);
+  }), JSON.stringify(violations));
+  report('a frame is refused', await refusedBy('frame-src', async () => {
+    const frame = document.createElement('iframe');
+    frame.src = 'frame.html';
+    document.body.appendChild(frame);
+    await delay(1500);
+    return window.frameSaw !== undefined;
+  }), JSON.stringify(violations));
+  show('POLICY ' + window.policySeen);
+
+  const missing = document.createElement('script');
+  const missingFailed = new Promise((resolve) => {
+    missing.onerror = () => resolve(true);
+    missing.onload = () => resolve(false);
+  });
+  missing.src = 'nothing-here.js';
+  document.head.appendChild(missing);
+  report('a path outside the set does not load', await missingFailed);
 
   // Navigation away must be refused: if it were not, this page (and the final line)
   // would be gone.
@@ -122,18 +201,6 @@ async function probe() {
   window.location.href = 'https://store.example.test/elsewhere';
   await delay(1500);
   report('navigation to a web page refused', window.location.protocol === 'tallowby:');
-
-  const missing = await fetch('nothing-here.txt');
-  report('a path outside the set is 404', missing.status === 404, String(missing.status));
-  const served = await fetch('/');
-  report('the bare root serves the entry page without a policy header',
-         served.status === 200 && served.headers.get('Content-Type') === 'text/html' &&
-             served.headers.get('Content-Security-Policy') === null &&
-             (await served.text()).includes('<title>Bridge probe</title>'),
-         served.headers.get('Content-Type'));
-  const script = await fetch('probe.js');
-  report('scripts carry their content type', script.headers.get('Content-Type') === 'text/javascript',
-         script.headers.get('Content-Type'));
 
   window.name = kReloaded + JSON.stringify(lines);
   window.location.reload();
