@@ -24,22 +24,22 @@ import subprocess
 import sys
 import time
 
+import tool_table
+
 IN_OPEN = 0x20
-DATABASES = ["com.tallowby.expenses/expenses.db", "com.tallowby.invoice/invoices.db",
-             "com.tallowby.quotes/quotes.db", "com.tallowby.inventory/inventory.db",
-             "com.tallowby.crm/crm.db"]
 
 
 class Opens:
-    """Counts opens of the five database files."""
+    """Counts opens of the tools' database files."""
 
-    def __init__(self, data_home):
+    def __init__(self, data_home, databases):
         libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
         self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
         self.watches = {}
-        for name in DATABASES:
+        self.databases = databases
+        for name in databases:
             path = os.path.join(data_home, name).encode()
             watch = libc.inotify_add_watch(self.fd, path, IN_OPEN)
             if watch < 0:
@@ -48,7 +48,7 @@ class Opens:
 
     def take(self, wait_s):
         """Opens per file seen from now until `wait_s` seconds have passed."""
-        counts = dict.fromkeys(DATABASES, 0)
+        counts = dict.fromkeys(self.databases, 0)
         end = time.monotonic() + wait_s
         while True:
             left = end - time.monotonic()
@@ -88,7 +88,9 @@ def loads(counts):
 
 def measure(tallowby, data_home, rounds):
     env = dict(os.environ, XDG_DATA_HOME=data_home)
-    opens = Opens(data_home)
+    # The tools from the table beside the program: tallowby and suite.json are both
+    # in the build folder.
+    opens = Opens(data_home, tool_table.databases(os.path.dirname(os.path.abspath(tallowby))))
     quiet = subprocess.DEVNULL
     manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=quiet, stderr=quiet)
     hub = other = None

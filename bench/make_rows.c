@@ -1,9 +1,8 @@
-/* make_rows: writes the five tool databases into DATA_HOME with ROWS rows in each
- * tool's main table (expenses, invoices, quotes, inventory, customers), for timing the
- * snapshot. Rows are spread over the past year and the months around today, so every
- * figure of the dashboard counts a share of them. Each database is filled by one
- * INSERT ... SELECT over a counting CTE inside one transaction, so 10^6 rows take
- * seconds, not minutes.
+/* make_rows: writes every tool's database of the suite's table into DATA_HOME with
+ * ROWS rows in each tool's main table, for timing the snapshot. Rows are spread over the past year
+ * and the months around today, so every figure of the dashboard counts a share of them. Each
+ * database is filled by one INSERT ... SELECT over a counting CTE inside one transaction, so 10^6
+ * rows take seconds, not minutes.
  *
  *     make_rows DATA_HOME ROWS
  *
@@ -15,16 +14,18 @@
 #include <string.h>
 #include <sys/stat.h>
 
-struct tool {
-  const char* identifier;
-  const char* db_file;
-  int has_business; /* the CRM keeps no business row */
+#include "bench_tools.h" /* the suite's tools, generated from suite.json */
+
+/* The rows of the tools this program knows; where each tool's file lives, and whether
+ * it keeps a business row, come from the suite's table. */
+struct rows {
+  const char* key;
   const char* schema;
   const char* fill; /* ?1 is the row count */
 };
 
-static const struct tool kTools[] = {
-    {"com.tallowby.expenses", "expenses.db", 1,
+static const struct rows kRows[] = {
+    {"expenses",
      "CREATE TABLE expenses (id INTEGER PRIMARY KEY, expense_date TEXT NOT NULL,"
      " category TEXT NOT NULL, description TEXT NOT NULL, vendor TEXT NOT NULL DEFAULT '',"
      " amount REAL NOT NULL);",
@@ -33,7 +34,7 @@ static const struct tool kTools[] = {
      " CASE i%4 WHEN 0 THEN 'Rent' WHEN 1 THEN 'Ingredients' WHEN 2 THEN 'Fuel'"
      " ELSE 'Packaging' END, 'Expense number '||i, 'Vendor '||(i%37), (i%9973)/100.0+1"
      " FROM n"},
-    {"com.tallowby.invoice", "invoices.db", 1,
+    {"invoice",
      "CREATE TABLE invoices (id INTEGER PRIMARY KEY, number TEXT NOT NULL UNIQUE,"
      " customer TEXT NOT NULL, issue_date TEXT NOT NULL, due_date TEXT NOT NULL DEFAULT '',"
      " paid_date TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'draft',"
@@ -45,7 +46,7 @@ static const struct tool kTools[] = {
      " CASE i%5 WHEN 0 THEN 'paid' WHEN 1 THEN 'paid' WHEN 2 THEN 'sent' WHEN 3 THEN 'sent'"
      " ELSE 'draft' END, (i%49999)/100.0+10"
      " FROM n"},
-    {"com.tallowby.quotes", "quotes.db", 1,
+    {"quotes",
      "CREATE TABLE quotes (id INTEGER PRIMARY KEY, number TEXT NOT NULL UNIQUE,"
      " customer TEXT NOT NULL, title TEXT NOT NULL, issue_date TEXT NOT NULL,"
      " valid_until TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT 'draft',"
@@ -56,14 +57,14 @@ static const struct tool kTools[] = {
      " CASE i%4 WHEN 0 THEN 'sent' WHEN 1 THEN 'draft' WHEN 2 THEN 'accepted'"
      " ELSE 'declined' END, (i%29999)/100.0+5"
      " FROM n"},
-    {"com.tallowby.inventory", "inventory.db", 1,
+    {"inventory",
      "CREATE TABLE inventory (id INTEGER PRIMARY KEY, name TEXT NOT NULL,"
      " sku TEXT NOT NULL DEFAULT '', quantity INTEGER NOT NULL DEFAULT 0,"
      " low_stock INTEGER NOT NULL DEFAULT 0, unit_cost REAL NOT NULL DEFAULT 0);",
      "INSERT INTO inventory (name, sku, quantity, low_stock, unit_cost)"
      " SELECT 'Item '||i, 'SKU-'||i, (i%50)-3, i%10, (i%2999)/100.0+0.5"
      " FROM n"},
-    {"com.tallowby.crm", "crm.db", 0,
+    {"crm",
      "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL,"
      " email TEXT NOT NULL DEFAULT '', next_action TEXT NOT NULL DEFAULT '');",
      "INSERT INTO customers (name, email, next_action)"
@@ -85,11 +86,57 @@ static int make_folder(const char* path) {
   return 0;
 }
 
-static int write_tool(const char* home, const struct tool* tool, sqlite3_int64 rows) {
+/* A tool this program has no rows for gets its table with the columns its figures
+ * read: each summed value a number, each *date column a date around today, anything
+ * else one of four words. Its figures then count a share of the rows too. */
+static void generic_rows(const struct bench_tool* tool, char* schema, size_t schema_size,
+                         char* fill, size_t fill_size) {
+  char names[1024] = "";
+  char values[2048] = "";
+  char columns[1024];
+  snprintf(columns, sizeof columns, "%s", tool->columns);
+  for (char* column = strtok(columns, " "); column != NULL; column = strtok(NULL, " ")) {
+    char summed[1024];
+    int is_summed = 0;
+    snprintf(summed, sizeof summed, "%s", tool->summed);
+    for (char* word = summed; *word != '\0';) {
+      size_t length = strcspn(word, " ");
+      if (length == strlen(column) && strncmp(word, column, length) == 0) is_summed = 1;
+      word += length + (word[length] == ' ');
+    }
+    const size_t length = strlen(column);
+    const int is_date = length >= 4 && strcmp(column + length - 4, "date") == 0;
+    snprintf(names + strlen(names), sizeof names - strlen(names), ", %s", column);
+    snprintf(values + strlen(values), sizeof values - strlen(values), ", %s",
+             is_summed ? "(i%9973)/100.0+1"
+             : is_date ? "date('now','localtime',-(i%400)||' days')"
+                       : "CASE i%4 WHEN 0 THEN 'sent' WHEN 1 THEN 'paid' WHEN 2 THEN 'open'"
+                         " ELSE 'draft' END");
+  }
+  snprintf(schema, schema_size, "CREATE TABLE %s (id INTEGER PRIMARY KEY%s);", tool->table, names);
+  snprintf(fill, fill_size, "INSERT INTO %s (id%s) SELECT i%s FROM n", tool->table, names, values);
+}
+
+static int write_tool(const char* home, const struct bench_tool* tool, sqlite3_int64 rows) {
   char folder[4096];
   char path[4096];
-  const int folder_length = snprintf(folder, sizeof folder, "%s/%s", home, tool->identifier);
-  const int path_length = snprintf(path, sizeof path, "%s/%s", folder, tool->db_file);
+  char generic_schema[4096];
+  char generic_fill[4096];
+  const char* schema = NULL;
+  const char* fill_sql = NULL;
+  for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+    if (strcmp(kRows[i].key, tool->key) == 0) {
+      schema = kRows[i].schema;
+      fill_sql = kRows[i].fill;
+    }
+  }
+  if (schema == NULL) {
+    generic_rows(tool, generic_schema, sizeof generic_schema, generic_fill, sizeof generic_fill);
+    schema = generic_schema;
+    fill_sql = generic_fill;
+  }
+  const int folder_length = snprintf(folder, sizeof folder, "%s/%s", home, tool->folder);
+  const int path_length = snprintf(path, sizeof path, "%s/%s", folder, tool->database);
   if (folder_length < 0 || (size_t)folder_length >= sizeof folder || path_length < 0 ||
       (size_t)path_length >= sizeof path) {
     fprintf(stderr, "make_rows: %s is too long a folder name\n", home);
@@ -116,12 +163,12 @@ static int write_tool(const char* home, const struct tool* tool, sqlite3_int64 r
   if (rc != SQLITE_OK ||
       sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;", NULL, NULL,
                    NULL) != SQLITE_OK ||
-      sqlite3_exec(db, tool->schema, NULL, NULL, NULL) != SQLITE_OK) {
+      sqlite3_exec(db, schema, NULL, NULL, NULL) != SQLITE_OK) {
     int status = fail(db, path);
     sqlite3_close(db);
     return status;
   }
-  if (tool->has_business &&
+  if (tool->name_order > 0 &&
       sqlite3_exec(db,
                    "CREATE TABLE business (id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT '',"
                    " currency TEXT NOT NULL DEFAULT 'USD');"
@@ -131,10 +178,10 @@ static int write_tool(const char* home, const struct tool* tool, sqlite3_int64 r
     sqlite3_close(db);
     return status;
   }
-  char sql[2048];
+  char sql[8192];
   snprintf(sql, sizeof sql,
            "WITH RECURSIVE n(i) AS (SELECT 1 WHERE ?1>0 UNION ALL SELECT i+1 FROM n WHERE i<?1) %s",
-           tool->fill);
+           fill_sql);
   sqlite3_stmt* fill = NULL;
   if (sqlite3_prepare_v2(db, sql, -1, &fill, NULL) != SQLITE_OK ||
       sqlite3_bind_int64(fill, 1, rows) != SQLITE_OK || sqlite3_step(fill) != SQLITE_DONE) {
@@ -166,8 +213,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (make_folder(argv[1]) != 0) return 1;
-  for (size_t i = 0; i < sizeof kTools / sizeof kTools[0]; ++i) {
-    if (write_tool(argv[1], &kTools[i], rows) != 0) return 1;
+  for (size_t i = 0; i < BENCH_TOOL_COUNT; ++i) {
+    if (write_tool(argv[1], &kBenchTools[i], rows) != 0) return 1;
   }
   return 0;
 }

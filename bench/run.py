@@ -25,6 +25,7 @@ import time
 import activations
 import drawn
 import live
+import tool_table
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
@@ -32,11 +33,6 @@ REPO = os.path.dirname(HERE)
 # Rows per tool database; None is a data home with no databases at all.
 SIZES = [None, 0, 10**3, 10**4, 10**5, 10**6]
 DASHBOARD_SIZES = [10**3, 10**5, 10**6]
-TOOL_DATABASES = [
-    "com.tallowby.expenses/expenses.db", "com.tallowby.invoice/invoices.db",
-    "com.tallowby.quotes/quotes.db", "com.tallowby.inventory/inventory.db",
-    "com.tallowby.crm/crm.db",
-]
 
 
 def say(text):
@@ -216,17 +212,17 @@ def bench_static_cxx(build, work, rounds):
 
 
 def bench_locked(build, work):
-    """The snapshot with all five databases held under an exclusive lock."""
+    """The snapshot with every tool's database held under an exclusive lock."""
     home = data_home(work, build, 10**3)
     holders = []
     try:
-        for relative in TOOL_DATABASES:
+        for relative in tool_table.databases(build):
             holder = sqlite3.connect(os.path.join(home, relative), isolation_level=None)
             # A rollback-journal database under an EXCLUSIVE lock turns every reader away.
             holder.execute("PRAGMA locking_mode=EXCLUSIVE")
             holder.execute("BEGIN EXCLUSIVE")
             holders.append(holder)
-        say("timing the snapshot with all five databases locked (about a minute)")
+        say("timing the snapshot with every database locked (about a minute)")
         cli = os.path.join(build, "tallowby-cli")
         start = time.perf_counter()
         done = subprocess.run([cli, "summary"], env=env_for(home, work), capture_output=True,
@@ -238,8 +234,8 @@ def bench_locked(build, work):
             holder.close()
     reported = [line for line in done.stderr.splitlines() if line.strip()]
     return ["| Case | Time | Exit status | Lines on standard error |", "|---|---|---|---|",
-            "| all five databases locked (10^3 rows each) | %.1f s | %d | %d |"
-            % (seconds, done.returncode, len(reported))], reported
+            "| all %d databases locked (10^3 rows each) | %.1f s | %d | %d |"
+            % (len(holders), seconds, done.returncode, len(reported))], reported
 
 
 def bench_pings(build, work, seconds=15):
@@ -250,7 +246,7 @@ def bench_pings(build, work, seconds=15):
     os.makedirs(home)
     subprocess.run([os.path.join(build, "make_demo_business"), home], check=True,
                    stdout=subprocess.DEVNULL)
-    holder = sqlite3.connect(os.path.join(home, "com.tallowby.crm", "crm.db"),
+    holder = sqlite3.connect(os.path.join(home, tool_table.database(build, "crm")),
                              isolation_level=None)
     holder.execute("BEGIN EXCLUSIVE")
     hub = subprocess.Popen([os.path.join(build, "tallowby")], env=env_for(home, work),

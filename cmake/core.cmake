@@ -42,6 +42,21 @@ tallowby_layer(commands SOURCES src/commands/commands.cpp
 add_executable(tallowby-cli src/cli/main.cpp)
 target_link_libraries(tallowby-cli PRIVATE tallowby_commands tallowby_platform tallowby_base)
 
+# The tool table as JSON (build/suite.json) for everything that is not C++: the
+# end-to-end scripts, the page tests, the benchmark and scripts/test-windows read the
+# tools from it rather than keeping a copy. Made by the build machine's build only.
+if(NOT WIN32)
+  add_executable(tallowby-suite-json tools/suite_json.cpp)
+  target_link_libraries(tallowby-suite-json PRIVATE tallowby_suite nlohmann_json::nlohmann_json)
+  set(TALLOWBY_SUITE_JSON ${CMAKE_BINARY_DIR}/suite.json)
+  add_custom_command(OUTPUT ${TALLOWBY_SUITE_JSON}
+                     COMMAND tallowby-suite-json ${TALLOWBY_SUITE_JSON}
+                     DEPENDS tallowby-suite-json
+                     COMMENT "Writing the tool table to suite.json"
+                     VERBATIM)
+  add_custom_target(tallowby_suite_json ALL DEPENDS ${TALLOWBY_SUITE_JSON})
+endif()
+
 # Every core layer, for tests, which may reach into any of them.
 set(TALLOWBY_CORE_LAYERS tallowby_commands tallowby_snapshot tallowby_suite tallowby_platform
                          tallowby_base)

@@ -51,43 +51,30 @@ add_executable(tallowby-bridge-probe tests/e2e/probe_main.cpp
 target_link_libraries(tallowby-bridge-probe PRIVATE tallowby_app tallowby_commands)
 set_target_properties(tallowby-bridge-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-foreach(e2e_test window_test bridge_test drop_test)
+# One CTest test per script, each given the hub, the second program it drives and the
+# tool table (build/suite.json), from which it takes every tool it expects:
+# - window_test, bridge_test: the window and the bridge (with the bridge probe);
+# - live_test: a tool's write shows in the unfocused window, an idle hub reads nothing;
+# - midnight_test: the unfocused window, started just before a faked midnight
+#   (libfaketime), shows the new day by itself;
+# - keyboard_test: keyboard and screen reader under a window manager;
+# - themes_test: the dark page under a dark GTK theme, what a screen reader reads of the
+#   comparisons and the time of the last load, a tool that cannot start saying why;
+# - drop_test: addresses dragged onto the window from another program run nothing;
+# - responsive_test: the window keeps answering while a tool's database is locked, says
+#   which tools it could not read, and comes back after its web process dies. It runs
+#   alone, because it times the window: other tests' processes would crowd the CPUs.
+foreach(e2e_test window_test bridge_test drop_test live_test midnight_test keyboard_test
+                 themes_test responsive_test)
+  if(e2e_test MATCHES "^(window|bridge)_test$")
+    set(e2e_program tallowby-bridge-probe)
+  else()
+    set(e2e_program make_demo_business)
+  endif()
   add_test(NAME e2e_${e2e_test}
            COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/${e2e_test}.py
-                   $<TARGET_FILE:tallowby> $<TARGET_FILE:tallowby-bridge-probe>)
-  set_tests_properties(e2e_${e2e_test} PROPERTIES TIMEOUT 240 LABELS e2e)
+                   $<TARGET_FILE:tallowby> $<TARGET_FILE:${e2e_program}>)
+  set_tests_properties(e2e_${e2e_test} PROPERTIES TIMEOUT 240 LABELS e2e
+                       ENVIRONMENT "TALLOWBY_SUITE=${TALLOWBY_SUITE_JSON}")
 endforeach()
-
-# Live figures: a tool's write shows in the unfocused window, an idle hub reads nothing.
-add_test(NAME e2e_live_test
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/live_test.py
-                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
-set_tests_properties(e2e_live_test PROPERTIES TIMEOUT 240 LABELS e2e)
-
-# The day turns: the unfocused window, started just before a faked midnight
-# (libfaketime), shows the new day by itself.
-add_test(NAME e2e_midnight_test
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/midnight_test.py
-                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
-set_tests_properties(e2e_midnight_test PROPERTIES TIMEOUT 240 LABELS e2e)
-
-# Keyboard and screen reader under a window manager, on the demo business.
-add_test(NAME e2e_keyboard_test
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/keyboard_test.py
-                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
-set_tests_properties(e2e_keyboard_test PROPERTIES TIMEOUT 240 LABELS e2e)
-
-# The dark page under a dark GTK theme, what a screen reader reads of the comparisons
-# and the time of the last load, and a tool that cannot be started saying why.
-add_test(NAME e2e_themes_test
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/themes_test.py
-                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
-set_tests_properties(e2e_themes_test PROPERTIES TIMEOUT 240 LABELS e2e)
-
-# The window keeps answering the window manager while a tool's database is locked,
-# says which tools it could not read, and comes back after its web process dies.
-add_test(NAME e2e_responsive_test
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/responsive_test.py
-                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
-# Alone, because it times the window: other tests' processes would crowd the same CPUs.
-set_tests_properties(e2e_responsive_test PROPERTIES TIMEOUT 240 LABELS e2e RUN_SERIAL ON)
+set_tests_properties(e2e_responsive_test PROPERTIES RUN_SERIAL ON)

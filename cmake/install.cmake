@@ -9,12 +9,12 @@ endif()
 # Writes a demo business into an empty data home; used by scripts/demo and the tests.
 # A development tool: it is not installed.
 add_executable(make_demo_business tools/demo/make_demo_business.cpp)
-target_link_libraries(make_demo_business PRIVATE tallowby_base PkgConfig::SQLITE3)
+target_link_libraries(make_demo_business PRIVATE tallowby_base tallowby_suite PkgConfig::SQLITE3)
 
 add_test(NAME demo_business
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/demo_business_test.py)
 set_tests_properties(demo_business PROPERTIES
-  ENVIRONMENT "TALLOWBY_DEMO_GENERATOR=$<TARGET_FILE:make_demo_business>;TALLOWBY_CLI=$<TARGET_FILE:tallowby-cli>")
+  ENVIRONMENT "TALLOWBY_DEMO_GENERATOR=$<TARGET_FILE:make_demo_business>;TALLOWBY_CLI=$<TARGET_FILE:tallowby-cli>;TALLOWBY_SUITE=${TALLOWBY_SUITE_JSON}")
 
 # The install layout, the package and their tests need the window program.
 if(NOT TARGET tallowby)
@@ -78,4 +78,5 @@ set_tests_properties(debian_package PROPERTIES RUN_SERIAL ON TIMEOUT 600)
 add_test(NAME dashboard_e2e
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/dashboard_test.py
                  $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
-set_tests_properties(dashboard_e2e PROPERTIES TIMEOUT 300 LABELS e2e)
+set_tests_properties(dashboard_e2e PROPERTIES TIMEOUT 300 LABELS e2e
+                     ENVIRONMENT "TALLOWBY_SUITE=${TALLOWBY_SUITE_JSON}")

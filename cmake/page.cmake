@@ -11,5 +11,7 @@ foreach(test_file IN LISTS PAGE_TEST_FILES)
     COMMAND ${CMAKE_COMMAND} -E env TALLOWBY_CLI=$<TARGET_FILE:tallowby-cli>
             ${NODE_EXECUTABLE} --test ${test_file}
     WORKING_DIRECTORY ${PAGE_TEST_DIR})
-  set_tests_properties(page_${test_name} PROPERTIES LABELS page TIMEOUT 300)
+  # The page tests take the tools from the table the build wrote, in TALLOWBY_SUITE.
+  set_tests_properties(page_${test_name} PROPERTIES LABELS page TIMEOUT 300
+                       ENVIRONMENT "TALLOWBY_SUITE=${TALLOWBY_SUITE_JSON}")
 endforeach()

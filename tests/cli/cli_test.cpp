@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "suite/registry.h"
 #include "support/sandbox.h"
 #include "support/system.h"
 
@@ -100,7 +101,14 @@ TEST(Cli, SummaryNamesWhatCouldNotBeReadOnStandardError) {
                          R"("fields":["open_quotes"],"file":)"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find(R"(],"absent":["expenses","inventory"],"months":[{"month":")"),
+  // Every tool but the three whose databases are there is absent.
+  nlohmann::json absent = nlohmann::json::array();
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    if (tool.key != "invoice" && tool.key != "quotes" && tool.key != "crm") {
+      absent.push_back(tool.key);
+    }
+  }
+  EXPECT_NE(run.out.find(R"(],"absent":)" + absent.dump() + R"(,"months":[{"month":")"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.err, "");

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
 #include "suite/launcher.h"
+#include "suite/registry.h"
 #include "support/fixture_db.h"
 #include "support/sandbox.h"
 #include "support/system.h"
@@ -133,41 +137,51 @@ std::string last_month_through() {
       testing::local_date({"start of month", "-1 days"}));
 }
 
+// The tools' cards in card order and the page's needs grouped by page figure, as the
+// registry gives them: `"tools":[...],"needs":{...}}`.
+std::string cards_and_needs() {
+  std::vector<const suite::ToolInfo*> cards;
+  for (const suite::ToolInfo& tool : suite::tools()) cards.push_back(&tool);
+  std::sort(cards.begin(), cards.end(),
+            [](const auto* a, const auto* b) { return a->card.order < b->card.order; });
+  nlohmann::ordered_json tools = nlohmann::ordered_json::array();
+  for (const suite::ToolInfo* tool : cards) {
+    tools.push_back({{"key", tool->key},
+                     {"name", tool->name},
+                     {"price", tool->card.price},
+                     {"create", tool->card.create},
+                     {"about", tool->card.about},
+                     {"stat",
+                      {{"field", tool->card.stat},
+                       {"money", tool->card.stat_is_money},
+                       {"words", tool->card.stat_words}}}});
+  }
+  nlohmann::ordered_json needs = nlohmann::ordered_json::object();
+  for (const suite::Need& need : suite::needs()) {
+    needs[std::string(need.page_figure)].push_back({need.tool, need.field});
+  }
+  return R"("tools":)" + tools.dump() + R"(,"needs":)" + needs.dump() + "}";
+}
+
+// Every tool's key but `present`'s, in the suite's order, as a JSON array.
+std::string absent_but(std::initializer_list<std::string_view> present) {
+  Json keys = Json::array();
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    if (std::find(present.begin(), present.end(), tool.key) == present.end()) {
+      keys.push_back(tool.key);
+    }
+  }
+  return keys.dump();
+}
+
 std::string after_months(const std::string& compared_spent, const std::string& currencies) {
   const std::string today = testing::local_date();
   const std::string through = last_month_through();
   return R"(,"overdue_total":0.0,"oldest_overdue_days":null,"due_soon_count":0,)"
          R"("due_soon_total":0.0,"last_month_to_date":{"month":")" +
          through.substr(0, 7) + R"(","through":")" + through + R"(","money_in":0.0,"spent":)" +
-         compared_spent + R"(},"currencies":{)" + currencies + R"(},"today":")" + today +
-         R"(","tools":[)"
-         R"({"key":"invoice","name":"Invoice","price":"$249","create":"New invoice",)"
-         R"("about":"Bill your customers and see who has paid",)"
-         R"("stat":{"field":"outstanding","money":true,"words":"outstanding"}},)"
-         R"({"key":"quotes","name":"Quotes","price":"$199","create":"New quote",)"
-         R"("about":"Send quotes and follow the open ones",)"
-         R"("stat":{"field":"open_quotes","money":false,"words":"open"}},)"
-         R"({"key":"inventory","name":"Inventory","price":"$279","create":"Add item",)"
-         R"("about":"Know what is in stock and what runs low",)"
-         R"("stat":{"field":"stock_value","money":true,"words":"in stock"}},)"
-         R"({"key":"crm","name":"CRM","price":"$19","create":"New contact",)"
-         R"("about":"Keep your contacts and who to call back",)"
-         R"("stat":{"field":"contacts","money":false,"words":"contacts"}},)"
-         R"({"key":"expenses","name":"Expenses","price":"$99","create":"Log expense",)"
-         R"("about":"Log what the business spends",)"
-         R"("stat":{"field":"expenses_month","money":true,"words":"this month"}}],)"
-         R"("needs":{"profit":[["invoice","paid_month"],["invoice","profit_month"],)"
-         R"(["expenses","expenses_month"],["expenses","profit_month"]],)"
-         R"("money_in":[["invoice","paid_month"]],"spent":[["expenses","expenses_month"]],)"
-         R"("outstanding":[["invoice","outstanding"]],"overdue":[["invoice","overdue_count"]],)"
-         R"("overdue_total":[["invoice","overdue_total"]],)"
-         R"("oldest_overdue":[["invoice","oldest_overdue_days"]],)"
-         R"("due_soon":[["invoice","due_soon_count"],["invoice","due_soon_total"]],)"
-         R"("stock":[["inventory","low_count"],["inventory","out_count"]],)"
-         R"("followups":[["crm","followups_due"]],"months_in":[["invoice","months"]],)"
-         R"("months_spent":[["expenses","months"]],)"
-         R"("compare_in":[["invoice","last_month_to_date"]],)"
-         R"("compare_spent":[["expenses","last_month_to_date"]]}})";
+         compared_spent + R"(},"currencies":{)" + currencies + R"(},"today":")" + today + R"(",)" +
+         cards_and_needs();
 }
 
 TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
@@ -178,10 +192,8 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
   for (const Json& args : {Json(nullptr), Json::object(), Json{{"tool", 5}}}) {
     const CommandReply reply = handle_command("get_dashboard", args);
     EXPECT_EQ(reply.kind, Kind::resolved) << args.dump();
-    EXPECT_EQ(reply.json, R"({"summary":)" + summary +
-                              R"(,"unread":[],"absent":["expenses","invoice","quotes","inventory",)"
-                              R"("crm"],"months":)" +
-                              zeros + after_months("0.0", ""))
+    EXPECT_EQ(reply.json, R"({"summary":)" + summary + R"(,"unread":[],"absent":)" +
+                              absent_but({}) + R"(,"months":)" + zeros + after_months("0.0", ""))
         << args.dump();
   }
 
@@ -211,7 +223,8 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
           R"(table has no next_action column","fields":["followups_due"],"file":)" +
           Json(sandbox.database_path("crm")).dump() +
           R"(}],)"
-          R"("absent":["quotes","inventory"],"months":)" +
+          R"("absent":)" +
+          absent_but({"expenses", "invoice", "crm"}) + R"(,"months":)" +
           months_json({"0.0", "0.0", "0.0", "1.0", "100.0", "12.5"}) +
           // The 100 spent on last month's last day counts only when the span reaches it.
           after_months(last_month_through() == testing::local_date({"start of month", "-1 days"})
@@ -234,18 +247,14 @@ TEST(Commands, SummaryReportNamesEachUnreadTool) {
   EXPECT_EQ(clean.reply.json, handle_command("get_summary", nullptr).json);
   EXPECT_TRUE(clean.unread_lines.empty());
 
-  for (const char* key : {"expenses", "invoice", "quotes", "inventory", "crm"}) {
-    testing::write_text_file(sandbox.database_path(key), std::string(2048, '\x03'));
+  std::vector<std::string> expected;
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    testing::write_text_file(sandbox.database_path(tool.key), std::string(2048, '\x03'));
+    expected.push_back(std::string(tool.name) +
+                       " data couldn't be read: the database file is damaged");
   }
   const SummaryReport report = summary_report();
   EXPECT_EQ(report.reply.json, handle_command("get_summary", nullptr).json);
-  const std::vector<std::string> expected = {
-      "Expenses data couldn't be read: the database file is damaged",
-      "Invoice data couldn't be read: the database file is damaged",
-      "Quotes data couldn't be read: the database file is damaged",
-      "Inventory data couldn't be read: the database file is damaged",
-      "CRM data couldn't be read: the database file is damaged",
-  };
   EXPECT_EQ(report.unread_lines, expected);
 
   sandbox.clear_data_home();

@@ -4,7 +4,7 @@ business's tool databases, read and pressed over AT-SPI. The figures on the page
 the ones the databases imply; "Open" starts the tool's program, "Get it" and "Get the
 bundle" hand the store addresses to the default browser, refresh reads the databases
 again; what a missing database fed is "not tracked"; a first run (nothing installed,
-no data) welcomes the user and offers all five tools.
+no data) welcomes the user and offers every tool of the suite.
 
     dashboard_test.py TALLOWBY MAKE_DEMO_BUSINESS
 """
@@ -18,6 +18,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_figures  # noqa: E402
 import harness  # noqa: E402
+from harness import check, suite_table  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -29,11 +30,6 @@ MAKE_DEMO_BUSINESS = sys.argv[2]
 
 # A locale with digit grouping, so the money texts below are exact.
 HUB_ENV = {"LANG": "en_US.UTF-8"}
-
-
-def check(condition, what):
-    if not condition:
-        raise harness.Failed(what)
 
 
 def greeting_words():
@@ -110,6 +106,12 @@ def add_fake_tool(home, key, record):
                                  % (key, record))
 
 
+def unlock(missing):
+    """The bundle's line when `missing` tools are not installed."""
+    return "%d more tool%s to unlock the full picture \u2014 save with the bundle." % (
+        missing, "" if missing == 1 else "s")
+
+
 def demo_business_with_four_tools(session):
     home = session.sandbox("four-tools")
     harness.add_demo_business(MAKE_DEMO_BUSINESS, home)
@@ -137,8 +139,8 @@ def demo_business_with_four_tools(session):
         # card stats, in card order; Expenses is not installed
         "$3,475.40 outstanding", "3 open", "$1,167.20 in stock", "8 contacts",
         "Not installed",
-        "4 of 5 tools active",
-        "1 more tool to unlock the full picture \u2014 save with the bundle.",
+        suite_table.active(len(programs)),
+        unlock(len(suite_table.KEYS) - len(programs)),
     ]
     for text in expected:
         check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
@@ -158,13 +160,9 @@ def demo_business_with_four_tools(session):
               "comparisons: %r" % comparisons)
     check(refresh_description(hub).startswith("Updated "),
           "Refresh is described as %r" % refresh_description(hub))
-    check(buttons(hub) == ["Refresh", "New invoice", "New quote", "Add item", "New contact",
-                           "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days",
-                           "1 invoice due this week \u00b7 $228.00",
-                           "4 low / out of stock", "3 follow-ups due",
-                           "Open Invoice", "Open Quotes", "Open Inventory", "Open CRM",
-                           "Get Expenses \u00b7 $99", "Get the bundle"],
-          "buttons %r" % buttons(hub))
+    chips = ["2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days",
+             "1 invoice due this week \u00b7 $228.00", "4 low / out of stock", "3 follow-ups due"]
+    check(buttons(hub) == harness.page_buttons(programs, chips), "buttons %r" % buttons(hub))
 
     # "Open" on the CRM card starts the CRM program: itself as its only argument.
     press(hub, "Open CRM")
@@ -195,7 +193,8 @@ def demo_business_with_four_tools(session):
         crm.execute("UPDATE customers SET next_action=''")
     press(hub, "Refresh")
     hub.wait_for_text("2 overdue invoices \u00b7 4 stock alerts")
-    harness.wait_until(lambda: "3 of 5 tools active" in hub.texts(), 15, "3 of 5 tools active")
+    three = suite_table.active(len(programs) - 1)
+    harness.wait_until(lambda: three in hub.texts(), 15, three)
 
     # Expenses' database gone: what it fed is "not tracked", never a guessed $0.00.
     os.remove(harness.tool_db(home, "expenses"))
@@ -223,21 +222,14 @@ def nothing_installed(session):
     # A first run: a welcome and what each tool does, never figures or "all caught up".
     for text in ["Welcome to Tallowby \u2014 your whole business on one page.",
                  "Your business at a glance",
-                 "Bill your customers and see who has paid",
-                 "Send quotes and follow the open ones",
-                 "Know what is in stock and what runs low",
-                 "Keep your contacts and who to call back",
-                 "Log what the business spends",
-                 "0 of 5 tools active",
-                 "5 more tools to unlock the full picture \u2014 save with the bundle."]:
+                 *(tool["card"]["about"] for tool in suite_table.CARDS),
+                 suite_table.active(0),
+                 unlock(len(suite_table.KEYS))]:
         check(text in texts, "%r is not on the page; it shows %r" % (text, texts))
     for text in texts:
         check("$0.00" not in text and "all caught up" not in text and "not tracked" not in text,
               "a first run shows %r" % text)
-    check(buttons(hub) == ["Refresh", "Get Invoice \u00b7 $249", "Get Quotes \u00b7 $199",
-                           "Get Inventory \u00b7 $279", "Get CRM \u00b7 $19",
-                           "Get Expenses \u00b7 $99", "Get the bundle"],
-          "buttons %r" % buttons(hub))
+    check(buttons(hub) == harness.page_buttons({}, []), "buttons %r" % buttons(hub))
     hub.close_window()
     check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
 

@@ -6,6 +6,7 @@ tallowby-cli reading what it wrote.
 Needs TALLOWBY_DEMO_GENERATOR (make_demo_business) and TALLOWBY_CLI (tallowby-cli).
 """
 
+import datetime
 import json
 import os
 import sqlite3
@@ -16,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_figures  # noqa: E402
+import suite_table  # noqa: E402
 
 GENERATOR = os.environ.get("TALLOWBY_DEMO_GENERATOR", "")
 CLI = os.environ.get("TALLOWBY_CLI", "")
@@ -26,36 +28,40 @@ def generate(folder, *options):
                           timeout=60)
 
 
-def query(data_home, key, sql):
+def query(data_home, key, sql, terms=()):
     uri = "file:" + os.path.join(data_home, demo_figures.DATABASES[key]) + "?mode=ro"
     with sqlite3.connect(uri, uri=True) as db:
-        return db.execute(sql).fetchone()
+        return db.execute(sql, terms).fetchone()
+
+
+def clock_terms(today):
+    """The snapshot's date terms for the day `today`, as SQLite's clock names them."""
+    day = datetime.date.fromisoformat(today)
+    first = day.replace(day=1)
+    last_month_end = first - datetime.timedelta(days=1)
+    through = min(last_month_end.replace(day=1) + datetime.timedelta(days=day.day - 1),
+                  last_month_end)
+    terms = {"today": today, "week_end": (day + datetime.timedelta(days=7)).isoformat(),
+             "through": through.isoformat()}
+    terms.update({"month_%d" % back: month_back(today, back) for back in range(6)})
+    return terms
 
 
 def figures_as_of(data_home, today):
-    """The snapshot's figures with its clock terms replaced by the day `today`."""
-    month = "'" + today[:7] + "'"
-    day = "'" + today + "'"
-    statements = {
-        "expenses_month": ("expenses", "SELECT COALESCE(SUM(amount),0) FROM expenses"
-                           f" WHERE substr(expense_date,1,7)={month}"),
-        "paid_month": ("invoice", "SELECT COALESCE(SUM(total),0) FROM invoices"
-                       f" WHERE status='paid' AND substr(paid_date,1,7)={month}"),
-        "outstanding": ("invoice", "SELECT COALESCE(SUM(total),0) FROM invoices"
-                        " WHERE status='sent'"),
-        "stock_value": ("inventory", "SELECT COALESCE(SUM(quantity*unit_cost),0) FROM inventory"),
-        "overdue_count": ("invoice", "SELECT COUNT(*) FROM invoices WHERE status='sent'"
-                          f" AND due_date!='' AND due_date<{day}"),
-        "unpaid_count": ("invoice", "SELECT COUNT(*) FROM invoices WHERE status='sent'"),
-        "open_quotes": ("quotes", "SELECT COUNT(*) FROM quotes WHERE status='sent'"),
-        "low_count": ("inventory", "SELECT COUNT(*) FROM inventory"
-                      " WHERE low_stock>0 AND quantity<=low_stock AND quantity>0"),
-        "out_count": ("inventory", "SELECT COUNT(*) FROM inventory WHERE quantity<=0"),
-        "followups_due": ("crm", "SELECT COUNT(*) FROM customers"
-                          f" WHERE next_action!='' AND next_action<={day}"),
-        "contacts": ("crm", "SELECT COUNT(*) FROM customers"),
-    }
-    return {field: query(data_home, key, sql)[0] for field, (key, sql) in statements.items()}
+    """The Summary's figures read from the tools' tables, each by its statement in the
+    suite's table with the clock terms of the day `today`."""
+    found = {}
+    for figure in suite_table.SUMMARY_FIGURES:
+        if not figure["tool"]:
+            continue  # made of other figures
+        what = "COUNT(*)" if suite_table.is_count(figure) else (
+            "COALESCE(SUM(%s),0)" % figure["value"])
+        table = suite_table.BY_KEY[figure["tool"]]["table"]
+        sql = "SELECT %s FROM %s" % (what, table)
+        if figure["condition"]:
+            sql += " WHERE " + figure["condition"]
+        found[figure["field"]] = query(data_home, figure["tool"], sql, clock_terms(today))[0]
+    return found
 
 
 def month_back(today, months):
@@ -141,7 +147,7 @@ class DemoBusinessTest(unittest.TestCase):
 
     def test_every_tool_that_keeps_a_business_row_names_the_business(self):
         data_home = self.fresh("named", "--today", "2026-06-10")
-        for key in ("expenses", "invoice", "quotes", "inventory"):
+        for key in (tool["key"] for tool in suite_table.TOOLS if tool["name_order"] > 0):
             row = query(data_home, key, "SELECT name, currency FROM business WHERE id=1")
             self.assertEqual(row, (demo_figures.BUSINESS_NAME, "USD"), key)
 
@@ -170,13 +176,13 @@ class DemoBusinessTest(unittest.TestCase):
             with self.subTest(tools=option):
                 data_home = self.fresh("tools-" + option, "--tools", option)
                 for key in demo_figures.TOOL_KEYS:
-                    program = os.path.join(data_home, demo_figures.PRODUCT_NAMES[key], key)
+                    program = os.path.join(data_home, suite_table.program(key))
                     self.assertEqual(os.access(program, os.X_OK), key in keys, program)
                     self.assertTrue(os.path.isfile(
                         os.path.join(data_home, demo_figures.DATABASES[key])))
                 if keys:
                     key = sorted(keys)[0]
-                    program = os.path.join(data_home, demo_figures.PRODUCT_NAMES[key], key)
+                    program = os.path.join(data_home, suite_table.program(key))
                     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
                     ran = subprocess.run([program], capture_output=True, text=True, env=env,
                                          timeout=30)

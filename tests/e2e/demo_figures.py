@@ -5,12 +5,16 @@ a snapshot with them checks the generator and the snapshot reader against each o
 They hold for any --today, as long as the hub reads the data on that same day.
 """
 
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import suite_table  # noqa: E402
+
 BUSINESS_NAME = "Maple & Finch Bakery"
 
-# get_summary for the demo business with every stand-in program present.
-SUMMARY = {
-    "business_name": BUSINESS_NAME,
-    "currency": "USD",
+# The figures of the tools the demo writes rows for, worked out by hand.
+_WORKED_OUT = {
     "expenses_month": 3383.39,
     "paid_month": 3665.50,
     "profit_month": 282.11,
@@ -23,13 +27,16 @@ SUMMARY = {
     "out_count": 2,
     "followups_due": 3,
     "contacts": 8,
-    "has_expenses": True,
-    "has_invoice": True,
-    "has_quotes": True,
-    "has_inventory": True,
-    "has_crm": True,
-    "installed_count": 5,
 }
+
+# get_summary for the demo business with every stand-in program present. A tool of the
+# table the demo has no rows for has an empty table: its figures are zero.
+SUMMARY = {"business_name": BUSINESS_NAME, "currency": "USD"}
+for _figure in suite_table.SUMMARY_FIGURES:
+    SUMMARY[_figure["field"]] = _WORKED_OUT.get(
+        _figure["field"], 0 if suite_table.is_count(_figure) else 0.0)
+SUMMARY.update({"has_" + key: True for key in suite_table.KEYS})
+SUMMARY["installed_count"] = len(suite_table.KEYS)
 
 # get_dashboard's month figures for the demo business, beside SUMMARY.
 # (money in, spent) for each of the six months, oldest first; the last is this month.
@@ -49,27 +56,14 @@ DASHBOARD = {
     "due_soon_total": 228.00,
 }
 
-TOOL_KEYS = ("expenses", "invoice", "quotes", "inventory", "crm")
-
-PRODUCT_NAMES = {
-    "expenses": "Tallowby Expenses",
-    "invoice": "Tallowby Invoice",
-    "quotes": "Tallowby Quotes",
-    "inventory": "Tallowby Inventory",
-    "crm": "Tallowby CRM",
-}
-
-DATABASES = {
-    "expenses": "com.tallowby.expenses/expenses.db",
-    "invoice": "com.tallowby.invoice/invoices.db",
-    "quotes": "com.tallowby.quotes/quotes.db",
-    "inventory": "com.tallowby.inventory/inventory.db",
-    "crm": "com.tallowby.crm/crm.db",
-}
+TOOL_KEYS = suite_table.KEYS
+PRODUCT_NAMES = {key: suite_table.BY_KEY[key]["program_folder"] for key in TOOL_KEYS}
+DATABASES = {key: suite_table.database(key) for key in TOOL_KEYS}
 
 
 def assert_summary_matches(test, summary, expected=SUMMARY):
     """Compares a decoded get_summary object with `expected`, money to the cent."""
+    test.assertEqual(list(summary.keys()), suite_table.summary_keys())
     test.assertEqual(list(summary.keys()), list(expected.keys()))
     for key, want in expected.items():
         if isinstance(want, float):

@@ -16,6 +16,9 @@ Use from a test script run by /usr/bin/python3 (CTest passes the program's path)
 
     harness.run_in_session(main)   # re-runs the script under its own session D-Bus
 
+- `check(condition, what)`: raises `Failed(what)` unless `condition` holds.
+- `suite_table` (imported here): the suite's tool table as the build wrote it; every
+  tool, place, card and "N of M" comes from it.
 - `run_in_session(main)`: AT-SPI needs a session bus; the script re-executes itself
   under `dbus-run-session` (once) and exits with main()'s status; a failing
   `assert` or `harness.Failed` ends it non-zero.
@@ -38,8 +41,11 @@ Use from a test script run by /usr/bin/python3 (CTest passes the program's path)
   `close_window()`, `wait_exit()`, `descendants()` (pids of the hub's child
   processes, e.g. web processes, taken while it runs).
 - `add_fake_tool(sandbox, folder, key, script)`: installs a stand-in tool program `key`
-  in the data folder's `folder` (the tool's product name) that runs the shell
-  `script`; gives its path.
+  in the data folder's `folder` (the tool's program folder) that runs the shell
+  `script`; gives its path. `add_tool_program(sandbox, key, script)` does so at the
+  tool's own place from the table.
+- `page_buttons(installed, chips)`: the page's buttons in order (cards from the table)
+  with the tools `installed` and the stat `chips` shown.
 - `start_window_manager(session, sandbox)`: openbox on the session's display, for
   tests that activate windows; gives its Popen (the session does not stop it).
 - `lines_of(path)`: a record file's lines, none while it does not exist.
@@ -59,19 +65,21 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import suite_table  # noqa: E402
+
 _SESSION_FLAG = "TALLOWBY_E2E_IN_SESSION"
 
-TOOL_DATABASES = {
-    "expenses": ("com.tallowby.expenses", "expenses.db"),
-    "invoice": ("com.tallowby.invoice", "invoices.db"),
-    "quotes": ("com.tallowby.quotes", "quotes.db"),
-    "inventory": ("com.tallowby.inventory", "inventory.db"),
-    "crm": ("com.tallowby.crm", "crm.db"),
-}
 
 
 class Failed(Exception):
     """A check of the end-to-end test did not hold."""
+
+
+def check(condition, what):
+    """Ends the test with `what` when `condition` does not hold."""
+    if not condition:
+        raise Failed(what)
 
 
 def run_in_session(main):
@@ -126,8 +134,7 @@ class Sandbox:
 
 
 def tool_db(sandbox, tool):
-    identifier, file_name = TOOL_DATABASES[tool]
-    return os.path.join(sandbox.data, identifier, file_name)
+    return os.path.join(sandbox.data, suite_table.database(tool))
 
 
 def add_business(sandbox, tool, name, currency="USD"):
@@ -426,6 +433,23 @@ def add_fake_tool(sandbox, folder, key, script):
         file.write("#!/bin/sh\n" + script)
     os.chmod(program, 0o755)
     return program
+
+
+def add_tool_program(sandbox, key, script):
+    tool = suite_table.BY_KEY[key]
+    return add_fake_tool(sandbox, tool["program_folder"], tool["program"], script)
+
+
+def page_buttons(installed, chips):
+    """The page's buttons in order, the tools `installed` and the stat `chips` shown:
+    Refresh, each installed tool's quick-create, the chips, then each card's Open or
+    Get, in card order, and the bundle."""
+    cards = suite_table.CARDS
+    return (["Refresh"] + [tool["card"]["create"] for tool in cards if tool["key"] in installed]
+            + chips
+            + ["Open " + tool["name"] if tool["key"] in installed
+               else "Get %s \u00b7 %s" % (tool["name"], tool["card"]["price"]) for tool in cards]
+            + ["Get the bundle"])
 
 
 def start_window_manager(session, sandbox):

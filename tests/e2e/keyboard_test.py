@@ -15,6 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_figures  # noqa: E402
 import harness  # noqa: E402
+from harness import check  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -29,17 +30,10 @@ MAKE_DEMO_BUSINESS = sys.argv[2]
 # Invoice, Quotes and CRM installed; Inventory and Expenses not, so the stock chip
 # leads to Inventory's store page.
 INSTALLED = ("invoice", "quotes", "crm")
-ORDER = ["Refresh", "New invoice", "New quote", "New contact",
-         "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days",
-         "1 invoice due this week \u00b7 $228.00", "4 low / out of stock", "3 follow-ups due",
-         "Open Invoice", "Open Quotes", "Get Inventory \u00b7 $279", "Open CRM",
-         "Get Expenses \u00b7 $99", "Get the bundle"]
+ORDER = harness.page_buttons(INSTALLED, [
+    "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days",
+    "1 invoice due this week \u00b7 $228.00", "4 low / out of stock", "3 follow-ups due"])
 TOP_BAR_HEIGHT = 56
-
-
-def check(condition, what):
-    if not condition:
-        raise harness.Failed(what)
 
 
 def wait_for(check_now, timeout, what):

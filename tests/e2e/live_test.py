@@ -25,6 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_figures  # noqa: E402
 import harness  # noqa: E402
+from harness import check, suite_table  # noqa: E402
 
 TALLOWBY = sys.argv[1]
 MAKE_DEMO_BUSINESS = sys.argv[2]
@@ -41,11 +42,6 @@ IDLE_S = 10
 
 IN_OPEN = 0x20
 IN_NONBLOCK = 0o4000
-
-
-def check(condition, what):
-    if not condition:
-        raise harness.Failed(what)
 
 
 class OpenCounter:
@@ -145,7 +141,7 @@ def watched_hub(session):
         hub = session.start_hub(TALLOWBY, home, env=HUB_ENV)
         window = hub.wait_window()
         hub.wait_for_text("8 contacts")
-        hub.wait_for_text("4 of 5 tools active")
+        hub.wait_for_text(suite_table.active(4))
         hub.wait_for_text("3 open")
         check(not any(SLOWER_WORDS in text for text in hub.texts()),
               "the page says updates may be slower while every file is watched")
@@ -177,7 +173,7 @@ def watched_hub(session):
 
             # A program installed while the hub runs shows too.
             add_fake_tool(home, "expenses")
-            seconds_until_shown(hub, "5 of 5 tools active", 20)
+            seconds_until_shown(hub, suite_table.active(5), 20)
 
             check_idle(opens)
         finally:

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The day turns end to end: the real hub on the demo business, its window open but
-not focused, started a few seconds before a faked midnight (libfaketime moves the
-clock of the hub and of its web process alike). Before midnight the page shows 30
-November; within a minute after it, with nobody touching anything, it shows 1
-December's figures, read over AT-SPI.
+not focused, on a faked clock (libfaketime moves the clock of the hub and of its web
+process alike). It starts ten faked minutes before midnight and shows 30 November;
+then the clock is moved to just after midnight through libfaketime's file, and with
+nobody touching anything the page shows 1 December's figures within a minute, read
+over AT-SPI. No real time is spent waiting for midnight: only the page's own look at
+the clock, every few seconds, is waited for.
 
     midnight_test.py TALLOWBY MAKE_DEMO_BUSINESS
 """
@@ -14,8 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import demo_figures  # noqa: E402
 import harness  # noqa: E402
+from harness import check  # noqa: E402
 
 TALLOWBY = sys.argv[1]
 MAKE_DEMO_BUSINESS = sys.argv[2]
@@ -23,20 +25,15 @@ MAKE_DEMO_BUSINESS = sys.argv[2]
 LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 DAY = "2026-11-30"
 MIDNIGHT = calendar.timegm((2026, 12, 1, 0, 0, 0))
-# How long before the faked midnight the hub starts: enough for the window and its
-# first load on a loaded machine, few enough that the test does not wait long.
-LEAD_S = 25
+# How long before the faked midnight the hub starts: far more than the window and its
+# first load take on a loaded machine, so 30 November is surely shown first.
+LEAD_S = 600
 # How soon after midnight the new day must show.
 LIMIT_S = 60
 
 # Row headers of the six months' table: the current month is the one "so far".
 BEFORE = "November 2026 (so far)"
 AFTER = "December 2026 (so far)"
-
-
-def check(condition, what):
-    if not condition:
-        raise harness.Failed(what)
 
 
 def main():
@@ -46,19 +43,28 @@ def main():
         # The demo business as it stands on 30 November.
         subprocess.run([MAKE_DEMO_BUSINESS, "--today", DAY, "--tools", "none", home.data], check=True)
         for key in ("invoice", "quotes", "inventory", "crm"):
-            harness.add_fake_tool(home, demo_figures.PRODUCT_NAMES[key], key, "exit 0\n")
+            harness.add_tool_program(home, key, "exit 0\n")
+        # libfaketime reads the offset from this file (at most a second old), so the
+        # test can move the clock of the running hub.
+        clock = os.path.join(home.root, "faketime")
+
+        def set_clock(moment):
+            with open(clock + ".new", "w") as file:
+                file.write("%+d\n" % (moment - int(time.time())))
+            os.replace(clock + ".new", clock)
+        set_clock(MIDNIGHT - LEAD_S)
         manager = harness.start_window_manager(session, home)
         other = None
         try:
             # Every process of the hub runs the same offset from the real clock, so the
             # web process's "now" and SQLite's agree; timers keep the real monotonic clock.
-            offset = MIDNIGHT - LEAD_S - int(time.time())
             real_midnight = time.time() + LEAD_S
             hub = session.start_hub(TALLOWBY, home, env={
                 "LANG": "en_US.UTF-8",
                 "TZ": "UTC",
                 "LD_PRELOAD": LIBFAKETIME,
-                "FAKETIME": "%+d" % offset,
+                "FAKETIME_TIMESTAMP_FILE": clock,
+                "FAKETIME_CACHE_DURATION": "1",
                 "DONT_FAKE_MONOTONIC": "1",
             })
             window = hub.wait_window()
@@ -70,13 +76,17 @@ def main():
             # Another window takes the focus; nothing touches the hub from now on.
             other = harness.unfocus(session, window)
             check(time.time() < real_midnight, "the other window took until midnight to open")
+            check(BEFORE in hub.texts(), "the page left 30 November before midnight")
+
+            # Midnight, a second ago.
+            set_clock(MIDNIGHT + 1)
+            real_midnight = time.time() - 1
 
             # The accessibility tree follows a redraw a moment later, so a read in
             # between may find part of each day: wait for the whole new day.
             def new_day(texts):
                 return (AFTER in texts and BEFORE not in texts
                         and any(text.startswith("Good morning") for text in texts))
-            time.sleep(max(0.0, real_midnight - time.time()))
             while True:
                 texts = hub.texts()
                 if new_day(texts):

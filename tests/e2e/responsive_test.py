@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from harness import check  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -46,11 +47,6 @@ BUSY_NOTICE = ("CRM data couldn't be read: "
                "the database is busy (another program is writing to it). The file: ")
 DAMAGED_NOTICE = "Invoice data couldn't be read: the database file is damaged. The file: "
 RESTARTED_TOAST = "The dashboard was restarted after a problem"
-
-
-def check(condition, what):
-    if not condition:
-        raise harness.Failed(what)
 
 
 class Pinger:

@@ -17,6 +17,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_figures  # noqa: E402
 import harness  # noqa: E402
+from harness import check  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -30,11 +31,6 @@ MAKE_DEMO_BUSINESS = sys.argv[2]
 
 # Characters that would mean an arrow (or a drawing standing in for one) is read out.
 ARROWS = ("\u25b2", "\u25bc", "\ufffc")
-
-
-def check(condition, what):
-    if not condition:
-        raise harness.Failed(what)
 
 
 def nodes(hub):

@@ -12,13 +12,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from harness import check  # noqa: E402
 
 TALLOWBY = sys.argv[1]
-
-
-def check(condition, what):
-    if not condition:
-        raise harness.Failed(what)
 
 
 def gone(pids):

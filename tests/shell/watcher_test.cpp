@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "suite/registry.h"
 #include "support/fixture_db.h"
 #include "support/sandbox.h"
 
@@ -170,7 +171,9 @@ TEST(Watcher, NamesTheToolsOnlyLookedAtPeriodically) {
       },
       std::chrono::milliseconds(200));
   ASSERT_TRUE(watcher.ok()) << watcher.error();
-  ASSERT_TRUE(hears({"expenses", "invoice", "quotes", "inventory", "crm"}));
+  std::vector<std::string> every_tool;
+  for (const suite::ToolInfo& tool : suite::tools()) every_tool.emplace_back(tool.key);
+  ASSERT_TRUE(hears(every_tool));
 
   commit_rows(crm, "customers", 1);
   ASSERT_TRUE(calls.reach(1)) << "a write was not seen by the periodic look";
@@ -242,8 +245,10 @@ TEST(Watcher, TheHubSendsWatchingWithTheSlowerTools) {
       });
   ASSERT_NE(source, nullptr);
   std::unique_lock lock(mutex);
-  const std::pair<std::string, std::string> expected{
-      "watching", R"({"slower":["expenses","invoice","quotes","inventory","crm"]})"};
+  nlohmann::json every_tool = nlohmann::json::array();
+  for (const suite::ToolInfo& tool : suite::tools()) every_tool.push_back(tool.key);
+  const std::pair<std::string, std::string> expected{"watching",
+                                                     nlohmann::json{{"slower", every_tool}}.dump()};
   EXPECT_TRUE(sent.wait_for(lock, 20s, [&] {
     return std::find(events.begin(), events.end(), expected) != events.end();
   }));

@@ -658,10 +658,7 @@ TEST(SnapshotReader, SaysWhichToolsHaveNoDatabase) {
     std::string unread;
   };
   const std::vector<Case> cases = {
-      {"nothing at all",
-       [](const Sandbox&) {},
-       {"expenses", "invoice", "quotes", "inventory", "crm"},
-       ""},
+      {"nothing at all", [](const Sandbox&) {}, keys_but(), ""},
       {"every database there",
        [](const Sandbox& sandbox) { write_healthy_suite(sandbox); },
        {},
@@ -682,8 +679,7 @@ TEST(SnapshotReader, SaysWhichToolsHaveNoDatabase) {
          sandbox.install_tool("expenses");
          create_tool_db(sandbox, "invoice");
        },
-       {"expenses", "quotes", "inventory", "crm"},
-       ""},
+       keys_but({"invoice"}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

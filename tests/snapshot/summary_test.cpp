@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -9,13 +10,44 @@
 namespace tallowby::snapshot {
 namespace {
 
+// The members the five first tools give, in the order every reader of the JSON knows;
+// a tool added to the suite adds its figures after "contacts" and its flag after
+// "has_crm", and moves none of these.
+constexpr const char* kFirstFigures =
+    R"("expenses_month":0.0,"paid_month":0.0,"profit_month":0.0,"outstanding":0.0,)"
+    R"("stock_value":0.0,"overdue_count":0,"unpaid_count":0,"open_quotes":0,"low_count":0,)"
+    R"("out_count":0,"followups_due":0,"contacts":0)";
+constexpr const char* kFirstFlags =
+    R"("has_expenses":false,"has_invoice":false,"has_quotes":false,"has_inventory":false,)"
+    R"("has_crm":false)";
+
+// The starting record's figures and flags added by tools after the first five, from
+// the registry: an amount 0.0, a count 0, a flag false.
+std::string added_figures() {
+  std::string json;
+  bool after_contacts = false;
+  for (const suite::Figure& figure : suite::figures()) {
+    if (figure.member != suite::Member::summary) continue;
+    if (after_contacts) {
+      json += ",\"" + std::string(figure.field) +
+              (figure.aggregate == suite::Aggregate::count ? "\":0" : "\":0.0");
+    }
+    after_contacts = after_contacts || figure.field == "contacts";
+  }
+  return json;
+}
+std::string added_flags() {
+  std::string json;
+  for (std::size_t i = 5; i < suite::tools().size(); ++i) {
+    json += ",\"has_" + std::string(suite::tools()[i].key) + "\":false";
+  }
+  return json;
+}
+
 TEST(SummaryJson, StartingRecordEncodesExactly) {
-  EXPECT_EQ(to_json(Summary{}),
-            R"({"business_name":"","currency":"USD","expenses_month":0.0,"paid_month":0.0,)"
-            R"("profit_month":0.0,"outstanding":0.0,"stock_value":0.0,"overdue_count":0,)"
-            R"("unpaid_count":0,"open_quotes":0,"low_count":0,"out_count":0,"followups_due":0,)"
-            R"("contacts":0,"has_expenses":false,"has_invoice":false,"has_quotes":false,)"
-            R"("has_inventory":false,"has_crm":false,"installed_count":0})");
+  EXPECT_EQ(to_json(Summary{}), std::string(R"({"business_name":"","currency":"USD",)") +
+                                    kFirstFigures + added_figures() + "," + kFirstFlags +
+                                    added_flags() + R"(,"installed_count":0})");
 }
 
 TEST(SummaryJson, EveryFieldLandsUnderItsOwnKeyInOrder) {
@@ -44,9 +76,11 @@ TEST(SummaryJson, EveryFieldLandsUnderItsOwnKeyInOrder) {
             R"({"business_name":"Acme \"Ltd\"","currency":"EUR","expenses_month":1.5,)"
             R"("paid_month":100.0,"profit_month":-250.0,"outstanding":2.75,"stock_value":null,)"
             R"("overdue_count":1,"unpaid_count":2,"open_quotes":3,"low_count":-4,"out_count":5,)"
-            R"("followups_due":6,"contacts":-9223372036854775808,"has_expenses":true,)"
-            R"("has_invoice":false,"has_quotes":true,"has_inventory":true,"has_crm":true,)"
-            R"("installed_count":4})");
+            R"("followups_due":6,"contacts":-9223372036854775808)" +
+                added_figures() +
+                R"(,"has_expenses":true,)"
+                R"("has_invoice":false,"has_quotes":true,"has_inventory":true,"has_crm":true)" +
+                added_flags() + R"(,"installed_count":4})");
 }
 
 // Each registry tool has its own presence flag in the record, written under its own

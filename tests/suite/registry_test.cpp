@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -32,9 +36,17 @@ TEST(Registry, FindsEachToolWhereTheToolKeepsItsProgramAndDatabase) {
       {"inventory", "Tallowby Inventory", "inventory", "com.tallowby.inventory", "inventory.db"},
       {"crm", "Tallowby CRM", "crm", "com.tallowby.crm", "crm.db"},
   };
-  // Every registry row is one of the tools, each once, in the suite's order.
-  ASSERT_EQ(tools().size(), std::size(places));
-  for (std::size_t i = 0; i < tools().size(); ++i) EXPECT_EQ(tools()[i].key, places[i].key);
+  // These tools are in the registry, in this order among themselves; a tool added to
+  // the suite may stand anywhere beside them, and no key is there twice.
+  std::vector<std::string_view> known;
+  for (const ToolInfo& tool : tools()) {
+    EXPECT_EQ(tool_info(tool.key), &tool) << tool.key;
+    for (const Place& place : places) {
+      if (tool.key == place.key) known.push_back(tool.key);
+    }
+  }
+  ASSERT_EQ(known.size(), std::size(places));
+  for (std::size_t i = 0; i < known.size(); ++i) EXPECT_EQ(known[i], places[i].key);
 
   using platform::join_path;
   for (const Place& place : places) {
@@ -140,6 +152,69 @@ TEST(Registry, EveryNameInTheTableNamesSomethingInIt) {
     EXPECT_TRUE(tool_info(need.tool) != nullptr && has_figure(need.tool, need.field))
         << need.page_figure << ": " << need.tool << " " << need.field;
   }
+}
+
+// The names of the columns a piece of a figure's SQL reads: every word that is not
+// quoted text, a parameter (:today), a function (substr) or a keyword.
+std::set<std::string> columns_named(std::string_view sql) {
+  static const std::set<std::string> keywords = {"AND",  "OR",   "NOT",     "IS",   "NULL", "IN",
+                                                 "LIKE", "CASE", "WHEN",    "THEN", "ELSE", "END",
+                                                 "AS",   "CAST", "INTEGER", "REAL", "TEXT"};
+  std::set<std::string> found;
+  for (std::size_t i = 0; i < sql.size();) {
+    const unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (c == '\'') {
+      const std::size_t close = sql.find('\'', i + 1);
+      i = close == std::string_view::npos ? sql.size() : close + 1;
+    } else if (std::isalpha(c) || c == '_') {
+      std::size_t end = i;
+      while (end < sql.size() &&
+             (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_')) {
+        ++end;
+      }
+      const std::string word{sql.substr(i, end - i)};
+      const bool parameter = i > 0 && sql[i - 1] == ':';
+      const bool function = end < sql.size() && sql[end] == '(';
+      if (!parameter && !function && !keywords.contains(word)) found.insert(word);
+      i = end;
+    } else if (std::isdigit(c)) {
+      while (i < sql.size() && std::isalnum(static_cast<unsigned char>(sql[i]))) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return found;
+}
+
+// A tool's `columns` are what its figures' SQL names, no more and no fewer: the reader
+// tells "no such column" from "not a Tallowby database" by them, so one left out
+// would make a tool's file with that column missing read as no Tallowby database at
+// all, and one too many would make a good file unread.
+TEST(Registry, EachToolsColumnsAreTheColumnsItsFiguresRead) {
+  for (const ToolInfo& tool : tools()) {
+    SCOPED_TRACE(tool.key);
+    std::set<std::string> read;
+    for (const Figure& figure : figures()) {
+      if (figure.tool != tool.key || figure.aggregate == Aggregate::same_as) continue;
+      read.merge(columns_named(figure.value));
+      read.merge(columns_named(figure.condition));
+    }
+    std::set<std::string> listed;
+    std::istringstream words{std::string(tool.columns)};
+    for (std::string word; words >> word;) listed.insert(word);
+    EXPECT_EQ(listed, read);
+    // The summed values are among them.
+    std::istringstream summed{std::string(tool.summed)};
+    for (std::string word; summed >> word;) EXPECT_TRUE(listed.contains(word)) << word;
+  }
+}
+
+TEST(Registry, ColumnsNamedSkipsWhatIsNotAColumn) {
+  EXPECT_EQ(columns_named("status='paid' AND substr(paid_date,1,7)=:month_0"),
+            (std::set<std::string>{"status", "paid_date"}));
+  EXPECT_EQ(columns_named("quantity*unit_cost"), (std::set<std::string>{"quantity", "unit_cost"}));
+  EXPECT_EQ(columns_named("low_stock>0 AND x IS NOT NULL AND 'a b'=y"),
+            (std::set<std::string>{"low_stock", "x", "y"}));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+
+#include "suite/registry.h"
 
 namespace tallowby::testing {
 
@@ -59,6 +62,20 @@ std::string tool_schema(std::string_view key) {
   }
   if (key == "crm") {
     return "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT, next_action TEXT);";
+  }
+  // A tool of the registry with no schema above: its table with the columns its
+  // figures read, and the business table if it keeps one, so a tool added to the suite
+  // has databases in every test without an edit here.
+  if (const suite::ToolInfo* tool = suite::tool_info(key)) {
+    std::string schema = tool->name_order > 0 ? kBusinessTable : "";
+    schema += "CREATE TABLE " + std::string(tool->table) + " (id INTEGER PRIMARY KEY";
+    std::string columns(tool->columns);
+    for (std::size_t start = 0; start < columns.size();) {
+      const std::size_t end = std::min(columns.find(' ', start), columns.size());
+      if (end > start) schema += ", " + columns.substr(start, end - start);
+      start = end + 1;
+    }
+    return schema + ");";
   }
   throw std::invalid_argument("not a tool key: " + std::string(key));
 }

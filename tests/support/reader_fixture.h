@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
+#include "suite/registry.h"
 #include "support/fixture_db.h"
 #include "support/sandbox.h"
 
@@ -118,6 +120,21 @@ inline void write_healthy_suite(const Sandbox& sandbox) {
   create_tool_db(sandbox, "crm",
                  "INSERT INTO customers (next_action) VALUES ('" + yesterday + "'), ('" + tomorrow +
                      "'), ('');");
+  // Any other tool of the suite: its database, with no rows.
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    if (!std::filesystem::exists(sandbox.database_path(tool.key))) {
+      create_tool_db(sandbox, tool.key);
+    }
+  }
+}
+
+// Every tool's key in the suite's order but those in `but`.
+inline std::vector<std::string> keys_but(const std::vector<std::string>& but = {}) {
+  std::vector<std::string> keys;
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    if (std::find(but.begin(), but.end(), tool.key) == but.end()) keys.emplace_back(tool.key);
+  }
+  return keys;
 }
 
 // One tool's database replaced by a damaged or foreign one in the healthy suite. The

@@ -1,7 +1,9 @@
 // make_demo_business: writes a small bakery's half year of business into an empty data
-// home, the way the five Tallowby tools would have left it: each tool's SQLite
-// database in "<data home>/<identifier>/<db file>" and, for the tools asked for, a
-// stand-in program at "<data home>/<product name>/<key>".
+// home, the way the Tallowby tools would have left it: each tool's SQLite database in
+// "<data home>/<identifier>/<db file>" and, for the tools asked for, a stand-in program
+// at "<data home>/<program folder>/<program>". The tools and their places come from the
+// suite's own table; a tool this program has no rows for gets its table empty, so a
+// tool added to the table is in the demo too, present with nothing in it yet.
 //
 // Every row is dated relative to one day (--today, the local date by default), so
 // the dashboard shows this month's figures whatever the day: rows meant for "this
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "suite/registry.h"
 
 namespace {
 
@@ -41,27 +44,10 @@ namespace chrono = std::chrono;
 constexpr std::string_view kBusinessName = "Maple & Finch Bakery";
 constexpr std::string_view kCurrency = "USD";
 
-// Where each tool keeps its program and its data on Linux.
-struct Tool {
-  std::string_view key;
-  std::string_view product_name;
-  std::string_view identifier;
-  std::string_view db_file;
-};
+using tallowby::suite::ToolInfo;
 
-constexpr Tool kTools[] = {
-    {"expenses", "Tallowby Expenses", "com.tallowby.expenses", "expenses.db"},
-    {"invoice", "Tallowby Invoice", "com.tallowby.invoice", "invoices.db"},
-    {"quotes", "Tallowby Quotes", "com.tallowby.quotes", "quotes.db"},
-    {"inventory", "Tallowby Inventory", "com.tallowby.inventory", "inventory.db"},
-    {"crm", "Tallowby CRM", "com.tallowby.crm", "crm.db"},
-};
-
-const Tool* find_tool(std::string_view key) {
-  for (const Tool& tool : kTools) {
-    if (tool.key == key) return &tool;
-  }
-  return nullptr;
+const ToolInfo* find_tool(std::string_view key) {
+  return tallowby::suite::tool_info(key);
 }
 
 std::string system_error(const std::string& what, int code) {
@@ -256,7 +242,7 @@ class Database {
   std::string path_;
 };
 
-// ---- The five tools' data ----------------------------------------------------------
+// ---- The tools' data ----------------------------------------------------------
 
 Result<void> write_expenses(Database& db, const Calendar& days) {
   if (auto made = db.exec(
@@ -568,8 +554,8 @@ Result<void> write_new_file(const std::string& path, std::string_view content, m
 
 // A stand-in for a tool: says that it started, and shows a small window when there is
 // a display to show it on.
-std::string stand_in_program(const Tool& tool) {
-  const std::string name{tool.product_name};
+std::string stand_in_program(const ToolInfo& tool) {
+  const std::string name{tool.program_folder};
   return "#!/bin/sh\n"
          "# Stand-in for " +
          name +
@@ -602,26 +588,55 @@ Result<void> prepare_target(const std::string& folder) {
   return {};
 }
 
-Result<void> write_business(const std::string& folder, const Calendar& days,
-                            const std::vector<const Tool*>& programs) {
+// A tool that keeps a business table also names the business; a tool this program has
+// no rows for gets its table with the columns its figures read, and no rows.
+Result<void> write_empty(Database& db, const ToolInfo& tool) {
+  std::string sql = "CREATE TABLE " + std::string{tool.table} + " (id INTEGER PRIMARY KEY";
+  std::string_view columns = tool.columns;
+  while (!columns.empty()) {
+    const auto blank = columns.find(' ');
+    if (blank != 0) sql += ", " + std::string{columns.substr(0, blank)};
+    if (blank == std::string_view::npos) break;
+    columns.remove_prefix(blank + 1);
+  }
+  if (auto made = db.exec((sql + ")").c_str()); !made) return made;
+  if (tool.name_order > 0) return db.add_business();
+  return {};
+}
+
+Result<void> write_tool(Database& db, const ToolInfo& tool, const Calendar& days) {
   using Writer = Result<void> (*)(Database&, const Calendar&);
-  const Writer writers[] = {write_expenses, write_invoices, write_quotes, write_inventory,
-                            write_customers};
-  for (std::size_t i = 0; i < std::size(kTools); ++i) {
-    const Tool& tool = kTools[i];
+  struct Rows {
+    std::string_view key;
+    Writer write;
+  };
+  constexpr Rows kRows[] = {{"expenses", write_expenses},
+                            {"invoice", write_invoices},
+                            {"quotes", write_quotes},
+                            {"inventory", write_inventory},
+                            {"crm", write_customers}};
+  for (const Rows& rows : kRows) {
+    if (rows.key == tool.key) return rows.write(db, days);
+  }
+  return write_empty(db, tool);
+}
+
+Result<void> write_business(const std::string& folder, const Calendar& days,
+                            const std::vector<const ToolInfo*>& programs) {
+  for (const ToolInfo& tool : tallowby::suite::tools()) {
     const std::string data_folder = folder + "/" + std::string{tool.identifier};
     if (auto made = make_folder(data_folder); !made) return made;
-    auto db = Database::create(data_folder + "/" + std::string{tool.db_file});
+    auto db = Database::create(data_folder + "/" + std::string{tool.database});
     if (!db) return Failure{db.error()};
     // One transaction per database, committed and closed before the next one.
     if (auto begun = db.value().exec("BEGIN"); !begun) return begun;
-    if (auto written = writers[i](db.value(), days); !written) return written;
+    if (auto written = write_tool(db.value(), tool, days); !written) return written;
     if (auto finished = db.value().finish(); !finished) return finished;
   }
-  for (const Tool* tool : programs) {
-    const std::string program_folder = folder + "/" + std::string{tool->product_name};
+  for (const ToolInfo* tool : programs) {
+    const std::string program_folder = folder + "/" + std::string{tool->program_folder};
     if (auto made = make_folder(program_folder); !made) return made;
-    if (auto written = write_new_file(program_folder + "/" + std::string{tool->key},
+    if (auto written = write_new_file(program_folder + "/" + std::string{tool->program},
                                       stand_in_program(*tool), 0755);
         !written) {
       return written;
@@ -630,34 +645,40 @@ Result<void> write_business(const std::string& folder, const Calendar& days,
   return {};
 }
 
-constexpr const char* kUsage =
-    "usage: make_demo_business [--today YYYY-MM-DD] [--tools all|none|KEY,KEY...] FOLDER\n"
-    "\n"
-    "Writes a demo business (a small bakery with six months of data) into FOLDER, which\n"
-    "must be empty or not exist yet; FOLDER then serves as XDG_DATA_HOME for the hub.\n"
-    "  --today   the day the data is dated around (default: today, local time)\n"
-    "  --tools   which tools get a stand-in program (default: all); every tool's\n"
-    "            database is written either way\n"
-    "Tool keys: expenses, invoice, quotes, inventory, crm.\n";
+std::string usage() {
+  std::string text =
+      "usage: make_demo_business [--today YYYY-MM-DD] [--tools all|none|KEY,KEY...] FOLDER\n"
+      "\n"
+      "Writes a demo business (a small bakery with six months of data) into FOLDER, which\n"
+      "must be empty or not exist yet; FOLDER then serves as XDG_DATA_HOME for the hub.\n"
+      "  --today   the day the data is dated around (default: today, local time)\n"
+      "  --tools   which tools get a stand-in program (default: all); every tool's\n"
+      "            database is written either way\n"
+      "Tool keys:";
+  for (const ToolInfo& tool : tallowby::suite::tools()) {
+    text += (&tool == tallowby::suite::tools().data() ? " " : ", ") + std::string{tool.key};
+  }
+  return text + ".\n";
+}
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "make_demo_business: %s\n\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "make_demo_business: %s\n\n%s", message.c_str(), usage().c_str());
   return 2;
 }
 
-std::optional<std::vector<const Tool*>> parse_tools(std::string_view list) {
-  std::vector<const Tool*> chosen;
+std::optional<std::vector<const ToolInfo*>> parse_tools(std::string_view list) {
+  std::vector<const ToolInfo*> chosen;
   if (list == "none") return chosen;
   if (list == "all") {
-    for (const Tool& tool : kTools) chosen.push_back(&tool);
+    for (const ToolInfo& tool : tallowby::suite::tools()) chosen.push_back(&tool);
     return chosen;
   }
   while (true) {
     const auto comma = list.find(',');
-    const Tool* tool = find_tool(list.substr(0, comma));
+    const ToolInfo* tool = find_tool(list.substr(0, comma));
     if (tool == nullptr) return std::nullopt;
     bool seen = false;
-    for (const Tool* earlier : chosen) seen = seen || earlier == tool;
+    for (const ToolInfo* earlier : chosen) seen = seen || earlier == tool;
     if (!seen) chosen.push_back(tool);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -669,12 +690,12 @@ std::optional<std::vector<const Tool*>> parse_tools(std::string_view list) {
 
 int main(int argc, char** argv) {
   std::optional<chrono::year_month_day> today;
-  std::optional<std::vector<const Tool*>> programs;
+  std::optional<std::vector<const ToolInfo*>> programs;
   std::optional<std::string> folder;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(usage().c_str(), stdout);
       return 0;
     }
     if (arg == "--today" || arg == "--tools") {
