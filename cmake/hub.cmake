@@ -13,7 +13,7 @@ tallowby_layer(app SOURCES src/app/run.cpp
                PRIVATE tallowby_shell_gtk tallowby_commands tallowby_suite tallowby_platform)
 
 add_executable(tallowby src/app/main.cpp $<TARGET_OBJECTS:tallowby_page_assets>)
-target_link_libraries(tallowby PRIVATE tallowby_app)
+target_link_libraries(tallowby PRIVATE tallowby_app tallowby_platform)
 
 # --- Tests ------------------------------------------------------------------------
 # Tests that need the build machine's generators or GTK/WebKit.

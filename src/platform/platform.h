@@ -99,6 +99,10 @@ std::optional<std::string> resolved_path(const std::string& path);
 // when none is given; POSIX messages have no such place.
 std::string os_error_text(int code, std::string_view subject = {});
 
+// The C runtime's message for an errno value: os_error_text on POSIX, where errno is
+// the system's code; on Windows the runtime's message and " (errno N)".
+std::string errno_text(int code);
+
 // Starts `program` as an independent process: itself as its only argument, the
 // caller's environment and folder, no shell and no PATH search. It gets none of the
 // caller's descriptors or handles beyond the three standard ones, and a standard one
@@ -124,6 +128,18 @@ std::optional<std::vector<std::string>> command_line_arguments(int argc, char** 
 
 // Makes standard output and error carry bytes unchanged (no CR added before LF).
 void use_binary_standard_streams();
+
+// Opens the null device on each of the standard descriptors 0-2 that is closed. Called
+// first thing in each program: a process started with one of them closed would
+// otherwise hand that low number to the next file it opens, and SQLite refuses to use
+// a database on descriptors 0-2 (a stray write to standard output or error would
+// corrupt it), so every database would read as unopenable.
+void open_null_on_closed_standard_streams();
+
+// Flushes standard output and closes its descriptor, so that an error the system
+// reports only at the end (a full disk, a file system that writes on close) is seen.
+// Failure carries the system's message. Nothing may write to standard output after.
+Result<void> close_standard_output();
 
 // Runs `job` on a new thread with exactly `stack_bytes` of stack, named `name`, and
 // waits for it. Failure (thread not created) carries os_error_text on POSIX; on

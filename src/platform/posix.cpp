@@ -653,6 +653,31 @@ std::optional<std::vector<std::string>> command_line_arguments(int argc, char** 
 // POSIX streams never translate line ends.
 void use_binary_standard_streams() {}
 
+std::string errno_text(int code) {
+  return os_error_text(code);
+}
+
+void open_null_on_closed_standard_streams() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open by now, so this is the lowest free number: `descriptor`.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != descriptor) {
+      ::dup2(null, descriptor);
+      ::close(null);
+    }
+  }
+}
+
+Result<void> close_standard_output() {
+  const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const int flush_error = errno;
+  if (!flushed) return Failure{errno_text(flush_error)};
+  // A file system may write only now; EINTR leaves the descriptor closed on Linux.
+  if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return Failure{os_error_text(errno)};
+  return {};
+}
+
 Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job) {
   ThreadAttributes attributes;
