@@ -23,21 +23,23 @@ std::optional<std::string> environment(const char* name);
 
 // The folder under which each tool's program folder lives: %LOCALAPPDATA% on Windows
 // (read afresh; unset or not valid UTF-16 gives nullopt, set but empty gives "", a
-// relative location), the data home elsewhere.
+// relative location), the data home elsewhere (nullopt when data_home fails).
 std::optional<std::string> program_root();
 
 // The data home: where per-user application data lives, the folder under which the
-// hub's own folder (and the web view's data) is named. POSIX: $XDG_DATA_HOME when set,
-// absolute and valid UTF-8, else $HOME/.local/share when HOME is set, absolute and
-// valid UTF-8, else nullopt. Windows: the RoamingAppData known folder, nullopt when the
-// system can't give it; a folder so long that the names below it would pass MAX_PATH
-// comes in the extended-length form (\\?\C:\...), which the file calls and SQLite take
-// at any length.
-std::optional<std::string> data_home();
+// hub's own folder (and the web view's data) is named; nullopt when there is none.
+// POSIX: $XDG_DATA_HOME when set and absolute, else $HOME/.local/share when HOME is set
+// and absolute, else none; the value used not being valid UTF-8 is a failure naming
+// its variable ("XDG_DATA_HOME is not valid UTF-8", "HOME is not valid UTF-8"), never a
+// fall-back to another folder. Windows: the RoamingAppData known folder, nullopt when
+// the system can't give it; a folder so long that the names below it would pass
+// MAX_PATH comes in the extended-length form (\\?\C:\...), which the file calls and
+// SQLite take at any length.
+Result<std::optional<std::string>> data_home();
 
-// Per-user cache root. POSIX: $XDG_CACHE_HOME when set and absolute, else
-// $HOME/.cache. Windows: the LocalAppData known folder.
-std::optional<std::string> cache_home();
+// Per-user cache root, as data_home. POSIX: $XDG_CACHE_HOME when set and absolute,
+// else $HOME/.cache. Windows: the LocalAppData known folder.
+Result<std::optional<std::string>> cache_home();
 
 // File name of a tool's program on this OS ("expenses" here, "expenses.exe" on Windows).
 std::string program_file_name(const std::string& base_name);

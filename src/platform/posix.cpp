@@ -43,17 +43,19 @@ bool is_absolute(const std::string& path) {
 }
 
 // Locations are handled as text everywhere else (JSON, SQLite), so a value that is
-// not valid UTF-8 counts as not set. A relative value (HOME included) counts as not set
-// too, as the XDG rules say: it would name a folder below whatever the current folder
-// happens to be.
-std::optional<std::string> user_folder(const char* variable, const char* below_home) {
-  if (auto value = environment(variable);
-      value && is_absolute(*value) && base::is_valid_utf8(*value)) {
+// not valid UTF-8 can't name the folder; it is said, naming the variable, rather than
+// replaced by another folder where the user's data isn't. A relative value (HOME
+// included) counts as not set, as the XDG rules say: it would name a folder below
+// whatever the current folder happens to be.
+Result<std::optional<std::string>> user_folder(const char* variable, const char* below_home) {
+  if (auto value = environment(variable); value && is_absolute(*value)) {
+    if (!base::is_valid_utf8(*value)) return Failure{std::string(variable) + " is not valid UTF-8"};
     return value;
   }
   auto home = environment("HOME");
-  if (!home || !is_absolute(*home) || !base::is_valid_utf8(*home)) return std::nullopt;
-  return join_path(*home, below_home);
+  if (!home || !is_absolute(*home)) return std::optional<std::string>();
+  if (!base::is_valid_utf8(*home)) return Failure{"HOME is not valid UTF-8"};
+  return std::optional<std::string>(join_path(*home, below_home));
 }
 
 // Waits for one started program so that it never lingers as a zombie. Each start gets
@@ -455,16 +457,17 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> data_home() {
+Result<std::optional<std::string>> data_home() {
   return user_folder("XDG_DATA_HOME", ".local/share");
 }
 
 // Linux keeps a tool's program and its data under the same data home.
 std::optional<std::string> program_root() {
-  return data_home();
+  auto home = data_home();
+  return home.ok() ? home.value() : std::nullopt;
 }
 
-std::optional<std::string> cache_home() {
+Result<std::optional<std::string>> cache_home() {
   return user_folder("XDG_CACHE_HOME", ".cache");
 }
 

@@ -421,11 +421,12 @@ std::optional<std::string> program_root() {
   return environment("LOCALAPPDATA");
 }
 
-std::optional<std::string> data_home() {
+// The known folders come as UTF-16 from the system and are always valid text.
+Result<std::optional<std::string>> data_home() {
   return known_folder(FOLDERID_RoamingAppData, L"AppData");
 }
 
-std::optional<std::string> cache_home() {
+Result<std::optional<std::string>> cache_home() {
   return known_folder(FOLDERID_LocalAppData, L"Local AppData");
 }
 

@@ -23,5 +23,33 @@ TEST(CliPosix, FullDiskIsNoSuccess) {
   }
 }
 
+// A data home that can't be named is said, naming its variable, not read from the
+// default folder instead (where every tool would look "not tracked").
+TEST(CliPosix, DataHomeThatIsNotUtf8IsNamed) {
+  testing::Sandbox sandbox;
+  const std::string out_path = sandbox.root() + "/cli.out";
+  const std::string err_path = sandbox.root() + "/cli.err";
+  const struct {
+    const char* xdg_data_home;  // nullptr: unset, so HOME is used
+    std::string home;
+    std::string text;
+  } cases[] = {
+      {"/tmp/\xff", sandbox.home(), "XDG_DATA_HOME is not valid UTF-8"},
+      {nullptr, sandbox.home() + "/\xff", "HOME is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    c.xdg_data_home ? sandbox.environment().set("XDG_DATA_HOME", c.xdg_data_home)
+                    : sandbox.environment().unset("XDG_DATA_HOME");
+    sandbox.environment().set("HOME", c.home);
+    EXPECT_EQ(testing::run_program(TALLOWBY_CLI_PATH, {"summary"}, out_path, err_path), 1);
+    EXPECT_EQ(testing::read_text_file(out_path), "");
+    EXPECT_EQ(testing::read_text_file(err_path), c.text + "\n");
+    EXPECT_EQ(
+        testing::run_program(TALLOWBY_CLI_PATH, {"call", "get_dashboard"}, out_path, err_path), 1);
+    EXPECT_EQ(testing::read_text_file(out_path), "\"" + c.text + "\"\n");
+    EXPECT_EQ(testing::read_text_file(err_path), "");
+  }
+}
+
 }  // namespace
 }  // namespace tallowby
