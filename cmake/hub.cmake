@@ -63,6 +63,13 @@ add_test(NAME e2e_live_test
                  $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
 set_tests_properties(e2e_live_test PROPERTIES TIMEOUT 240 LABELS e2e)
 
+# Never stale: permissions taken away and given back, and a lock released, show in the
+# unfocused window within 3 s.
+add_test(NAME e2e_stale_test
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/stale_test.py
+                 $<TARGET_FILE:tallowby> $<TARGET_FILE:make_demo_business>)
+set_tests_properties(e2e_stale_test PROPERTIES TIMEOUT 240 LABELS e2e)
+
 # The day turns: the unfocused window, started just before a faked midnight
 # (libfaketime), shows the new day by itself.
 add_test(NAME e2e_midnight_test

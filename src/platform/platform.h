@@ -76,13 +76,20 @@ enum class PathKind {
 PathKind path_kind(const std::string& path);
 
 // What a periodic check compares to see that a file changed without opening it: what
-// is there, its size, its last write and which file it is (device and file number).
+// is there, its size, its last write, which file it is (device and file number), and
+// who may read it (its mode and owner), since a change of permission alone decides
+// whether the hub can read it.
 struct FileLook {
   PathKind kind = PathKind::nothing;
   std::uint64_t size = 0;
   std::int64_t written_ns = 0;  // last write, in nanoseconds of the file system's clock
   std::uint64_t device = 0;
   std::uint64_t identity = 0;
+  // POSIX: the permission bits, user and group. Windows: the file attributes (read-only
+  // among them); it has no owner here.
+  std::uint32_t mode = 0;
+  std::uint64_t owner = 0;
+  std::uint64_t group = 0;
   bool operator==(const FileLook&) const = default;
 };
 // Following symbolic links; only `kind` is set when nothing is there.
@@ -151,7 +158,8 @@ Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job);
 
 // Watches files that may not exist yet for changes made to them: created, written,
-// removed, or renamed to or from their name. Each file's folder is watched, not the
+// removed, renamed to or from their name, or given other permissions or another owner
+// (the file, or a folder on its way). Each file's folder is watched, not the
 // file; where the folder doesn't exist yet its nearest existing parent is, and the
 // watch moves down as folders appear (and up as they go). The two folders above the
 // watched one are watched too, for their entry on the way to it: a folder on the way

@@ -251,9 +251,9 @@ class Descriptor {
 
 // Folder watching: one thread running a GLib main loop of its own, and a GIO
 // directory monitor (inotify underneath) per watched folder, whose events that loop
-// delivers. GIO's monitors report creation, writes, attribute changes, removal and
-// renames, of which attribute changes are passed over; opening and reading a file are
-// not among them.
+// delivers. GIO's monitors report creation, writes, attribute changes (of an entry and
+// of the folder itself), removal and renames; opening and reading a file are not among
+// them.
 class GioFolderMonitor final : public detail::FolderMonitor {
  public:
   static Result<std::unique_ptr<FolderMonitor>> create(Handler handler) {
@@ -406,20 +406,19 @@ class GioFolderMonitor final : public detail::FolderMonitor {
 
   static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event,
                          gpointer data) {
-    // The end of a burst of writes was reported when it began. A change of owner,
-    // mode or times alone leaves the content as it was, and readers cause them too:
-    // SQLite gives a -wal it opens (read-only connections included) the database's
-    // owner when it runs as root, and closing a file opened for writing ends a "burst".
-    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT ||
-        event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED) {
-      return;
-    }
+    // The end of a burst of writes was reported when it began (closing a file opened
+    // for writing ends a "burst", readers included). A change of owner, mode or times
+    // is passed on as such: readers cause them too (SQLite gives a -wal it opens,
+    // read-only connections included, the database's owner when it runs as root), so
+    // the portable half counts only a real change of permissions or owner.
+    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT) return;
+    const bool attributes = event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED;
     const auto* watch = static_cast<const Watch*>(data);
     GioFolderMonitor* owner = watch->owner;
     std::vector<detail::FolderEvent> events;
     for (GFile* changed : {file, other}) {
       if (auto entry = owner->entry_of(*watch, changed)) {
-        events.push_back(detail::FolderEvent{watch->folder, std::move(*entry)});
+        events.push_back(detail::FolderEvent{watch->folder, std::move(*entry), attributes});
       }
     }
     // The handler may stop this very watch; nothing of it is used past this point.
@@ -538,6 +537,9 @@ FileLook look_at(const std::string& path) {
       static_cast<std::int64_t>(metadata.st_mtim.tv_sec) * 1'000'000'000 + metadata.st_mtim.tv_nsec;
   look.device = static_cast<std::uint64_t>(metadata.st_dev);
   look.identity = static_cast<std::uint64_t>(metadata.st_ino);
+  look.mode = static_cast<std::uint32_t>(metadata.st_mode & 07777);
+  look.owner = static_cast<std::uint64_t>(metadata.st_uid);
+  look.group = static_cast<std::uint64_t>(metadata.st_gid);
   return look;
 }
 

@@ -519,6 +519,10 @@ FileLook look_at(const std::string& path) {
   look.device = information.dwVolumeSerialNumber;
   look.identity =
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  // Read-only, hidden, system and the like. A change of the access list alone is not
+  // seen here: finding it would mean reading each file's security descriptor every
+  // look.
+  look.mode = information.dwFileAttributes;
   return look;
 }
 
