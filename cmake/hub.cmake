@@ -13,7 +13,7 @@ tallowby_layer(app SOURCES src/app/run.cpp
                PRIVATE tallowby_shell_gtk tallowby_commands tallowby_suite tallowby_platform)
 
 add_executable(tallowby src/app/main.cpp $<TARGET_OBJECTS:tallowby_page_assets>)
-target_link_libraries(tallowby PRIVATE tallowby_app)
+target_link_libraries(tallowby PRIVATE tallowby_app tallowby_platform)
 
 # --- Tests ------------------------------------------------------------------------
 # Tests that need the build machine's generators or GTK/WebKit.
@@ -55,6 +55,8 @@ set_target_properties(tallowby-bridge-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 # tool table (build/suite.json), from which it takes every tool it expects:
 # - window_test, bridge_test: the window and the bridge (with the bridge probe);
 # - live_test: a tool's write shows in the unfocused window, an idle hub reads nothing;
+# - stale_test: permissions taken away and given back, and a lock released, show in the
+#   unfocused window within 3 s;
 # - midnight_test: the unfocused window, started just before a faked midnight
 #   (libfaketime), shows the new day by itself;
 # - keyboard_test: keyboard and screen reader under a window manager;
@@ -64,8 +66,8 @@ set_target_properties(tallowby-bridge-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 # - responsive_test: the window keeps answering while a tool's database is locked, says
 #   which tools it could not read, and comes back after its web process dies. It runs
 #   alone, because it times the window: other tests' processes would crowd the CPUs.
-foreach(e2e_test window_test bridge_test drop_test live_test midnight_test keyboard_test
-                 themes_test responsive_test)
+foreach(e2e_test window_test bridge_test drop_test live_test stale_test midnight_test
+                 keyboard_test themes_test responsive_test)
   if(e2e_test MATCHES "^(window|bridge)_test$")
     set(e2e_program tallowby-bridge-probe)
   else()

@@ -40,7 +40,7 @@ tallowby_layer(app SOURCES src/app/run.cpp
 # option goes through -Xlinker whole: written -Wl,--stack,A,B the comma is split.
 add_executable(tallowby WIN32 src/app/main.cpp $<TARGET_OBJECTS:tallowby_page_assets>
                               ${CMAKE_BINARY_DIR}/generated/tallowby.rc)
-target_link_libraries(tallowby PRIVATE tallowby_app)
+target_link_libraries(tallowby PRIVATE tallowby_app tallowby_platform)
 target_link_options(tallowby PRIVATE -Xlinker --stack=0x100000,0x1000)
 
 # --- Tests ------------------------------------------------------------------------

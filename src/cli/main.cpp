@@ -1,7 +1,9 @@
 // tallowby-cli: answers the hub's commands from a terminal or a script, through the
 // same command table the window uses, so it prints exactly what the page would get.
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,19 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 on success, 1 when the command fails, 2 on wrong usage.\n";
 
+// Standard output, written through stdio so that a failed or short write is seen: the
+// first failure is kept, and main() turns it into a message and status 1 instead of
+// reporting success for output that never arrived (a full disk, a closed pipe).
+std::optional<std::string> output_failure;
+
+void print(std::string_view text) {
+  if (output_failure) return;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    const int error = errno;
+    output_failure = tallowby::platform::errno_text(error);
+  }
+}
+
 int usage_error() {
   std::cerr << kUsage;
   return kExitUsage;
@@ -46,19 +61,26 @@ int arguments_error(const std::string& problem) {
   return usage_error();
 }
 
+// The parser's message without its tag: what() is "[json.exception.parse_error.N]
+// parse error at line L, column C: ..." and the bracketed tag means nothing to a person.
+std::string without_tag(std::string_view message) {
+  if (const auto tag_end = message.find("] "); tag_end != std::string_view::npos) {
+    message.remove_prefix(tag_end + 2);
+  }
+  return std::string(message);
+}
+
 // ARGS as a JSON object, or what is wrong with it.
 tallowby::Result<nlohmann::json> parse_call_arguments(const std::string& text) {
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& error) {
-    // what() is "[json.exception.parse_error.N] parse error at line L, column C: ...";
-    // the bracketed tag means nothing to a person.
-    std::string_view message = error.what();
-    if (const auto tag_end = message.find("] "); tag_end != std::string_view::npos) {
-      message.remove_prefix(tag_end + 2);
-    }
-    return tallowby::Failure{"is not valid JSON: " + std::string(message)};
+    return tallowby::Failure{"is not valid JSON: " + without_tag(error.what())};
+  } catch (const nlohmann::json::out_of_range& error) {
+    // A number beyond a double's range ("1e999") is valid JSON that no command could
+    // be given: wrong usage, not a crash.
+    return tallowby::Failure{"holds a number out of range: " + without_tag(error.what())};
   }
   if (!value.is_object()) {
     const std::string kind = value.type_name();
@@ -74,7 +96,7 @@ tallowby::Result<nlohmann::json> parse_call_arguments(const std::string& text) {
 int summary(bool verbose) {
   const tallowby::commands::SummaryReport report = tallowby::commands::summary_report(verbose);
   if (report.reply.kind == CommandReply::Kind::resolved) {
-    std::cout << report.reply.json << '\n' << std::flush;
+    print(report.reply.json + '\n');
     for (const std::string& line : report.unread_lines) std::cerr << line << '\n';
     return kExitOk;
   }
@@ -86,23 +108,19 @@ int call(std::string_view name, const nlohmann::json& args) {
   const CommandReply reply = tallowby::commands::handle_command(name, args);
   switch (reply.kind) {
     case CommandReply::Kind::resolved:
-      std::cout << reply.json << '\n';
+      print(reply.json + '\n');
       return kExitOk;
     case CommandReply::Kind::refused:
-      std::cout << reply.json << '\n';
+      print(reply.json + '\n');
       return kExitRefused;
     case CommandReply::Kind::not_handled:
       break;
   }
-  std::cout << tallowby::base::json_string(tallowby::commands::not_found_text(name)) << '\n';
+  print(tallowby::base::json_string(tallowby::commands::not_found_text(name)) + '\n');
   return kExitRefused;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The JSON text must reach a pipe or file byte for byte on every OS.
-  tallowby::platform::use_binary_standard_streams();
+int run(int argc, char** argv) {
   const auto arguments = tallowby::platform::command_line_arguments(argc, argv);
   // An argument the system could not give as Unicode can't be a command word, a
   // command name or a JSON object.
@@ -110,7 +128,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string>& args = *arguments;
   const std::size_t count = args.size();
   if (count == 2 && args[1] == "--help") {
-    std::cout << kUsage;
+    print(kUsage);
     return kExitOk;
   }
   if (count == 2 && args[1] == "summary") return summary(false);
@@ -128,4 +146,24 @@ int main(int argc, char** argv) {
     return call(args[2], call_args);
   }
   return usage_error();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything opens a file, so that no database gets descriptor 0, 1 or 2.
+  tallowby::platform::open_null_on_closed_standard_streams();
+  // The JSON text must reach a pipe or file byte for byte on every OS.
+  tallowby::platform::use_binary_standard_streams();
+  const int status = run(argc, argv);
+  if (!output_failure) {
+    if (auto closed = tallowby::platform::close_standard_output(); !closed.ok()) {
+      output_failure = closed.error();
+    }
+  }
+  if (output_failure) {
+    std::cerr << "tallowby-cli: standard output could not be written: " << *output_failure << '\n';
+    return kExitRefused;
+  }
+  return status;
 }

@@ -20,6 +20,10 @@ struct FolderEvent {
   // the folder itself was removed or moved, or when the system lost track of which
   // entries changed.
   std::string name;
+  // Only the entry's attributes changed (permissions, owner, times), not what it holds
+  // or where it is; the folder's own when `name` is empty. Readers cause such events
+  // too, so they count only where the permissions or owner really differ.
+  bool attributes = false;
 };
 
 class FolderMonitor {
@@ -40,7 +44,8 @@ class FolderMonitor {
   // Starts watching the entries of `folder`: watched, or absent when it is not a folder
   // that exists and can be read, or refused when it is one but the system can't watch
   // it (its watches are used up, a network share). Opening or reading an entry is not
-  // a change; only what alters an entry's content, size, name or existence is.
+  // a change; what alters an entry's content, size, name or existence is, and a change
+  // of its attributes comes as such (FolderEvent::attributes).
   enum class Outcome { watched, absent, refused };
   virtual Outcome watch(const std::string& folder) = 0;
   virtual void unwatch(const std::string& folder) = 0;

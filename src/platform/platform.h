@@ -23,21 +23,23 @@ std::optional<std::string> environment(const char* name);
 
 // The folder under which each tool's program folder lives: %LOCALAPPDATA% on Windows
 // (read afresh; unset or not valid UTF-16 gives nullopt, set but empty gives "", a
-// relative location), the data home elsewhere.
+// relative location), the data home elsewhere (nullopt when data_home fails).
 std::optional<std::string> program_root();
 
 // The data home: where per-user application data lives, the folder under which the
-// hub's own folder (and the web view's data) is named. POSIX: $XDG_DATA_HOME when set,
-// absolute and valid UTF-8, else $HOME/.local/share when HOME is set, absolute and
-// valid UTF-8, else nullopt. Windows: the RoamingAppData known folder, nullopt when the
-// system can't give it; a folder so long that the names below it would pass MAX_PATH
-// comes in the extended-length form (\\?\C:\...), which the file calls and SQLite take
-// at any length.
-std::optional<std::string> data_home();
+// hub's own folder (and the web view's data) is named; nullopt when there is none.
+// POSIX: $XDG_DATA_HOME when set and absolute, else $HOME/.local/share when HOME is set
+// and absolute, else none; the value used not being valid UTF-8 is a failure naming
+// its variable ("XDG_DATA_HOME is not valid UTF-8", "HOME is not valid UTF-8"), never a
+// fall-back to another folder. Windows: the RoamingAppData known folder, nullopt when
+// the system can't give it; a folder so long that the names below it would pass
+// MAX_PATH comes in the extended-length form (\\?\C:\...), which the file calls and
+// SQLite take at any length.
+Result<std::optional<std::string>> data_home();
 
-// Per-user cache root. POSIX: $XDG_CACHE_HOME when set and absolute, else
-// $HOME/.cache. Windows: the LocalAppData known folder.
-std::optional<std::string> cache_home();
+// Per-user cache root, as data_home. POSIX: $XDG_CACHE_HOME when set and absolute,
+// else $HOME/.cache. Windows: the LocalAppData known folder.
+Result<std::optional<std::string>> cache_home();
 
 // File name of a tool's program on this OS ("expenses" here, "expenses.exe" on Windows).
 std::string program_file_name(const std::string& base_name);
@@ -74,13 +76,20 @@ enum class PathKind {
 PathKind path_kind(const std::string& path);
 
 // What a periodic check compares to see that a file changed without opening it: what
-// is there, its size, its last write and which file it is (device and file number).
+// is there, its size, its last write, which file it is (device and file number), and
+// who may read it (its mode and owner), since a change of permission alone decides
+// whether the hub can read it.
 struct FileLook {
   PathKind kind = PathKind::nothing;
   std::uint64_t size = 0;
   std::int64_t written_ns = 0;  // last write, in nanoseconds of the file system's clock
   std::uint64_t device = 0;
   std::uint64_t identity = 0;
+  // POSIX: the permission bits, user and group. Windows: the file attributes (read-only
+  // among them); it has no owner here.
+  std::uint32_t mode = 0;
+  std::uint64_t owner = 0;
+  std::uint64_t group = 0;
   bool operator==(const FileLook&) const = default;
 };
 // Following symbolic links; only `kind` is set when nothing is there.
@@ -98,6 +107,10 @@ std::optional<std::string> resolved_path(const std::string& path);
 // name ("%1 is not a valid Win32 application"), `subject` goes there, or "the file"
 // when none is given; POSIX messages have no such place.
 std::string os_error_text(int code, std::string_view subject = {});
+
+// The C runtime's message for an errno value: os_error_text on POSIX, where errno is
+// the system's code; on Windows the runtime's message and " (errno N)".
+std::string errno_text(int code);
 
 // Starts `program` as an independent process: itself as its only argument, the
 // caller's environment and folder, no shell and no PATH search. It gets none of the
@@ -125,6 +138,18 @@ std::optional<std::vector<std::string>> command_line_arguments(int argc, char** 
 // Makes standard output and error carry bytes unchanged (no CR added before LF).
 void use_binary_standard_streams();
 
+// Opens the null device on each of the standard descriptors 0-2 that is closed. Called
+// first thing in each program: a process started with one of them closed would
+// otherwise hand that low number to the next file it opens, and SQLite refuses to use
+// a database on descriptors 0-2 (a stray write to standard output or error would
+// corrupt it), so every database would read as unopenable.
+void open_null_on_closed_standard_streams();
+
+// Flushes standard output and closes its descriptor, so that an error the system
+// reports only at the end (a full disk, a file system that writes on close) is seen.
+// Failure carries the system's message. Nothing may write to standard output after.
+Result<void> close_standard_output();
+
 // Runs `job` on a new thread with exactly `stack_bytes` of stack, named `name`, and
 // waits for it. Failure (thread not created) carries os_error_text on POSIX; on
 // Windows, where the C runtime makes the thread and reports through errno, the runtime's
@@ -133,7 +158,8 @@ Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job);
 
 // Watches files that may not exist yet for changes made to them: created, written,
-// removed, or renamed to or from their name. Each file's folder is watched, not the
+// removed, renamed to or from their name, or given other permissions or another owner
+// (the file, or a folder on its way). Each file's folder is watched, not the
 // file; where the folder doesn't exist yet its nearest existing parent is, and the
 // watch moves down as folders appear (and up as they go). The two folders above the
 // watched one are watched too, for their entry on the way to it: a folder on the way

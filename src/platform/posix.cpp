@@ -43,17 +43,19 @@ bool is_absolute(const std::string& path) {
 }
 
 // Locations are handled as text everywhere else (JSON, SQLite), so a value that is
-// not valid UTF-8 counts as not set. A relative value (HOME included) counts as not set
-// too, as the XDG rules say: it would name a folder below whatever the current folder
-// happens to be.
-std::optional<std::string> user_folder(const char* variable, const char* below_home) {
-  if (auto value = environment(variable);
-      value && is_absolute(*value) && base::is_valid_utf8(*value)) {
+// not valid UTF-8 can't name the folder; it is said, naming the variable, rather than
+// replaced by another folder where the user's data isn't. A relative value (HOME
+// included) counts as not set, as the XDG rules say: it would name a folder below
+// whatever the current folder happens to be.
+Result<std::optional<std::string>> user_folder(const char* variable, const char* below_home) {
+  if (auto value = environment(variable); value && is_absolute(*value)) {
+    if (!base::is_valid_utf8(*value)) return Failure{std::string(variable) + " is not valid UTF-8"};
     return value;
   }
   auto home = environment("HOME");
-  if (!home || !is_absolute(*home) || !base::is_valid_utf8(*home)) return std::nullopt;
-  return join_path(*home, below_home);
+  if (!home || !is_absolute(*home)) return std::optional<std::string>();
+  if (!base::is_valid_utf8(*home)) return Failure{"HOME is not valid UTF-8"};
+  return std::optional<std::string>(join_path(*home, below_home));
 }
 
 // Waits for one started program so that it never lingers as a zombie. Each start gets
@@ -249,9 +251,9 @@ class Descriptor {
 
 // Folder watching: one thread running a GLib main loop of its own, and a GIO
 // directory monitor (inotify underneath) per watched folder, whose events that loop
-// delivers. GIO's monitors report creation, writes, attribute changes, removal and
-// renames, of which attribute changes are passed over; opening and reading a file are
-// not among them.
+// delivers. GIO's monitors report creation, writes, attribute changes (of an entry and
+// of the folder itself), removal and renames; opening and reading a file are not among
+// them.
 class GioFolderMonitor final : public detail::FolderMonitor {
  public:
   static Result<std::unique_ptr<FolderMonitor>> create(Handler handler) {
@@ -404,20 +406,19 @@ class GioFolderMonitor final : public detail::FolderMonitor {
 
   static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event,
                          gpointer data) {
-    // The end of a burst of writes was reported when it began. A change of owner,
-    // mode or times alone leaves the content as it was, and readers cause them too:
-    // SQLite gives a -wal it opens (read-only connections included) the database's
-    // owner when it runs as root, and closing a file opened for writing ends a "burst".
-    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT ||
-        event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED) {
-      return;
-    }
+    // The end of a burst of writes was reported when it began (closing a file opened
+    // for writing ends a "burst", readers included). A change of owner, mode or times
+    // is passed on as such: readers cause them too (SQLite gives a -wal it opens,
+    // read-only connections included, the database's owner when it runs as root), so
+    // the portable half counts only a real change of permissions or owner.
+    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT) return;
+    const bool attributes = event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED;
     const auto* watch = static_cast<const Watch*>(data);
     GioFolderMonitor* owner = watch->owner;
     std::vector<detail::FolderEvent> events;
     for (GFile* changed : {file, other}) {
       if (auto entry = owner->entry_of(*watch, changed)) {
-        events.push_back(detail::FolderEvent{watch->folder, std::move(*entry)});
+        events.push_back(detail::FolderEvent{watch->folder, std::move(*entry), attributes});
       }
     }
     // The handler may stop this very watch; nothing of it is used past this point.
@@ -455,16 +456,17 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> data_home() {
+Result<std::optional<std::string>> data_home() {
   return user_folder("XDG_DATA_HOME", ".local/share");
 }
 
 // Linux keeps a tool's program and its data under the same data home.
 std::optional<std::string> program_root() {
-  return data_home();
+  auto home = data_home();
+  return home.ok() ? home.value() : std::nullopt;
 }
 
-std::optional<std::string> cache_home() {
+Result<std::optional<std::string>> cache_home() {
   return user_folder("XDG_CACHE_HOME", ".cache");
 }
 
@@ -535,6 +537,9 @@ FileLook look_at(const std::string& path) {
       static_cast<std::int64_t>(metadata.st_mtim.tv_sec) * 1'000'000'000 + metadata.st_mtim.tv_nsec;
   look.device = static_cast<std::uint64_t>(metadata.st_dev);
   look.identity = static_cast<std::uint64_t>(metadata.st_ino);
+  look.mode = static_cast<std::uint32_t>(metadata.st_mode & 07777);
+  look.owner = static_cast<std::uint64_t>(metadata.st_uid);
+  look.group = static_cast<std::uint64_t>(metadata.st_gid);
   return look;
 }
 
@@ -652,6 +657,31 @@ std::optional<std::vector<std::string>> command_line_arguments(int argc, char** 
 
 // POSIX streams never translate line ends.
 void use_binary_standard_streams() {}
+
+std::string errno_text(int code) {
+  return os_error_text(code);
+}
+
+void open_null_on_closed_standard_streams() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open by now, so this is the lowest free number: `descriptor`.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != descriptor) {
+      ::dup2(null, descriptor);
+      ::close(null);
+    }
+  }
+}
+
+Result<void> close_standard_output() {
+  const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const int flush_error = errno;
+  if (!flushed) return Failure{errno_text(flush_error)};
+  // A file system may write only now; EINTR leaves the descriptor closed on Linux.
+  if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return Failure{os_error_text(errno)};
+  return {};
+}
 
 Result<void> run_on_thread(std::size_t stack_bytes, const char* name,
                            const std::function<void()>& job) {

@@ -46,6 +46,13 @@ std::vector<std::string> folder_chain(const std::string& folder) {
 // changing while it is armed is caught by the events that follow instead.
 constexpr int kArmRounds = 8;
 
+// Whether two looks at one path allow the same reading: what is there, its permission
+// bits and its owner. Its times and size are left out: a reader can touch the times,
+// and a write comes as an event of its own.
+bool same_access(const FileLook& a, const FileLook& b) {
+  return a.kind == b.kind && a.mode == b.mode && a.owner == b.owner && a.group == b.group;
+}
+
 bool watches_refused_for_test() {
   const auto flag = environment(kRefuseWatchesVariable);
   return flag && !flag->empty() && path_exists(*flag);
@@ -87,6 +94,9 @@ struct FileWatch::State {
   std::vector<std::string> slow_reported;  // what `slower` last heard
   // Every folder being watched -> how many targets hold it.
   std::map<std::string, int> users;
+  // What each watched file and each folder on the way last allowed (same_access), so an
+  // attribute event counts only where permissions or owner really changed.
+  std::map<std::string, FileLook> access_seen;
 
   // The periodic look's thread, asleep without a deadline while no target is slow.
   std::mutex check_mutex;
@@ -236,6 +246,7 @@ struct FileWatch::State {
         if (slow && !target.slow) target.last_look = look_at(target.path);
         target.slow = slow;
         if (!same) moved.insert(target.report);
+        remember_access(target);
       }
       sweep();
       if (report) {
@@ -272,6 +283,70 @@ struct FileWatch::State {
     if (options.slower) options.slower(slow_reported);
   }
 
+  // The paths whose permissions decide whether `target` can be read and whose
+  // attribute events reach a watch of it: the file, and its folders up to the highest
+  // one watched for it.
+  std::vector<std::string> access_paths(const Target& target) const {
+    std::vector<std::string> paths{target.path};
+    if (!target.step) return paths;
+    const std::size_t highest = *target.step + target.held.size() - 1;
+    for (std::size_t at = 0; at <= highest && at < target.chain.size(); ++at) {
+      paths.push_back(target.chain[at]);
+    }
+    return paths;
+  }
+
+  void remember_access(const Target& target) {
+    for (const std::string& path : access_paths(target)) {
+      if (!access_seen.contains(path)) access_seen.emplace(path, look_at(path));
+    }
+  }
+
+  // An attribute event: a target counts as changed when the permissions or owner of
+  // the file or of a folder on its way differ from what was last seen. A folder's
+  // change also moves watches: one that can't be read any more, or can again, is
+  // watched from above or from itself.
+  void on_attributes(const detail::FolderEvent& event) {
+    std::map<std::string, bool> differs;  // each path looked at once per event
+    auto changed_access = [&](const std::string& path) {
+      if (const auto known = differs.find(path); known != differs.end()) return known->second;
+      const FileLook now = look_at(path);
+      auto [seen, added] = access_seen.try_emplace(path, now);
+      const bool result = added || !same_access(seen->second, now);
+      seen->second = now;
+      differs.emplace(path, result);
+      return result;
+    };
+    std::set<std::string> hits;
+    bool rearm = false;
+    for (Target& target : targets) {
+      if (!target.step) continue;
+      const auto at = std::find(target.chain.begin() + static_cast<std::ptrdiff_t>(*target.step),
+                                target.chain.end(), event.folder);
+      if (at == target.chain.end()) continue;
+      const auto index = static_cast<std::size_t>(at - target.chain.begin());
+      if (std::find(target.held.begin(), target.held.end(), event.folder) == target.held.end()) {
+        continue;
+      }
+      std::string path;
+      if (event.name.empty()) {
+        path = event.folder;
+      } else if (index == 0 && detail::same_entry_name(event.name, target.name)) {
+        path = target.path;
+      } else if (index > 0 && detail::same_entry_name(
+                                  event.name, entry_name(event.folder, target.chain[index - 1]))) {
+        path = target.chain[index - 1];
+      } else {
+        continue;
+      }
+      if (!changed_access(path)) continue;
+      hits.insert(target.report);
+      rearm = rearm || path != target.path;
+    }
+    if (rearm) arm(true);
+    for (const std::string& path : hits) changed(path);
+  }
+
   // After a change: links on the way may lead elsewhere now.
   void refollow() {
     if (follow_links()) arm(true);
@@ -279,6 +354,10 @@ struct FileWatch::State {
 
   void on_event(const detail::FolderEvent& event) {
     if (stopped) return;
+    if (event.attributes) {
+      on_attributes(event);
+      return;
+    }
     std::set<std::string> hits;
     bool rearm = false;
     for (Target& target : targets) {
@@ -321,6 +400,12 @@ struct FileWatch::State {
     if (rearm) {
       sweep();
       arm(true);
+    }
+    // A file that came, went or was written is seen afresh, so that only a later change
+    // of its permissions or owner counts as one.
+    for (const Target& target : targets) {
+      if (hits.contains(target.report))
+        access_seen.insert_or_assign(target.path, look_at(target.path));
     }
     for (const std::string& path : hits) changed(path);
     if (!hits.empty() || rearm) refollow();

@@ -117,17 +117,6 @@ std::string fill_message_inserts(std::string_view message, std::string_view subj
   return out;
 }
 
-// The C runtime's message for an errno value, followed by " (errno N)": these codes
-// are not the system's, so they are kept apart from os_error_text's.
-std::string errno_text(int code) {
-  char buffer[256] = {};
-  const std::string message = ::strerror_s(buffer, sizeof buffer, code) == 0 && buffer[0] != '\0'
-                                  ? buffer
-                                  : "Unknown error";
-  return std::string(base::trim_trailing_ascii_space(message)) + " (errno " + std::to_string(code) +
-         ")";
-}
-
 struct HandleCloser {
   void operator()(HANDLE handle) const {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
@@ -432,11 +421,12 @@ std::optional<std::string> program_root() {
   return environment("LOCALAPPDATA");
 }
 
-std::optional<std::string> data_home() {
+// The known folders come as UTF-16 from the system and are always valid text.
+Result<std::optional<std::string>> data_home() {
   return known_folder(FOLDERID_RoamingAppData, L"AppData");
 }
 
-std::optional<std::string> cache_home() {
+Result<std::optional<std::string>> cache_home() {
   return known_folder(FOLDERID_LocalAppData, L"Local AppData");
 }
 
@@ -529,6 +519,10 @@ FileLook look_at(const std::string& path) {
   look.device = information.dwVolumeSerialNumber;
   look.identity =
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  // Read-only, hidden, system and the like. A change of the access list alone is not
+  // seen here: finding it would mean reading each file's security descriptor every
+  // look.
+  look.mode = information.dwFileAttributes;
   return look;
 }
 
@@ -678,6 +672,40 @@ std::optional<std::vector<std::string>> command_line_arguments(int, char**) {
     arguments.push_back(std::move(*argument));
   }
   return arguments;
+}
+
+// Followed by " (errno N)": these codes are not the system's, so they are kept apart
+// from os_error_text's.
+std::string errno_text(int code) {
+  char buffer[256] = {};
+  const std::string message = ::strerror_s(buffer, sizeof buffer, code) == 0 && buffer[0] != '\0'
+                                  ? buffer
+                                  : "Unknown error";
+  return std::string(base::trim_trailing_ascii_space(message)) + " (errno " + std::to_string(code) +
+         ")";
+}
+
+// A windowed program usually has no standard handles at all; the C runtime then marks
+// descriptors 0-2 as not open (-2, or -1 when a handle was given but is invalid).
+void open_null_on_closed_standard_streams() {
+  static constexpr DWORD kHandleIds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  FILE* const streams[] = {stdin, stdout, stderr};
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    const intptr_t handle = ::_get_osfhandle(descriptor);
+    if (handle != -1 && handle != -2) continue;
+    FILE* stream = std::freopen("NUL", descriptor == 0 ? "rb" : "wb", streams[descriptor]);
+    if (stream == nullptr) continue;
+    if (const int opened = ::_fileno(stream); opened != descriptor) ::_dup2(opened, descriptor);
+    ::SetStdHandle(kHandleIds[descriptor], reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
+  }
+}
+
+Result<void> close_standard_output() {
+  const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const int flush_error = errno;
+  if (!flushed) return Failure{errno_text(flush_error)};
+  if (::_close(::_fileno(stdout)) != 0) return Failure{errno_text(errno)};
+  return {};
 }
 
 void use_binary_standard_streams() {

@@ -8,12 +8,16 @@
 namespace tallowby::shell {
 
 std::optional<EngineFolders> engine_folders(const Identity& identity) {
+  // A home that can't be named (not valid UTF-8) keeps the engine's data nowhere
+  // rather than in another folder; the page says why the tools' data isn't read.
   const auto data_home = platform::data_home();
   const auto cache_home = platform::cache_home();
-  if (!data_home || !cache_home) return std::nullopt;
+  if (!data_home.ok() || !cache_home.ok() || !data_home.value() || !cache_home.value()) {
+    return std::nullopt;
+  }
   const std::string identifier(identity.identifier);
-  return EngineFolders{platform::join_path(*data_home, identifier),
-                       platform::join_path(*cache_home, identifier)};
+  return EngineFolders{platform::join_path(*data_home.value(), identifier),
+                       platform::join_path(*cache_home.value(), identifier)};
 }
 
 Result<AppContext> build_app_context(const AssetSet& assets) {

@@ -57,8 +57,9 @@ struct EngineFolders {
   std::string cache;  // <cache home>/<identifier>
 };
 
-// The engine's folders, or nullopt when there is no per-user data or cache home, in
-// which case the engine must keep nothing at all.
+// The engine's folders, or nullopt when there is no per-user data or cache home or
+// one can't be named (not valid UTF-8), in which case the engine must keep nothing at
+// all rather than keep it somewhere else.
 std::optional<EngineFolders> engine_folders(const Identity& identity);
 
 // Assembles the context over `assets`. Fails when the set lacks the entry page or

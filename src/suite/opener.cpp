@@ -1,5 +1,6 @@
 #include "suite/opener.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -11,38 +12,74 @@ namespace tallowby::suite {
 
 namespace {
 
-// A character that makes an address read differently from what it is: a control
-// character (C0, DEL, C1) can end or split it where a program or a person looks, and a
-// bidirectional control reorders what is shown around it.
-bool is_hidden_character(std::uint32_t code_point) {
-  return code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F) || code_point == 0x200E ||
-         code_point == 0x200F || (code_point >= 0x202A && code_point <= 0x202E) ||
-         (code_point >= 0x2066 && code_point <= 0x2069);
+// The longest address handed on, in bytes. The page's own store addresses are a few
+// dozen bytes; a longer one only has room to hide what it really is past where a
+// person stops reading, and some handlers cut it silently.
+constexpr std::size_t kLongestAddress = 2048;
+
+struct CodePointRange {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+// Unicode's format characters (General Category Cf), from UnicodeData.txt of Unicode
+// 14.0.0: invisible, yet they change how the text around them is joined, broken or
+// ordered (U+200B zero width space, U+00AD soft hyphen, U+FEFF, U+2060 word joiner, the
+// bidirectional controls U+200E, U+200F, U+202A-U+202E, U+2066-U+2069 among them).
+// Written out with Python's unicodedata (unidata_version 14.0.0) taking each run of Cf.
+constexpr std::array<CodePointRange, 21> kFormatCharacters{{
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+}};
+
+bool is_format_character(std::uint32_t code_point) {
+  const auto after = std::upper_bound(
+      kFormatCharacters.begin(), kFormatCharacters.end(), code_point,
+      [](std::uint32_t value, const CodePointRange& range) { return value < range.first; });
+  return after != kFormatCharacters.begin() && code_point <= std::prev(after)->last;
 }
 
-// True when `address`, well-formed UTF-8, holds a hidden character. Every character
-// the test looks for is at most three bytes long.
+// A character that makes an address read differently from what it is: a control
+// character (C0, DEL, C1) can end or split it where a program or a person looks, a
+// format character is invisible yet changes what is shown around it, and the line and
+// paragraph separators (U+2028, U+2029) break it where nothing shows a break.
+bool is_hidden_character(std::uint32_t code_point) {
+  return code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F) || code_point == 0x2028 ||
+         code_point == 0x2029 || is_format_character(code_point);
+}
+
+// True when `address`, well-formed UTF-8, holds a hidden character.
 bool holds_hidden_character(std::string_view address) {
   for (std::size_t at = 0; at < address.size();) {
     const auto lead = static_cast<unsigned char>(address[at]);
-    std::size_t length = 1;
-    std::uint32_t code_point = lead;
-    if (lead >= 0xF0) {
-      length = 4;
-      code_point = 0x10000;  // above every hidden character
-    } else if (lead >= 0xE0) {
-      length = 3;
-      code_point = ((lead & 0x0Fu) << 12) |
-                   ((static_cast<unsigned char>(address[at + 1]) & 0x3Fu) << 6) |
-                   (static_cast<unsigned char>(address[at + 2]) & 0x3Fu);
-    } else if (lead >= 0xC0) {
-      length = 2;
-      code_point = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(address[at + 1]) & 0x3Fu);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::uint32_t code_point =
+        length == 1 ? lead : lead & (0xFFu >> (length + 1));  // the lead's own bits
+    for (std::size_t i = 1; i < length; ++i) {
+      code_point = (code_point << 6) | (static_cast<unsigned char>(address[at + i]) & 0x3Fu);
     }
     if (is_hidden_character(code_point)) return true;
     at += length;
   }
   return false;
+}
+
+// For a web address ("http://" or "https://" already matched, `rest` what follows the
+// two slashes): true when its authority names a host and nothing else before it. User
+// information ("user:pass@", "user@") shows a name in front that is not where the
+// browser goes; an empty host ("http://", "https:///x", "http://:80") leaves the
+// browser to guess one. A backslash in it is refused too: browsers read it as a slash
+// in web addresses, so what follows one would be the host they go to, not the one read.
+bool names_host_alone(std::string_view rest) {
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find_first_of("@\\") != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (!host.starts_with('[')) host = host.substr(0, host.rfind(':'));
+  return !host.empty();
 }
 
 }  // namespace
@@ -51,15 +88,23 @@ Result<void> open_url(const std::string& address) {
   // Security: only web, mail and telephone addresses reach the default handler. The
   // desktop's handler for file:, a local path or another scheme can start programs,
   // and the page only ever needs store pages.
-  static constexpr std::array<std::string_view, 4> kAllowedPrefixes{"http://", "https://",
-                                                                    "mailto:", "tel:"};
-  // What the browser is given must be what a person reads: text that isn't UTF-8, or
-  // holds a control or bidirectional character, is refused rather than cleaned up. A
-  // NUL would also cut the handler's C string short.
-  if (!base::is_valid_utf8(address) || holds_hidden_character(address)) {
+  static constexpr std::array<std::string_view, 2> kWebPrefixes{"http://", "https://"};
+  static constexpr std::array<std::string_view, 2> kOtherPrefixes{"mailto:", "tel:"};
+  // What the browser is given must be what a person reads: text that isn't UTF-8, is
+  // too long to read, or holds a control, format or separator character is refused
+  // rather than cleaned up. A NUL would also cut the handler's C string short.
+  if (address.size() > kLongestAddress || !base::is_valid_utf8(address) ||
+      holds_hidden_character(address)) {
     return Failure{"url not allowed"};
   }
-  for (std::string_view prefix : kAllowedPrefixes) {
+  for (std::string_view prefix : kWebPrefixes) {
+    if (base::starts_with_ascii_ci(address, prefix)) {
+      if (!names_host_alone(std::string_view(address).substr(prefix.size()))) break;
+      return platform::open_with_default_handler(address);
+    }
+  }
+  // In a mail address the @ is the address itself, not user information.
+  for (std::string_view prefix : kOtherPrefixes) {
     if (base::starts_with_ascii_ci(address, prefix)) {
       return platform::open_with_default_handler(address);
     }

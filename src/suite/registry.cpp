@@ -208,16 +208,19 @@ bool is_installed(std::string_view key) {
   return program && platform::path_exists(*program);
 }
 
-std::optional<std::string> hub_folder() {
+Result<std::optional<std::string>> hub_folder() {
   auto root = platform::data_home();
-  if (!root) return std::nullopt;
-  return platform::join_path(*root, std::string(identity::kIdentifier));
+  if (!root.ok()) return Failure{root.error()};
+  if (!root.value()) return std::optional<std::string>();
+  return std::optional<std::string>(
+      platform::join_path(*root.value(), std::string(identity::kIdentifier)));
 }
 
 Result<std::string> data_folder() {
   auto hub = hub_folder();
-  if (!hub) return Failure{"unknown path"};
-  auto parent = platform::parent_folder(*hub);
+  if (!hub.ok()) return Failure{hub.error()};
+  if (!hub.value()) return Failure{"unknown path"};
+  auto parent = platform::parent_folder(*hub.value());
   if (!parent) return Failure{"no roaming dir"};
   return *parent;
 }

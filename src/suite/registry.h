@@ -121,12 +121,14 @@ std::optional<std::string> tool_exe_path(std::string_view key);
 bool is_installed(std::string_view key);
 
 // The hub's own per-user folder, <data home>/com.tallowby.dashboard, or nullopt
-// when there is no data home. Touches no file.
-std::optional<std::string> hub_folder();
+// when there is no data home; fails as data_home does (a variable that isn't valid
+// UTF-8, named). Touches no file.
+Result<std::optional<std::string>> hub_folder();
 
 // The folder that holds the tools' data folders: the parent of the hub's own folder
 // <data home>/com.tallowby.dashboard. Fails with "unknown path" when there is no
-// data home and "no roaming dir" when the hub's folder has no parent.
+// data home, "no roaming dir" when the hub's folder has no parent, and data_home's
+// own text ("XDG_DATA_HOME is not valid UTF-8") when it can't be named.
 Result<std::string> data_folder();
 
 // <data folder>/<identifier>/<database file>, or nullopt for an unknown key.

@@ -7,6 +7,7 @@
 
 #include "commands/commands.h"
 #include "suite/registry.h"
+#include "support/fixture_db.h"
 #include "support/sandbox.h"
 #include "support/system.h"
 
@@ -22,11 +23,12 @@ struct CliRun {
 };
 
 // The CLI inherits this process's environment, so the sandbox's roots.
-CliRun run_cli(const Sandbox& sandbox, const std::vector<std::string>& arguments) {
+CliRun run_cli(const Sandbox& sandbox, const std::vector<std::string>& arguments,
+               const testing::RunStreams& streams = {}) {
   const std::string out_path = sandbox.root() + "/cli.out";
   const std::string err_path = sandbox.root() + "/cli.err";
   CliRun run;
-  run.exit_code = testing::run_program(TALLOWBY_CLI_PATH, arguments, out_path, err_path);
+  run.exit_code = testing::run_program(TALLOWBY_CLI_PATH, arguments, out_path, err_path, streams);
   if (run.exit_code == -1) ADD_FAILURE() << "could not run " << TALLOWBY_CLI_PATH;
   run.out = testing::read_text_file(out_path).value_or("<unreadable>");
   run.err = testing::read_text_file(err_path).value_or("<unreadable>");
@@ -200,6 +202,13 @@ TEST(Cli, ArgumentsThatAreNoObjectAreExplained) {
       {"\"crm\"", "tallowby-cli: ARGS must be a JSON object, not a string"},
       {"5", "tallowby-cli: ARGS must be a JSON object, not a number"},
       {"null", "tallowby-cli: ARGS must be a JSON object, not null"},
+      // Valid JSON, but beyond a double's range: named, not a crash.
+      {R"({"a":1e999})",
+       "tallowby-cli: ARGS holds a number out of range: number overflow "
+       "parsing '1e999'"},
+      {R"({"a":[-1E+400]})",
+       "tallowby-cli: ARGS holds a number out of range: number overflow "
+       "parsing '-1E+400'"},
   };
   for (const auto& c : cases) {
     const CliRun run = run_cli(sandbox, {"call", "open_tool", c.args});
@@ -207,6 +216,55 @@ TEST(Cli, ArgumentsThatAreNoObjectAreExplained) {
     EXPECT_EQ(run.out, "") << c.args;
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line) << c.args;
     EXPECT_TRUE(run.err.substr(run.err.find('\n') + 1).starts_with("Usage:")) << c.args;
+  }
+}
+
+// A program started with a standard stream closed reads the same figures: no database
+// gets the free low descriptor (which SQLite refuses), so nothing reads as unopenable.
+TEST(Cli, ClosedStandardStreamsReadAsNormal) {
+  Sandbox sandbox;
+  testing::create_tool_db(sandbox, "expenses",
+                          "INSERT INTO business VALUES (1, 'Fern Bakery', 'EUR');"
+                          "INSERT INTO expenses (amount, expense_date)"
+                          " VALUES (12.5, date('now','localtime'));");
+  const std::string expected = summary_json();
+  ASSERT_NE(expected.find(R"("expenses_month":12.5)"), std::string::npos) << expected;
+
+  for (int closed = 0; closed <= 2; ++closed) {
+    for (const char* command : {"summary", "call"}) {
+      const std::vector<std::string> arguments =
+          command == std::string("summary") ? std::vector<std::string>{"summary"}
+                                            : std::vector<std::string>{"call", "get_summary"};
+      const CliRun run = run_cli(sandbox, arguments, {.closed = closed});
+      EXPECT_EQ(run.exit_code, 0) << closed << ' ' << command;
+      // A closed stream's file stays empty; what did arrive is the real snapshot, and no
+      // tool is named as unreadable.
+      if (closed != 1) {
+        EXPECT_EQ(run.out, expected + "\n") << closed << ' ' << command;
+      }
+      EXPECT_EQ(run.err, "") << closed << ' ' << command;
+    }
+  }
+}
+
+// Output that never arrived is no success: a write that fails (here on a descriptor open
+// only for reading, as on a full disk) is named on standard error with status 1, what
+// the command answered notwithstanding.
+TEST(Cli, OutputThatCannotBeWrittenFails) {
+  Sandbox sandbox;
+  const std::vector<std::string> cases[] = {
+      {"summary"},
+      {"call", "get_dashboard"},               // more than one buffer of output
+      {"call", "open_url", R"({"url":"x"})"},  // refused: still 1, and said why
+      {"--help"},
+  };
+  for (const auto& arguments : cases) {
+    const CliRun run = run_cli(sandbox, arguments, {.output_refuses_writes = true});
+    EXPECT_EQ(run.exit_code, 1) << arguments.back();
+    EXPECT_EQ(run.out, "") << arguments.back();
+    EXPECT_TRUE(run.err.starts_with("tallowby-cli: standard output could not be written: "))
+        << arguments.back() << ": " << run.err;
+    EXPECT_TRUE(run.err.ends_with(")\n")) << run.err;
   }
 }
 

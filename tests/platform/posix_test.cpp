@@ -69,12 +69,18 @@ TEST(ParentFolder, FindsTheEnclosingFolderOrNone) {
   }
 }
 
+// A home as the tests write it: the folder, "<none>", or "failure: " and its text.
+std::string described(const Result<std::optional<std::string>>& home) {
+  if (!home.ok()) return "failure: " + home.error();
+  return home.value().value_or("<none>");
+}
+
 TEST(UserFolders, PreferAbsoluteXdgThenHomeThenNone) {
   struct Case {
     std::optional<std::string> xdg;
     std::optional<std::string> home;
-    std::optional<std::string> data;
-    std::optional<std::string> cache;
+    std::string data;
+    std::string cache;
   };
   const Case cases[] = {
       {"/x/data", "/home/ann", "/x/data", "/x/data"},
@@ -83,16 +89,22 @@ TEST(UserFolders, PreferAbsoluteXdgThenHomeThenNone) {
       // A relative or empty XDG value is ignored, as the XDG rules say.
       {"x/data", "/home/ann", "/home/ann/.local/share", "/home/ann/.cache"},
       {"", "/home/ann", "/home/ann/.local/share", "/home/ann/.cache"},
-      {std::nullopt, "", std::nullopt, std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"relative", std::nullopt, std::nullopt, std::nullopt},
-      // A value that is not valid UTF-8 counts as not set.
-      {"/x/\xff", "/home/ann", "/home/ann/.local/share", "/home/ann/.cache"},
-      {std::nullopt, "/home/\xff", std::nullopt, std::nullopt},
+      {std::nullopt, "", "<none>", "<none>"},
+      {std::nullopt, std::nullopt, "<none>", "<none>"},
+      {"relative", std::nullopt, "<none>", "<none>"},
+      // A value that is not valid UTF-8 is said, naming its variable, not replaced by
+      // another folder; HOME only where it is used.
+      {"/x/\xff", "/home/ann", "failure: XDG_DATA_HOME is not valid UTF-8",
+       "failure: XDG_CACHE_HOME is not valid UTF-8"},
+      {std::nullopt, "/home/\xff", "failure: HOME is not valid UTF-8",
+       "failure: HOME is not valid UTF-8"},
+      {"/x/data", "/home/\xff", "/x/data", "/x/data"},
+      {"x/\xff", "/home/ann", "/home/ann/.local/share", "/home/ann/.cache"},
       // A relative HOME would name a folder below the current one: not set either.
-      {std::nullopt, "relhome", std::nullopt, std::nullopt},
-      {std::nullopt, "./home/ann", std::nullopt, std::nullopt},
-      {"relative", "relhome", std::nullopt, std::nullopt},
+      {std::nullopt, "relhome", "<none>", "<none>"},
+      {std::nullopt, "./home/ann", "<none>", "<none>"},
+      {std::nullopt, "rel\xff", "<none>", "<none>"},
+      {"relative", "relhome", "<none>", "<none>"},
       {"/x/data", "relhome", "/x/data", "/x/data"},
   };
   for (const Case& c : cases) {
@@ -103,9 +115,9 @@ TEST(UserFolders, PreferAbsoluteXdgThenHomeThenNone) {
     apply("XDG_DATA_HOME", c.xdg);
     apply("XDG_CACHE_HOME", c.xdg);
     apply("HOME", c.home);
-    EXPECT_EQ(data_home(), c.data)
+    EXPECT_EQ(described(data_home()), c.data)
         << c.xdg.value_or("<unset>") << " " << c.home.value_or("<unset>");
-    EXPECT_EQ(cache_home(), c.cache)
+    EXPECT_EQ(described(cache_home()), c.cache)
         << c.xdg.value_or("<unset>") << " " << c.home.value_or("<unset>");
   }
 }

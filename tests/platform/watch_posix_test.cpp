@@ -2,7 +2,10 @@
 // nothing: no thread of the process wakes up, so there is no timer or polling anywhere
 // in it (GIO itself polls for a folder that does not exist, which is why such a
 // folder's parent is watched instead).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -171,6 +174,52 @@ TEST(FileWatch, FollowsFoldersOnTheWayBeingRenamed) {
   reports.expect_only(db, "a write once renamed back");
 }
 
+// Permissions taken away and given back, on the file, its folder or the folder above
+// (watched for renames on the way), are changes: whether the hub can read the file
+// depends on them. A change of attributes that leaves permissions and owner as they
+// were (times set, the same owner given again, as SQLite does to a -wal it opens when
+// it runs as root) is none.
+TEST(FileWatch, ReportsChangesOfPermissionOnTheWay) {
+  testing::Sandbox sandbox;
+  namespace fs = std::filesystem;
+  const std::string data = join_path(join_path(sandbox.root(), "home"), "data");
+  const std::string folder = join_path(data, "com.tallowby.crm");
+  fs::create_directories(folder);
+  const std::string db = join_path(folder, "crm.db");
+  const std::string wal = db + "-wal";
+  watch_testing::append(db, "x");
+  watch_testing::append(wal, "w");
+  watch_testing::Reports reports;
+  auto watch = FileWatch::start({FileWatch::File{db, {"-wal"}}}, reports.recorder(), {});
+  ASSERT_TRUE(watch.ok()) << watch.error();
+
+  const struct {
+    std::string path;
+    fs::perms away;
+    fs::perms back;
+  } cases[] = {
+      {db, fs::perms::none, fs::perms::owner_read | fs::perms::owner_write},
+      {folder, fs::perms::none, fs::perms::owner_all},
+      {data, fs::perms::owner_write, fs::perms::owner_all},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(c.path, c.away, fs::perm_options::replace);
+    reports.expect_only(db, c.path + " made unreadable");
+    watch_testing::settle(reports);
+    fs::permissions(c.path, c.back, fs::perm_options::replace);
+    reports.expect_only(db, c.path + " made readable again");
+    watch_testing::settle(reports);
+  }
+
+  // Attributes changed with permissions and owner as they were: a later write to the
+  // database is the first thing reported.
+  ASSERT_EQ(::chown(wal.c_str(), ::getuid(), ::getgid()), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), nullptr, 0), 0);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  watch_testing::append(db, "y");
+  reports.expect_only(db, "a write after attributes set as they were");
+}
+
 // Where no watch can be placed the files are looked at periodically and `slower` says
 // which; once watches can be placed again it says none, and watches report again.
 TEST(FileWatch, LooksPeriodicallyWhereNoWatchCanBePlaced) {
@@ -212,6 +261,10 @@ TEST(FileWatch, LooksPeriodicallyWhereNoWatchCanBePlaced) {
   reports.expect_only(db, "a write seen by the periodic look");
   watch_testing::touch(program);
   reports.expect_only(program, "a file appearing, seen by the periodic look");
+  fs::permissions(db, fs::perms::none, fs::perm_options::replace);
+  reports.expect_only(db, "a change of mode alone, seen by the periodic look");
+  ASSERT_EQ(::chown(db.c_str(), ::getuid() + 1, ::getgid()), ::getuid() == 0 ? 0 : -1);
+  if (::getuid() == 0) reports.expect_only(db, "a change of owner, seen by the periodic look");
 
   fs::remove(refuse);
   ASSERT_TRUE(heard({}));

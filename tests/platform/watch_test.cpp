@@ -52,6 +52,26 @@ TEST(FileWatch, ReportsWritesCreationRemovalAndRenamesButNotReads) {
   reports.expect_only(journal, "after a read");
 }
 
+// Whether the hub may read a file is part of what it is: taking write or read
+// permission away and giving it back are changes (on Windows the read-only attribute,
+// seen by the periodic look).
+TEST(FileWatch, ReportsAChangeOfPermission) {
+  Sandbox sandbox;
+  const std::string folder = join_path(sandbox.root(), "com.tallowby.crm");
+  fs::create_directories(native(folder));
+  const std::string db = join_path(folder, "crm.db");
+  append(db, "first");
+  Reports reports;
+  auto watch = FileWatch::start({db}, reports.recorder());
+  ASSERT_TRUE(watch.ok()) << watch.error();
+
+  fs::permissions(native(db), fs::perms::owner_read, fs::perm_options::replace);
+  reports.expect_only(db, "permission taken away");
+  fs::permissions(native(db), fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  reports.expect_only(db, "permission given back");
+}
+
 TEST(FileWatch, WatchesThroughTheNearestFolderThatExists) {
   Sandbox sandbox;
   const std::string data = join_path(sandbox.root(), "data");

@@ -253,7 +253,7 @@ TEST(AppDataRoot, TakesALongRoamingFolderWholeAndReadsThere) {
   }
   sandbox.environment().set("TALLOWBY_TEST_ROAMING", roaming);
 
-  EXPECT_EQ(data_home(), "\\\\?\\" + roaming);
+  EXPECT_EQ(data_home().value(), "\\\\?\\" + roaming);
   const auto reply = commands::handle_command("get_summary", nlohmann::json());
   ASSERT_EQ(reply.kind, commands::CommandReply::Kind::resolved) << reply.text;
   EXPECT_NE(reply.json.find("\"business_name\":\"Long Road Ltd\",\"currency\":\"EUR\""),

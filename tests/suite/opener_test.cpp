@@ -96,14 +96,36 @@ TEST_F(Opener, RefusesControlAndBidirectionalCharacters) {
     const char* what;
     std::string text;
   } hidden[] = {
-      {"U+0000", "\0"s},          {"tab", "\t"},
-      {"line feed", "\n"},        {"carriage return", "\r"},
-      {"U+001F", "\x1F"},         {"DEL", "\x7F"},
-      {"U+0080", "\xC2\x80"},     {"U+009F", "\xC2\x9F"},
-      {"U+200E", "\xE2\x80\x8E"}, {"U+200F", "\xE2\x80\x8F"},
-      {"U+202A", "\xE2\x80\xAA"}, {"U+202E", "\xE2\x80\xAE"},
-      {"U+2066", "\xE2\x81\xA6"}, {"U+2069", "\xE2\x81\xA9"},
+      {"U+0000", "\0"s},
+      {"tab", "\t"},
+      {"line feed", "\n"},
+      {"carriage return", "\r"},
+      {"U+001F", "\x1F"},
+      {"DEL", "\x7F"},
+      {"U+0080", "\xC2\x80"},
+      {"U+009F", "\xC2\x9F"},
+      {"U+200E", "\xE2\x80\x8E"},
+      {"U+200F", "\xE2\x80\x8F"},
+      {"U+202A", "\xE2\x80\xAA"},
+      {"U+202E", "\xE2\x80\xAE"},
+      {"U+2066", "\xE2\x81\xA6"},
+      {"U+2069", "\xE2\x81\xA9"},
       {"not UTF-8", "\xFF"},
+      // Format characters (Cf): invisible, yet they join, break or hide text.
+      {"U+00AD soft hyphen", "\xC2\xAD"},
+      {"U+061C", "\xD8\x9C"},
+      {"U+200B zero width space", "\xE2\x80\x8B"},
+      {"U+200D", "\xE2\x80\x8D"},
+      {"U+2060 word joiner", "\xE2\x81\xA0"},
+      {"U+2064", "\xE2\x81\xA4"},
+      {"U+206F", "\xE2\x81\xAF"},
+      {"U+FEFF", "\xEF\xBB\xBF"},
+      {"U+1D173", "\xF0\x9D\x85\xB3"},
+      {"U+E0001", "\xF3\xA0\x80\x81"},
+      {"U+E007F", "\xF3\xA0\x81\xBF"},
+      // Line and paragraph separators.
+      {"U+2028", "\xE2\x80\xA8"},
+      {"U+2029", "\xE2\x80\xA9"},
   };
   for (const auto& character : hidden) {
     for (const std::string& address : {base + character.text + "crm/", base + character.text,
@@ -113,19 +135,62 @@ TEST_F(Opener, RefusesControlAndBidirectionalCharacters) {
       EXPECT_EQ(result.error(), "url not allowed") << character.what;
     }
   }
-  // Neighbours of the ranges are ordinary text; the handler gets the address unchanged.
-  const std::string allowed = base + "caf\xC3\xA9/\xC2\xA0\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5~/";
+  // Neighbours of the ranges are ordinary text (U+00A0, U+00AC, U+00AE, U+200A, U+2010,
+  // U+2027, U+202F, U+205F, U+2070, U+FF01, U+1F600); the handler gets the address
+  // unchanged.
+  const std::string allowed =
+      base +
+      "caf\xC3\xA9/\xC2\xA0\xC2\xAC\xC2\xAE\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7"
+      "\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xB0\xEF\xBC\x81\xF0\x9F\x98\x80~/";
   auto opened = open_url(allowed);
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(logged_lines(1), std::multiset<std::string>{allowed});
 }
 
+// A web address names its host and nothing in front of it, and is short enough to read.
+TEST_F(Opener, RefusesWebAddressesWithoutAPlainHost) {
+  const std::string store = "https://store.tallowby.com/";
+  const std::string refused[] = {
+      // No host at all.
+      "http://",
+      "https://",
+      "https:///x",
+      "HTTP:///store.tallowby.com/",
+      "http://:80/",
+      "https://?q=1",
+      "https://#top",
+      "https://\\store.tallowby.com/",
+      // User information in front of the host.
+      "https://user:pass@store.tallowby.com/",
+      "https://user@store.tallowby.com/",
+      "http://store.tallowby.com@evil.example/",
+      "https://@store.tallowby.com/",
+      "https://store.tallowby.com\\@evil.example/",
+      // One byte over 2,048.
+      store + std::string(2049 - store.size(), 'a'),
+  };
+  for (const std::string& address : refused) {
+    auto result = open_url(address);
+    ASSERT_FALSE(result.ok()) << address.substr(0, 60);
+    EXPECT_EQ(result.error(), "url not allowed") << address.substr(0, 60);
+  }
+  // Only the allowed address after them reaches the handler.
+  ASSERT_TRUE(open_url(store).ok());
+  EXPECT_EQ(logged_lines(1), std::multiset<std::string>{store});
+}
+
 TEST_F(Opener, HandsAllowedAddressesOverUnchanged) {
+  const std::string store = "https://store.tallowby.com/";
   const std::string addresses[] = {
       "https://store.tallowby.com/crm/",
       "HTTP://store.tallowby.com/quotes/?a=1&b=%20x",
       "MailTo:owner@example.com",
       "tel:+15550100",
+      // An @ after the host is part of the path or query, not user information.
+      "https://store.tallowby.com:443/crm/?ref=a@b",
+      "http://[::1]:8080/",
+      // Exactly 2,048 bytes.
+      store + std::string(2048 - store.size(), 'a'),
   };
   for (const std::string& address : addresses) {
     auto opened = open_url(address);

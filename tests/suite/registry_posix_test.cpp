@@ -48,7 +48,7 @@ TEST(Registry, FormsDatabaseLocationsWithoutTouchingFiles) {
 
 TEST(Registry, DataFolderIsTheParentOfTheHubFolder) {
   Sandbox sandbox;
-  EXPECT_EQ(hub_folder(), sandbox.data_home() + "/com.tallowby.dashboard");
+  EXPECT_EQ(hub_folder().value(), sandbox.data_home() + "/com.tallowby.dashboard");
   auto folder = data_folder();
   ASSERT_TRUE(folder.ok()) << folder.error();
   EXPECT_EQ(folder.value(), sandbox.data_home());
@@ -64,10 +64,19 @@ TEST(Registry, DataFolderIsTheParentOfTheHubFolder) {
   EXPECT_EQ(folder.value(), "/");
 
   sandbox.clear_data_home();
-  EXPECT_EQ(hub_folder(), std::nullopt);
+  EXPECT_EQ(hub_folder().value(), std::nullopt);
   folder = data_folder();
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "unknown path");
+
+  // A home that can't be named is said, not replaced by the default folder.
+  sandbox.environment().set("HOME", sandbox.home());
+  sandbox.environment().set("XDG_DATA_HOME", sandbox.data_home() + "\xff");
+  EXPECT_EQ(data_folder().error(), "XDG_DATA_HOME is not valid UTF-8");
+  EXPECT_EQ(hub_folder().error(), "XDG_DATA_HOME is not valid UTF-8");
+  sandbox.environment().unset("XDG_DATA_HOME");
+  sandbox.environment().set("HOME", sandbox.home() + "\xff");
+  EXPECT_EQ(data_folder().error(), "HOME is not valid UTF-8");
 }
 
 TEST(Registry, ABrokenLinkAtTheProgramLocationIsNotPresence) {

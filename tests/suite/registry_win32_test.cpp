@@ -60,14 +60,14 @@ TEST(Registry, FormsDatabaseLocationsWithBackslashes) {
 
 TEST(Registry, DataFolderIsTheParentOfTheHubFolderInRoamingAppData) {
   Sandbox sandbox;
-  EXPECT_EQ(hub_folder(), sandbox.data_home() + "\\com.tallowby.dashboard");
+  EXPECT_EQ(hub_folder().value(), sandbox.data_home() + "\\com.tallowby.dashboard");
   auto folder = data_folder();
   ASSERT_TRUE(folder.ok()) << folder.error();
   EXPECT_EQ(folder.value(), sandbox.data_home());
 
   // The known folder can't be given (here: it names a folder that does not exist).
   sandbox.clear_data_home();
-  EXPECT_EQ(hub_folder(), std::nullopt);
+  EXPECT_EQ(hub_folder().value(), std::nullopt);
   folder = data_folder();
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "unknown path");

@@ -38,12 +38,23 @@ void remove_roots(ScopedEnvironment& environment);
 // id, one per line.
 void install_reporting_program(const std::string& path, const std::string& marker);
 
+// How a run's standard streams differ from the usual (input the caller's, output and
+// error the two files).
+struct RunStreams {
+  // This standard stream (0 input, 1 output, 2 error) is closed in the program.
+  int closed = -1;
+  // Standard output is the output file opened for reading only, so every write to it
+  // fails, as on a full disk.
+  bool output_refuses_writes = false;
+};
+
 // Runs `program` with `arguments`, its standard output and error written to the two
 // files, and waits for it. Returns its exit status, or -1 when it could not start.
 // On Windows a byte of `arguments` that is not valid UTF-8 becomes a lone surrogate,
 // so a test can hand a program an argument that is not valid Unicode there too.
 int run_program(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& out_path, const std::string& err_path);
+                const std::string& out_path, const std::string& err_path,
+                const RunStreams& streams = {});
 
 // Registers a fake default handler for web, mail and telephone addresses and for a few
 // dangerous schemes and plain files, for as long as it lives. It appends every address

@@ -72,13 +72,20 @@ void install_reporting_program(const std::string& path, const std::string& marke
 }
 
 int run_program(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& out_path, const std::string& err_path) {
+                const std::string& out_path, const std::string& err_path,
+                const RunStreams& streams) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  if (streams.output_refuses_writes) {
+    write_text_file(out_path, "");
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  if (streams.closed >= 0) posix_spawn_file_actions_addclose(&actions, streams.closed);
   std::vector<std::string> storage{program};
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;

@@ -86,11 +86,11 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-OwnedHandle inheritable_output(const std::string& path) {
+OwnedHandle inheritable_output(const std::string& path, DWORD access = GENERIC_WRITE) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   // Shared for writing too: a tool the program starts inherits these handles and may
   // still hold them when the next run opens the same files.
-  return OwnedHandle(::CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+  return OwnedHandle(::CreateFileW(wide(path).c_str(), access,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -160,8 +160,10 @@ void install_reporting_program(const std::string& path, const std::string& marke
 }
 
 int run_program(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& out_path, const std::string& err_path) {
-  const OwnedHandle out = inheritable_output(out_path);
+                const std::string& out_path, const std::string& err_path,
+                const RunStreams& streams) {
+  const OwnedHandle out =
+      inheritable_output(out_path, streams.output_refuses_writes ? GENERIC_READ : GENERIC_WRITE);
   const OwnedHandle err = inheritable_output(err_path);
   if (out.get() == INVALID_HANDLE_VALUE || err.get() == INVALID_HANDLE_VALUE) return -1;
   std::wstring command_line = quoted(wide(program));
@@ -174,6 +176,10 @@ int run_program(const std::string& program, const std::vector<std::string>& argu
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out.get();
   startup.hStdError = err.get();
+  // No handle at all, as a program started without that stream has.
+  if (streams.closed == 0) startup.hStdInput = nullptr;
+  if (streams.closed == 1) startup.hStdOutput = nullptr;
+  if (streams.closed == 2) startup.hStdError = nullptr;
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process)) {
