@@ -216,7 +216,8 @@ def unwatched_hub(session):
                                 env=dict(HUB_ENV, TALLOWBY_TEST_REFUSE_WATCHES=refuse))
         window = hub.wait_window()
         hub.wait_for_text("8 contacts")
-        hub.wait_for_text("Expenses, Invoice, Quotes, Inventory and CRM " + SLOWER_WORDS)
+        names = [tool["name"] for tool in suite_table.TOOLS]
+        hub.wait_for_text(", ".join(names[:-1]) + " and " + names[-1] + " " + SLOWER_WORDS)
         other = harness.unfocus(session, window)
         opens = OpenCounter(database_folders(home))
         try:
