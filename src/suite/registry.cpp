@@ -99,7 +99,7 @@ constexpr ToolInfo kTools[] = {
   TALLOWBY_MONTH(column, 1, 0) " AND substr(" column ",1,10)<=:through"
 
 using enum Aggregate;
-using enum Member;
+using enum Place;
 
 constexpr Figure kFigures[] = {
     // The Summary's, in the order of its JSON.
@@ -116,7 +116,7 @@ constexpr Figure kFigures[] = {
     {"followups_due", "crm", count, {}, "next_action!='' AND next_action<=:today"},
     {"contacts", "crm", count},
     // The dashboard's own. The current month is this month's figures themselves.
-    {"months", "invoice", same_as, {}, {}, months_money_in, 0, {"paid_month"}},
+    {"months", "invoice", copy_of, {}, {}, months_money_in, 0, {"paid_month"}},
     {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 1, 0),
      months_money_in, 1},
     {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 2, 1),
@@ -127,7 +127,7 @@ constexpr Figure kFigures[] = {
      months_money_in, 4},
     {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 5, 4),
      months_money_in, 5},
-    {"months", "expenses", same_as, {}, {}, months_spent, 0, {"expenses_month"}},
+    {"months", "expenses", copy_of, {}, {}, months_spent, 0, {"expenses_month"}},
     {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 1, 0), months_spent, 1},
     {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 2, 1), months_spent, 2},
     {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 3, 2), months_spent, 3},

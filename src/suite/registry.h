@@ -54,12 +54,12 @@ enum class Aggregate {
   count,        // COUNT(*) of its rows: a 64-bit integer
   oldest_days,  // whole days from the oldest `value` among its rows to today, or null
   difference,   // of no rows: its first `made_of` figure minus its second
-  same_as,      // of no rows: its first `made_of` figure itself
+  copy_of,      // of no rows: its first `made_of` figure itself
 };
 
 // Where a figure goes in the snapshot: into the Summary, or into one of the
 // dashboard's own members.
-enum class Member {
+enum class Place {
   summary,
   months_money_in,  // `months[...]`, `back` months before the current one
   months_spent,
@@ -86,9 +86,9 @@ struct Figure {
   Aggregate aggregate;
   std::string_view value = {};      // what a sum adds or whose oldest an age reads
   std::string_view condition = {};  // the rows it is made of
-  Member member = Member::summary;
+  Place place = Place::summary;
   int back = 0;  // for the months: how many months before the current one
-  std::array<std::string_view, 2> made_of = {};  // for difference and same_as
+  std::array<std::string_view, 2> made_of = {};  // for difference and copy_of
 };
 
 // A figure of the page (a tile, a chip, a card, the chart) and the tools' figures it
