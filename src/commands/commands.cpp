@@ -129,7 +129,7 @@ std::string needs_json() {
   return json + '}';
 }
 
-// {"summary":<the get_summary object>,"unread":[{"tool","reason","fields","file"},...],
+// {"summary":<the get_summary object>,"unread":[{"tool","reason","code","fields","file"},...],
 // "absent":[KEY,...],"months":[{"month","money_in","spent"}x6],"overdue_total":R,
 // "oldest_overdue_days":N|null,"due_soon_count":N,"due_soon_total":R,
 // "last_month_to_date":{"month","through","money_in","spent"},"currencies":{KEY:CODE},
@@ -142,6 +142,7 @@ std::string dashboard_json(const snapshot::Dashboard& dashboard) {
     if (i != 0) json += ',';
     json += "{\"tool\":" + base::json_string(unread.tool) +
             ",\"reason\":" + base::json_string(unread.reason) +
+            ",\"code\":" + base::json_string(unread.code) +
             ",\"fields\":" + json_strings(unread.fields) +
             ",\"file\":" + base::json_string(unread.file) + '}';
   }

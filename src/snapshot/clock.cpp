@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "snapshot/reasons.h"
 #include "snapshot/sqlite_handles.h"
 #include "snapshot/statement.h"
 
@@ -40,9 +41,9 @@ Result<Clock> read_clock() {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READONLY, nullptr);
   const Connection connection(raw);
-  if (rc != SQLITE_OK) return Failure{std::string(kNoClock)};
+  if (rc != SQLITE_OK) return Failure{reason::no_clock.words};
   const StepResult row = step_once(connection.get(), kClockSql, ReadOptions{}, Clock{});
-  if (row.code != SQLITE_ROW) return Failure{std::string(kNoClock)};
+  if (row.code != SQLITE_ROW) return Failure{reason::no_clock.words};
   Clock clock;
   sqlite3_stmt* const statement = row.statement.get();
   clock.today = text_column(statement, 0).value_or(std::string());

@@ -23,9 +23,6 @@ struct Clock {
   const std::string* term(std::string_view name) const;
 };
 
-// What get_dashboard fails with when SQLite's clock can't be read.
-inline constexpr std::string_view kNoClock = "the clock couldn't be read";
-
 // The snapshot's clock from a connection of its own, before any database is opened.
 Result<Clock> read_clock();
 

@@ -133,18 +133,18 @@ struct ToolState {
   ToolState(const Limits& limits, const std::stop_token& stop)
       : fields(field_order().size()), lock_wait(limits.lock_wait, stop) {}
 
-  std::string reason;           // the first reason the figures met; empty while all went well
-  std::string business_reason;  // the name pass's, said only when the figures met none
-  SqliteAccount account;        // behind `reason`
+  Reason reason;           // the first reason the figures met; empty while all went well
+  Reason business_reason;  // the name pass's, said only when the figures met none
+  SqliteAccount account;   // behind `reason`
   SqliteAccount business_account;
   bool given_up = false;     // met a lock past its wait, or the statement bound
   bool absent = false;       // nothing (or a folder or named pipe) at its location
   std::vector<bool> fields;  // by field_order(): what it could not give
   LockWait lock_wait;        // this database's lock budget, across both passes
 
-  void note(std::string_view why, SqliteAccount sqlite = {}) {
+  void note(Reason why, SqliteAccount sqlite = {}) {
     if (!reason.empty()) return;
-    reason = why;
+    reason = std::move(why);
     account = std::move(sqlite);
   }
   void note(const StepResult& row, std::string_view table) {
@@ -153,15 +153,15 @@ struct ToolState {
   }
   // The name pass, which asks for the business table, runs first; but an empty file
   // is better described by the table the tool's figures need.
-  void note_business(std::string_view why, SqliteAccount sqlite) {
+  void note_business(Reason why, SqliteAccount sqlite) {
     if (!business_reason.empty()) return;
-    business_reason = why;
+    business_reason = std::move(why);
     business_account = std::move(sqlite);
   }
   void mark_unread(std::string_view field) { fields[field_index(field)] = true; }
   bool any_unread() const { return std::find(fields.begin(), fields.end(), true) != fields.end(); }
   // The reason said for the tool: its figures' if they met one, else the name pass's.
-  const std::string& reason_said() const { return reason.empty() ? business_reason : reason; }
+  const Reason& reason_said() const { return reason.empty() ? business_reason : reason; }
   const SqliteAccount& account_said() const { return reason.empty() ? business_account : account; }
 };
 
@@ -199,7 +199,7 @@ Connection open_for_pass(const std::string& data_folder, std::string_view key,
     return {};
   }
   if (const int rc = state.lock_wait.attach(db.connection.get()); rc != SQLITE_OK) {
-    state.note(kOther, {rc, sqlite_message(db.connection.get(), rc)});
+    state.note(reason::other, {rc, sqlite_message(db.connection.get(), rc)});
     return {};
   }
   return std::move(db.connection);
@@ -335,7 +335,7 @@ void read_table(sqlite3* connection, const suite::ToolInfo& tool,
       take_row(tool, single, one.statement.get(), state, dashboard);
     } else if (one.code == SQLITE_ROW) {
       // A scan text that disagrees with its plan: no column of it is read.
-      state.note(kOther);
+      state.note(reason::other);
       state.mark_unread(figure->field);
     } else if (one.code != SQLITE_DONE) {
       state.note(one, tool.table);
@@ -429,7 +429,8 @@ Result<Dashboard> read_dashboard(const ReadOptions& options) {
     ToolState& state = states[i];
     if (state.any_unread()) {
       Unread unread{std::string(tools[i].key),
-                    state.reason_said(),
+                    state.reason_said().words,
+                    std::string(state.reason_said().code),
                     {},
                     suite::tool_db_path(data_folder, tools[i].key).value_or(std::string()),
                     state.account_said().code,

@@ -38,6 +38,7 @@ inline constexpr std::string_view kStopped = "the read was stopped";
 struct Unread {
   std::string tool;                 // the registry key
   std::string reason;               // a short lower-case phrase for people, no full stop
+  std::string code;                 // the reason's stable code (snapshot/reasons.h)
   std::vector<std::string> fields;  // what it could not give, never empty: business_name and
                                     // currency, the Summary's figures in Summary order, then
                                     // the Dashboard members in their order

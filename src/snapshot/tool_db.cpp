@@ -35,23 +35,23 @@ ToolDb open_tool_db(const std::string& data_folder, std::string_view key, const 
     case platform::PathKind::pipe:
       return absent;
     case platform::PathKind::not_permitted:
-      return ToolDb{Connection(), kNoPermission};
+      return ToolDb{Connection(), reason::no_permission};
     case platform::PathKind::unknown:
-      return ToolDb{Connection(), kCantOpen};
+      return ToolDb{Connection(), reason::cant_open};
     case platform::PathKind::other:
     case platform::PathKind::regular_file:
       if (const std::string_view odd = odd_file_reason(*path); !odd.empty()) {
-        return ToolDb{Connection(), odd};
+        return ToolDb{Connection(), not_regular_file(odd)};
       }
       break;
   }
   // SQLite takes file names as UTF-8.
-  if (!base::is_valid_utf8(*path)) return ToolDb{Connection(), kCantOpen};
+  if (!base::is_valid_utf8(*path)) return ToolDb{Connection(), reason::cant_open};
 
   const char* vfs = regular_file_vfs();
   ToolDb failed;
   if (vfs == nullptr) {
-    failed.unread = kOther;
+    failed.unread = reason::other;
     failed.sqlite_code = SQLITE_ERROR;
     failed.sqlite_message = "the regular-file VFS could not be set up";
     return failed;
@@ -71,7 +71,7 @@ ToolDb open_tool_db(const std::string& data_folder, std::string_view key, const 
   const auto lock_wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
       limits.lock_wait.count(), std::numeric_limits<int>::max()));
   if (const int busy = sqlite3_busy_timeout(connection.get(), lock_wait_ms); busy != SQLITE_OK) {
-    failed.unread = kOther;
+    failed.unread = reason::other;
     failed.sqlite_code = busy;
     failed.sqlite_message = sqlite_message(connection.get(), busy);
     return failed;

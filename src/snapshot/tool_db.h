@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "snapshot/reasons.h"
 #include "snapshot/sqlite_handles.h"
 
 namespace tallowby::snapshot {
@@ -31,10 +32,10 @@ struct Limits {
 };
 
 struct ToolDb {
-  Connection connection;    // empty when there is nothing to read
-  std::string_view unread;  // why a database that may be there could not be opened, else empty
-  bool absent = false;      // nothing there, or a folder or named pipe in its place
-  int sqlite_code = 0;      // with `unread`: SQLite's account of it, when SQLite gave one
+  Connection connection;  // empty when there is nothing to read
+  Reason unread;          // why a database that may be there could not be opened, else empty
+  bool absent = false;    // nothing there, or a folder or named pipe in its place
+  int sqlite_code = 0;    // with `unread`: SQLite's account of it, when SQLite gave one
   std::string sqlite_message = {};
 };
 

@@ -198,17 +198,17 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
       reply.json,
       R"({"summary":)" + handle_command("get_summary", nullptr).json +
           R"(,"unread":[{"tool":"expenses","reason":"1 amount in its expenses table isn't )"
-          R"(a number","fields":["months"],"file":)" +
+          R"(a number","code":"not_calculated","fields":["months"],"file":)" +
           Json(sandbox.database_path("expenses")).dump() +
           // No tool gave the business's name and currency: the first asked lost them.
           R"(},{"tool":"invoice","reason":"the database file )"
-          R"(is damaged","fields":["business_name","currency","paid_month","profit_month",)"
+          R"(is damaged","code":"damaged","fields":["business_name","currency","paid_month","profit_month",)"
           R"("outstanding","overdue_count","unpaid_count","months","overdue_total",)"
           R"("oldest_overdue_days","due_soon_count","due_soon_total","last_month_to_date"],)"
           R"("file":)" +
           Json(sandbox.database_path("invoice")).dump() +
           R"(},{"tool":"crm","reason":"its customers )"
-          R"(table has no next_action column","fields":["followups_due"],"file":)" +
+          R"(table has no next_action column","code":"not_tallowby","fields":["followups_due"],"file":)" +
           Json(sandbox.database_path("crm")).dump() +
           R"(}],)"
           R"("absent":["quotes","inventory"],"months":)" +
