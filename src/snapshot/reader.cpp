@@ -72,14 +72,6 @@ std::size_t field_index(std::string_view field) {
   return static_cast<std::size_t>(std::find(order.begin(), order.end(), field) - order.begin());
 }
 
-// The Summary figure named `field`, or nullptr.
-const suite::Figure* summary_figure(std::string_view field) {
-  for (const suite::Figure& figure : suite::figures()) {
-    if (figure.place == Place::summary && figure.field == field) return &figure;
-  }
-  return nullptr;
-}
-
 // Where `figure`'s value is kept in `dashboard`, by its kind: a float, an integer, or
 // an age that may be null. Exactly one is not nullptr.
 struct Slot {
@@ -87,6 +79,12 @@ struct Slot {
   std::int64_t* integer = nullptr;
   std::optional<std::int64_t>* days = nullptr;
 };
+
+// Span `index` of the periods: the period times 3 plus the span (registry.h).
+Span& span_at(std::size_t index, Dashboard& dashboard) {
+  Period& period = dashboard.periods[index / 3 % dashboard.periods.size()];
+  return index % 3 == 0 ? period.itself : index % 3 == 1 ? period.previous : period.year_ago;
+}
 
 Slot slot_of(const suite::Figure& figure, Dashboard& dashboard) {
   const auto month = [&dashboard, &figure]() -> Month& {
@@ -119,6 +117,10 @@ Slot slot_of(const suite::Figure& figure, Dashboard& dashboard) {
       return {nullptr, &dashboard.due_soon_count};
     case Place::due_soon_total:
       return {&dashboard.due_soon_total};
+    case Place::period_money_in:
+      return {&span_at(static_cast<std::size_t>(figure.back), dashboard).money_in};
+    case Place::period_spent:
+      return {&span_at(static_cast<std::size_t>(figure.back), dashboard).spent};
   }
   return {};
 }
@@ -375,15 +377,23 @@ void read_figures(const std::string& data_folder, const ReadOptions& options, co
 // The figures made of others: their values, and for each tool that lost one of the
 // figures they are made of, the figure itself too.
 void make_derived(ToolStates& states, Dashboard& dashboard) {
-  const auto value = [&dashboard](std::string_view field) {
-    const suite::Figure* figure = summary_figure(field);
-    return figure != nullptr ? *slot_of(*figure, dashboard).real : 0.0;
+  // The figure named `field` with `back` (registry.h's made_of_back): the Summary's, or
+  // one of the same tool's.
+  const auto value = [&dashboard](const suite::Figure& made, std::string_view field) {
+    for (const suite::Figure& figure : suite::figures()) {
+      if (figure.field == field && figure.back == made.made_of_back &&
+          (figure.place == Place::summary || figure.tool == made.tool) && &figure != &made) {
+        return *slot_of(figure, dashboard).real;
+      }
+    }
+    return 0.0;
   };
   for (const suite::Figure& figure : suite::figures()) {
     if (figure.aggregate == Aggregate::difference) {
-      *slot_of(figure, dashboard).real = value(figure.made_of[0]) - value(figure.made_of[1]);
+      *slot_of(figure, dashboard).real =
+          value(figure, figure.made_of[0]) - value(figure, figure.made_of[1]);
     } else if (figure.aggregate == Aggregate::copy_of) {
-      *slot_of(figure, dashboard).real = value(figure.made_of[0]);
+      *slot_of(figure, dashboard).real = value(figure, figure.made_of[0]);
     } else {
       continue;
     }
@@ -417,6 +427,11 @@ Result<Dashboard> read_dashboard(const ReadOptions& options) {
     dashboard.months[kMonths - 1 - k].month = clock.months[k];
   dashboard.last_month_to_date.month = clock.months[1];
   dashboard.last_month_to_date.through = clock.through;
+  for (std::size_t i = 0; i < clock.spans.size(); ++i) {
+    Span& span = span_at(i, dashboard);
+    span.from = clock.spans[i].from;
+    span.through = clock.spans[i].through;
+  }
 
   ToolStates states(options);
   read_business(data_folder, options, clock, states, dashboard);

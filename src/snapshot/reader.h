@@ -67,6 +67,25 @@ struct Comparison {
   double spent = 0.0;
 };
 
+// Money in and spent over one span of days.
+struct Span {
+  std::string from;     // YYYY-MM-DD, its first day
+  std::string through;  // YYYY-MM-DD: its last day (for a period to date, today)
+  double money_in = 0.0;
+  double spent = 0.0;
+};
+
+// A period, the period before it over the same days, and the same span a year earlier.
+struct Period {
+  Span itself;
+  Span previous;
+  Span year_ago;
+};
+
+// The periods in their order, as get_dashboard's `periods` names them.
+inline constexpr std::array<std::string_view, 5> kPeriodNames = {"month", "last_month", "quarter",
+                                                                 "year", "last_year"};
+
 struct Dashboard {
   Summary summary;                    // the figures, with defaults where nothing was read
   std::vector<Unread> unread;         // registry order, each tool at most once
@@ -77,6 +96,7 @@ struct Dashboard {
   std::int64_t due_soon_count = 0;
   double due_soon_total = 0.0;
   Comparison last_month_to_date;
+  std::array<Period, kPeriodNames.size()> periods;  // kPeriodNames' order
   // Each tool's own currency, registry order: the tools whose business table gave one.
   std::vector<std::pair<std::string, std::string>> currencies;
   std::string today;  // YYYY-MM-DD, the snapshot's one clock

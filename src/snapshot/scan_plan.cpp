@@ -22,7 +22,7 @@ using suite::Aggregate;
 // reason given. It does no arithmetic on a figure. Its result packs both: bit i for
 // sum figure i, and the count above kCheckCountShift.
 constexpr const char* kCheckFunction = "tallowby_check";
-constexpr int kCheckCountShift = 16;  // a table has far fewer sum figures than 16
+constexpr int kCheckCountShift = 32;  // a table has far fewer sum figures than 32
 
 struct CheckTotals {
   std::int64_t marked = 0;  // bit i: sum figure i met a value it can't be trusted with
