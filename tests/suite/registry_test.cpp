@@ -127,7 +127,8 @@ TEST(Registry, EveryNameInTheTableNamesSomethingInIt) {
         if (part.empty()) continue;
         bool found = false;
         for (const Figure& other : figures()) {
-          found = found || (other.field == part && other.place == Place::summary);
+          found = found || (other.field == part && other.back == figure.made_of_back &&
+                            (other.place == Place::summary || other.tool == figure.tool));
         }
         EXPECT_TRUE(found) << part;
       }
