@@ -30,8 +30,9 @@ tallowby_layer(suite SOURCES src/suite/launcher.cpp src/suite/opener.cpp src/sui
                PUBLIC tallowby_base
                PRIVATE tallowby_platform tallowby_identity)
 tallowby_layer(snapshot
-               SOURCES src/snapshot/bounds.cpp src/snapshot/reader.cpp src/snapshot/regular_file_vfs.cpp
-                       src/snapshot/sqlite_handles.cpp
+               SOURCES src/snapshot/bounds.cpp src/snapshot/clock.cpp src/snapshot/reader.cpp
+                       src/snapshot/reasons.cpp src/snapshot/regular_file_vfs.cpp src/snapshot/scan_plan.cpp
+                       src/snapshot/sqlite_handles.cpp src/snapshot/statement.cpp src/snapshot/tool_db.cpp
                        src/snapshot/summary.cpp
                PUBLIC tallowby_base
                PRIVATE tallowby_suite tallowby_platform ${TALLOWBY_SQLITE})

@@ -129,10 +129,12 @@ std::string needs_json() {
   return json + '}';
 }
 
-// {"summary":<the get_summary object>,"unread":[{"tool","reason","fields","file"},...],
+// {"summary":<the get_summary object>,"unread":[{"tool","reason","code","fields","file"},...],
 // "absent":[KEY,...],"months":[{"month","money_in","spent"}x6],"overdue_total":R,
 // "oldest_overdue_days":N|null,"due_soon_count":N,"due_soon_total":R,
-// "last_month_to_date":{"month","through","money_in","spent"},"currencies":{KEY:CODE},
+// "last_month_to_date":{"month","through","money_in","spent"},
+// "periods":{NAME:{"from","through","money_in","spent","previous":{...},"year_ago":{...}}},
+// "currencies":{KEY:CODE},
 // "today":DATE,"tools":[...],"needs":{...}}. Amounts are written exactly as the
 // Summary's are.
 std::string dashboard_json(const snapshot::Dashboard& dashboard) {
@@ -142,6 +144,7 @@ std::string dashboard_json(const snapshot::Dashboard& dashboard) {
     if (i != 0) json += ',';
     json += "{\"tool\":" + base::json_string(unread.tool) +
             ",\"reason\":" + base::json_string(unread.reason) +
+            ",\"code\":" + base::json_string(unread.code) +
             ",\"fields\":" + json_strings(unread.fields) +
             ",\"file\":" + base::json_string(unread.file) + '}';
   }
@@ -164,7 +167,21 @@ std::string dashboard_json(const snapshot::Dashboard& dashboard) {
           ",\"through\":" + base::json_string(compare.through) +
           ",\"money_in\":" + base::json_number(compare.money_in) +
           ",\"spent\":" + base::json_number(compare.spent) + '}';
-  json += ",\"currencies\":{";
+  json += ",\"periods\":{";
+  const auto span_json = [](const snapshot::Span& span) {
+    return "\"from\":" + base::json_string(span.from) +
+           ",\"through\":" + base::json_string(span.through) +
+           ",\"money_in\":" + base::json_number(span.money_in) +
+           ",\"spent\":" + base::json_number(span.spent);
+  };
+  for (std::size_t i = 0; i < dashboard.periods.size(); ++i) {
+    const snapshot::Period& period = dashboard.periods[i];
+    if (i != 0) json += ',';
+    json += base::json_string(std::string(snapshot::kPeriodNames[i])) + ":{" +
+            span_json(period.itself) + ",\"previous\":{" + span_json(period.previous) +
+            "},\"year_ago\":{" + span_json(period.year_ago) + "}}";
+  }
+  json += "},\"currencies\":{";
   for (std::size_t i = 0; i < dashboard.currencies.size(); ++i) {
     if (i != 0) json += ',';
     json += base::json_string(dashboard.currencies[i].first) + ":" +

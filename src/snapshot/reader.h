@@ -15,28 +15,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "snapshot/sqlite_handles.h"
 #include "snapshot/summary.h"
+#include "snapshot/tool_db.h"
 
 namespace tallowby::snapshot {
-
-// The bounds on one snapshot's reads. The defaults are the hub's; tests shorten them.
-struct Limits {
-  // How long one snapshot waits, in all, for a tool that holds a lock on its database:
-  // counted per database across the name and the figures pass, so a lock that lifts
-  // and returns just as the hub arrives costs no more than one that stays.
-  std::chrono::milliseconds lock_wait{5000};
-  // How long one statement may run once it holds its read lock (the lock wait comes
-  // before it). Reading all invoices of a 10^6-row database in one scan takes well
-  // under a second, a few seconds from a slow disk (docs/benchmarks.md); ten seconds
-  // is well above that, so only a hostile database (a recursive view in place of a
-  // table) meets the bound.
-  std::chrono::milliseconds statement_bound{10000};
-  // The longest text or blob SQLite may hand back from a tool database. A name or an
-  // amount is never near 1 MiB; the bound keeps a hostile 100 MB value from being
-  // copied into memory (reading it fails as too large instead).
-  int longest_value_bytes = 1 << 20;
-};
 
 struct ReadOptions {
   Limits limits;
@@ -56,6 +38,7 @@ inline constexpr std::string_view kStopped = "the read was stopped";
 struct Unread {
   std::string tool;                 // the registry key
   std::string reason;               // a short lower-case phrase for people, no full stop
+  std::string code;                 // the reason's stable code (snapshot/reasons.h)
   std::vector<std::string> fields;  // what it could not give, never empty: business_name and
                                     // currency, the Summary's figures in Summary order, then
                                     // the Dashboard members in their order
@@ -84,6 +67,25 @@ struct Comparison {
   double spent = 0.0;
 };
 
+// Money in and spent over one span of days.
+struct Span {
+  std::string from;     // YYYY-MM-DD, its first day
+  std::string through;  // YYYY-MM-DD: its last day (for a period to date, today)
+  double money_in = 0.0;
+  double spent = 0.0;
+};
+
+// A period, the period before it over the same days, and the same span a year earlier.
+struct Period {
+  Span itself;
+  Span previous;
+  Span year_ago;
+};
+
+// The periods in their order, as get_dashboard's `periods` names them.
+inline constexpr std::array<std::string_view, 5> kPeriodNames = {"month", "last_month", "quarter",
+                                                                 "year", "last_year"};
+
 struct Dashboard {
   Summary summary;                    // the figures, with defaults where nothing was read
   std::vector<Unread> unread;         // registry order, each tool at most once
@@ -94,6 +96,7 @@ struct Dashboard {
   std::int64_t due_soon_count = 0;
   double due_soon_total = 0.0;
   Comparison last_month_to_date;
+  std::array<Period, kPeriodNames.size()> periods;  // kPeriodNames' order
   // Each tool's own currency, registry order: the tools whose business table gave one.
   std::vector<std::pair<std::string, std::string>> currencies;
   std::string today;  // YYYY-MM-DD, the snapshot's one clock
@@ -105,20 +108,5 @@ Result<Dashboard> get_dashboard(const ReadOptions& options = {});
 // The Summary alone: the dashboard's own, read the same way, so get_summary's text is
 // always the `summary` member of get_dashboard's for the same files.
 Result<Summary> get_summary(const ReadOptions& options = {});
-
-struct ToolDb {
-  Connection connection;    // empty when there is nothing to read
-  std::string_view unread;  // why a database that may be there could not be opened, else empty
-  bool absent = false;      // nothing there, or a folder or named pipe in its place
-  int sqlite_code = 0;      // with `unread`: SQLite's account of it, when SQLite gave one
-  std::string sqlite_message = {};
-};
-
-// The tool's database under `data_folder`, opened read-only through the regular-file
-// VFS (regular_file_vfs.h) with a busy timeout of the lock wait and the value-length
-// bound. Absent when nothing, a folder or a named pipe is at its location; any other
-// failure to look or open gives a reason. Never creates a database.
-ToolDb open_tool_db(const std::string& data_folder, std::string_view key,
-                    const Limits& limits = {});
 
 }  // namespace tallowby::snapshot

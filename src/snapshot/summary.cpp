@@ -14,7 +14,7 @@ namespace {
 std::vector<const suite::Figure*> summary_figures() {
   std::vector<const suite::Figure*> found;
   for (const suite::Figure& figure : suite::figures()) {
-    if (figure.member == suite::Member::summary) found.push_back(&figure);
+    if (figure.place == suite::Place::summary) found.push_back(&figure);
   }
   return found;
 }

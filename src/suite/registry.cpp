@@ -98,8 +98,26 @@ constexpr ToolInfo kTools[] = {
 #define TALLOWBY_TO_DATE(column) \
   TALLOWBY_MONTH(column, 1, 0) " AND substr(" column ",1,10)<=:through"
 
+// A period's span i (see registry.h): before the month tests proper each row meets the
+// cheap range test on the whole date, as for the months. Its whole months are those whose
+// name the first seven characters spell (every span lies within one calendar year, so
+// between its first and last whole month with a digit in the seventh place is exactly
+// that); its last month, where it counts only through a day, as last month to date does.
+#define TALLOWBY_SPAN(column, i)                                                      \
+  column ">=:span_" #i "_first AND " column "<:span_" #i "_end AND (substr(" column   \
+         ",1,7) BETWEEN :span_" #i "_first AND :span_" #i "_whole AND substr(" column \
+         ",7,1) BETWEEN '0' AND '9' OR substr(" column ",1,7)=:span_" #i              \
+         "_part AND substr(" column ",1,10)<=:span_" #i "_through)"
+#define TALLOWBY_PAID_IN(i)                                                                  \
+  {                                                                                          \
+    "periods", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_SPAN("paid_date", i), \
+        period_money_in, i                                                                   \
+  }
+#define TALLOWBY_SPENT_IN(i) \
+  { "periods", "expenses", sum, "amount", TALLOWBY_SPAN("expense_date", i), period_spent, i }
+
 using enum Aggregate;
-using enum Member;
+using enum Place;
 
 constexpr Figure kFigures[] = {
     // The Summary's, in the order of its JSON.
@@ -116,7 +134,7 @@ constexpr Figure kFigures[] = {
     {"followups_due", "crm", count, {}, "next_action!='' AND next_action<=:today"},
     {"contacts", "crm", count},
     // The dashboard's own. The current month is this month's figures themselves.
-    {"months", "invoice", same_as, {}, {}, months_money_in, 0, {"paid_month"}},
+    {"months", "invoice", copy_of, {}, {}, months_money_in, 0, {"paid_month"}},
     {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 1, 0),
      months_money_in, 1},
     {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 2, 1),
@@ -127,7 +145,7 @@ constexpr Figure kFigures[] = {
      months_money_in, 4},
     {"months", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_MONTH("paid_date", 5, 4),
      months_money_in, 5},
-    {"months", "expenses", same_as, {}, {}, months_spent, 0, {"expenses_month"}},
+    {"months", "expenses", copy_of, {}, {}, months_spent, 0, {"expenses_month"}},
     {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 1, 0), months_spent, 1},
     {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 2, 1), months_spent, 2},
     {"months", "expenses", sum, "amount", TALLOWBY_MONTH("expense_date", 3, 2), months_spent, 3},
@@ -142,6 +160,40 @@ constexpr Figure kFigures[] = {
      TALLOWBY_PAID " AND " TALLOWBY_TO_DATE("paid_date"), compare_money_in},
     {"last_month_to_date", "expenses", sum, "amount", TALLOWBY_TO_DATE("expense_date"),
      compare_spent},
+    // The periods: month, last month, quarter, year, last year; each itself, the period
+    // before over the same days, and the same span a year earlier. A span that is
+    // another figure's is that figure: this month is the Summary's, last month and the
+    // one before are the months', and for a year the period before is the year before.
+    {"periods", "invoice", copy_of, {}, {}, period_money_in, 0, {"paid_month"}},
+    TALLOWBY_PAID_IN(1),
+    TALLOWBY_PAID_IN(2),
+    {"periods", "invoice", copy_of, {}, {}, period_money_in, 3, {"months"}, 1},
+    {"periods", "invoice", copy_of, {}, {}, period_money_in, 4, {"months"}, 2},
+    TALLOWBY_PAID_IN(5),
+    TALLOWBY_PAID_IN(6),
+    TALLOWBY_PAID_IN(7),
+    TALLOWBY_PAID_IN(8),
+    TALLOWBY_PAID_IN(9),
+    TALLOWBY_PAID_IN(10),
+    {"periods", "invoice", copy_of, {}, {}, period_money_in, 11, {"periods"}, 10},
+    TALLOWBY_PAID_IN(12),
+    TALLOWBY_PAID_IN(13),
+    {"periods", "invoice", copy_of, {}, {}, period_money_in, 14, {"periods"}, 13},
+    {"periods", "expenses", copy_of, {}, {}, period_spent, 0, {"expenses_month"}},
+    TALLOWBY_SPENT_IN(1),
+    TALLOWBY_SPENT_IN(2),
+    {"periods", "expenses", copy_of, {}, {}, period_spent, 3, {"months"}, 1},
+    {"periods", "expenses", copy_of, {}, {}, period_spent, 4, {"months"}, 2},
+    TALLOWBY_SPENT_IN(5),
+    TALLOWBY_SPENT_IN(6),
+    TALLOWBY_SPENT_IN(7),
+    TALLOWBY_SPENT_IN(8),
+    TALLOWBY_SPENT_IN(9),
+    TALLOWBY_SPENT_IN(10),
+    {"periods", "expenses", copy_of, {}, {}, period_spent, 11, {"periods"}, 10},
+    TALLOWBY_SPENT_IN(12),
+    TALLOWBY_SPENT_IN(13),
+    {"periods", "expenses", copy_of, {}, {}, period_spent, 14, {"periods"}, 13},
 };
 
 #undef TALLOWBY_SENT
@@ -150,6 +202,9 @@ constexpr Figure kFigures[] = {
 #undef TALLOWBY_DUE_SOON
 #undef TALLOWBY_MONTH
 #undef TALLOWBY_TO_DATE
+#undef TALLOWBY_SPAN
+#undef TALLOWBY_PAID_IN
+#undef TALLOWBY_SPENT_IN
 
 constexpr Need kNeeds[] = {
     {"profit", "invoice", "paid_month"},
@@ -171,6 +226,10 @@ constexpr Need kNeeds[] = {
     {"months_spent", "expenses", "months"},
     {"compare_in", "invoice", "last_month_to_date"},
     {"compare_spent", "expenses", "last_month_to_date"},
+    {"periods_profit", "invoice", "periods"},
+    {"periods_profit", "expenses", "periods"},
+    {"periods_money_in", "invoice", "periods"},
+    {"periods_spent", "expenses", "periods"},
 };
 
 }  // namespace

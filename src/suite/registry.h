@@ -54,12 +54,12 @@ enum class Aggregate {
   count,        // COUNT(*) of its rows: a 64-bit integer
   oldest_days,  // whole days from the oldest `value` among its rows to today, or null
   difference,   // of no rows: its first `made_of` figure minus its second
-  same_as,      // of no rows: its first `made_of` figure itself
+  copy_of,      // of no rows: its first `made_of` figure itself
 };
 
 // Where a figure goes in the snapshot: into the Summary, or into one of the
 // dashboard's own members.
-enum class Member {
+enum class Place {
   summary,
   months_money_in,  // `months[...]`, `back` months before the current one
   months_spent,
@@ -69,6 +69,8 @@ enum class Member {
   oldest_overdue_days,
   due_soon_count,
   due_soon_total,
+  period_money_in,  // `periods[...]`: `back` is the period times 3 plus the span (0 the
+  period_spent,     // period itself, 1 the one before, 2 a year earlier)
 };
 
 // One figure, as the SQL statement that defines it on its own:
@@ -79,16 +81,24 @@ enum class Member {
 // `table` is the tool's; no condition means every row. The date terms are parameters
 // of one clock per snapshot: :today (YYYY-MM-DD), :month_0 (this month, YYYY-MM) to
 // :month_5 (five months before), :week_end (today + 7 days) and :through (the last day
-// of last month's span that compares with this month so far).
+// of last month's span that compares with this month so far). The periods' spans have
+// five terms each, for span i (the period times 3 plus the span, as `back` counts):
+// :span_i_first (its first month, YYYY-MM), :span_i_end (the month after its last),
+// :span_i_whole (its last whole month, or NULL), :span_i_part (its last month when that
+// counts only through a day, or NULL) and :span_i_through (that day, YYYY-MM-DD).
 struct Figure {
   std::string_view field;  // its name in the Summary's JSON and in what is said unread
   std::string_view tool;   // the tool whose database gives it; empty for one made of others
   Aggregate aggregate;
   std::string_view value = {};      // what a sum adds or whose oldest an age reads
   std::string_view condition = {};  // the rows it is made of
-  Member member = Member::summary;
-  int back = 0;  // for the months: how many months before the current one
-  std::array<std::string_view, 2> made_of = {};  // for difference and same_as
+  Place place = Place::summary;
+  int back = 0;  // for the months: how many months before the current one; for the
+                 // periods, which span
+  std::array<std::string_view, 2> made_of = {};  // for difference and copy_of
+  // The `back` of the figures named in `made_of`: a copy_of reads the figure of its own
+  // tool (or the Summary's) with that field and back.
+  int made_of_back = 0;
 };
 
 // A figure of the page (a tile, a chip, a card, the chart) and the tools' figures it

@@ -96,11 +96,11 @@ TEST(Cli, SummaryNamesWhatCouldNotBeReadOnStandardError) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, commands::handle_command("get_dashboard", nullptr).json + "\n");
   EXPECT_NE(run.out.find(R"(,"unread":[{"tool":"invoice","reason":"the database file is damaged",)"
-                         R"("fields":["business_name","currency","paid_month",)"),
+                         R"("code":"damaged","fields":["business_name","currency","paid_month",)"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find(R"({"tool":"quotes","reason":"it has no quotes table",)"
-                         R"("fields":["open_quotes"],"file":)"),
+                         R"("code":"not_tallowby","fields":["open_quotes"],"file":)"),
             std::string::npos)
       << run.out;
   // Every tool but the three whose databases are there is absent.

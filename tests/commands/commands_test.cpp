@@ -184,6 +184,30 @@ std::string after_months(const std::string& compared_spent, const std::string& c
          cards_and_needs();
 }
 
+// The answer without its periods, whose figures the snapshot's tests check against
+// their own statements; here only their shape: five periods, each with its two
+// comparisons, every span with its days and two amounts.
+std::string without_periods(const std::string& json) {
+  const Json periods = Json::parse(json, nullptr, false).value("periods", Json());
+  std::vector<std::string> names;
+  for (const auto& [name, period] : periods.items()) {
+    names.push_back(name);
+    for (const Json& span :
+         {period, period.value("previous", Json()), period.value("year_ago", Json())}) {
+      EXPECT_TRUE(span.contains("from") && span.contains("through") && span.contains("money_in") &&
+                  span.contains("spent"))
+          << name << ": " << span.dump();
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"last_month", "last_year", "month", "quarter", "year"}));
+  const std::size_t from = json.find(R"(,"periods":)");
+  const std::size_t to = json.find(R"(,"currencies":)");
+  if (from == std::string::npos || to == std::string::npos || to < from) return json;
+  return json.substr(0, from) + json.substr(to);
+}
+
 TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
   Sandbox sandbox;
   sandbox.install_tool("crm");
@@ -192,8 +216,9 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
   for (const Json& args : {Json(nullptr), Json::object(), Json{{"tool", 5}}}) {
     const CommandReply reply = handle_command("get_dashboard", args);
     EXPECT_EQ(reply.kind, Kind::resolved) << args.dump();
-    EXPECT_EQ(reply.json, R"({"summary":)" + summary + R"(,"unread":[],"absent":)" +
-                              absent_but({}) + R"(,"months":)" + zeros + after_months("0.0", ""))
+    EXPECT_EQ(without_periods(reply.json), R"({"summary":)" + summary + R"(,"unread":[],"absent":)" +
+                                              absent_but({}) + R"(,"months":)" + zeros +
+                                              after_months("0.0", ""))
         << args.dump();
   }
 
@@ -207,20 +232,20 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
   const CommandReply reply = handle_command("get_dashboard", nullptr);
   EXPECT_EQ(reply.kind, Kind::resolved);
   EXPECT_EQ(
-      reply.json,
+      without_periods(reply.json),
       R"({"summary":)" + handle_command("get_summary", nullptr).json +
           R"(,"unread":[{"tool":"expenses","reason":"1 amount in its expenses table isn't )"
-          R"(a number","fields":["months"],"file":)" +
+          R"(a number","code":"not_calculated","fields":["months","periods"],"file":)" +
           Json(sandbox.database_path("expenses")).dump() +
           // No tool gave the business's name and currency: the first asked lost them.
           R"(},{"tool":"invoice","reason":"the database file )"
-          R"(is damaged","fields":["business_name","currency","paid_month","profit_month",)"
+          R"(is damaged","code":"damaged","fields":["business_name","currency","paid_month","profit_month",)"
           R"("outstanding","overdue_count","unpaid_count","months","overdue_total",)"
-          R"("oldest_overdue_days","due_soon_count","due_soon_total","last_month_to_date"],)"
-          R"("file":)" +
+          R"("oldest_overdue_days","due_soon_count","due_soon_total","last_month_to_date",)"
+          R"("periods"],"file":)" +
           Json(sandbox.database_path("invoice")).dump() +
           R"(},{"tool":"crm","reason":"its customers )"
-          R"(table has no next_action column","fields":["followups_due"],"file":)" +
+          R"(table has no next_action column","code":"not_tallowby","fields":["followups_due"],"file":)" +
           Json(sandbox.database_path("crm")).dump() +
           R"(}],)"
           R"("absent":)" +

@@ -134,6 +134,136 @@ constexpr const char* kDueSoonWhere =
     " WHERE status='sent' AND due_date>=date('now','localtime') AND "
     "due_date<date('now','localtime','+7 days')";
 
+// ---------------------------------------------------------------------------------
+// The periods' spans, worked out here from SQLite's own date modifiers on the local
+// date: whole months, and for a comparison off a period's last day, a last month that
+// counts only through the same day (clipped to that month's end).
+
+struct TestSpan {
+  std::vector<std::string> whole;  // YYYY-MM
+  std::string part;                // YYYY-MM, empty for none
+  std::string part_through;        // YYYY-MM-DD
+  std::string from;
+  std::string through;
+};
+
+// The local date moved by SQLite's date modifiers, in order.
+std::string date_of(const std::vector<std::string>& modifiers) {
+  std::string sql = "SELECT date('now','localtime'";
+  for (const std::string& modifier : modifiers) sql += ",'" + modifier + "'";
+  sql += ")";
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_stmt* statement = nullptr;
+  std::string date;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    date = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return date;
+}
+
+std::vector<std::string> plus(std::vector<std::string> modifiers, const std::string& more) {
+  modifiers.push_back(more);
+  return modifiers;
+}
+
+// From the month `first` names, `months` more months: all whole, or the last counted
+// through today's day of the month.
+TestSpan test_span(const std::vector<std::string>& first, int months, bool whole) {
+  TestSpan span;
+  const int day = std::stoi(local_date().substr(8, 2));
+  for (int k = 0; k <= months; ++k) {
+    const std::string month = date_of(plus(first, "+" + std::to_string(k) + " months"));
+    if (k < months || whole) span.whole.push_back(month.substr(0, 7));
+  }
+  const std::vector<std::string> last = plus(first, "+" + std::to_string(months) + " months");
+  const std::string month_end = date_of(plus(plus(last, "+1 months"), "-1 days"));
+  span.from = date_of(first);
+  span.through = month_end;
+  if (!whole) {
+    span.part = month_end.substr(0, 7);
+    span.part_through =
+        std::min(date_of(plus(last, "+" + std::to_string(day - 1) + " days")), month_end);
+    span.through = span.part_through;
+  }
+  return span;
+}
+
+// The fifteen spans, [period * 3 + span].
+std::vector<TestSpan> test_spans() {
+  const std::string today = local_date();
+  const int month = std::stoi(today.substr(5, 2));
+  const bool month_end = local_date({"+1 days"}).substr(8, 2) == "01";
+  const bool quarter_end = month_end && month % 3 == 0;
+  const bool year_end = today.substr(5) == "12-31";
+  const std::string into_quarter = std::to_string((month - 1) % 3);
+  const std::vector<std::string> quarter = {"start of month", "-" + into_quarter + " months"};
+  const int in_quarter = (month - 1) % 3;
+  std::vector<TestSpan> spans = {
+      test_span({"start of month"}, 0, true),
+      test_span({"start of month", "-1 months"}, 0, month_end),
+      test_span({"start of month", "-12 months"}, 0, month_end),
+      test_span({"start of month", "-1 months"}, 0, true),
+      test_span({"start of month", "-2 months"}, 0, true),
+      test_span({"start of month", "-13 months"}, 0, true),
+      test_span(quarter, in_quarter, true),
+      quarter_end ? test_span(plus(quarter, "-3 months"), 2, true)
+                  : test_span(plus(quarter, "-3 months"), in_quarter, false),
+      quarter_end ? test_span(plus(quarter, "-12 months"), 2, true)
+                  : test_span(plus(quarter, "-12 months"), in_quarter, false),
+      test_span({"start of year"}, month - 1, true),
+      year_end ? test_span({"start of year", "-1 years"}, 11, true)
+               : test_span({"start of year", "-1 years"}, month - 1, false),
+      {},
+      test_span({"start of year", "-1 years"}, 11, true),
+      test_span({"start of year", "-2 years"}, 11, true),
+      {},
+  };
+  spans[11] = spans[10];
+  spans[14] = spans[13];
+  // A period to date runs through today, for the words.
+  for (const std::size_t i : {0, 6, 9}) spans[i].through = today;
+  return spans;
+}
+
+// The rows of a span, as the issue words it: the first seven characters name one of its
+// whole months, or its partial month with the first ten on or before its last day.
+std::string span_where(const TestSpan& span, const std::string& column) {
+  std::string months;
+  for (const std::string& month : span.whole) months += (months.empty() ? "'" : ",'") + month + "'";
+  std::string where = "(substr(" + column + ",1,7) IN (" + months + ")";
+  if (!span.part.empty()) {
+    where += " OR (substr(" + column + ",1,7)='" + span.part + "' AND substr(" + column +
+             ",1,10)<='" + span.part_through + "')";
+  }
+  return where + ")";
+}
+
+const Span& dashboard_span(const Dashboard& d, std::size_t i) {
+  const Period& period = d.periods[i / 3];
+  return i % 3 == 0 ? period.itself : i % 3 == 1 ? period.previous : period.year_ago;
+}
+
+std::vector<Single> period_singles() {
+  std::vector<Single> all;
+  const std::vector<TestSpan> spans = test_spans();
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::string paid =
+        "FROM invoices WHERE status='paid' AND " + span_where(spans[i], "paid_date");
+    const std::string spent = "FROM expenses WHERE " + span_where(spans[i], "expense_date");
+    all.push_back({"invoice", "periods", Kind::real, "SELECT COALESCE(SUM(total),0) " + paid,
+                   "SELECT total, total " + paid,
+                   [i](const Dashboard& d) { return real_value(dashboard_span(d, i).money_in); }});
+    all.push_back({"expenses", "periods", Kind::real, "SELECT COALESCE(SUM(amount),0) " + spent,
+                   "SELECT amount, amount " + spent,
+                   [i](const Dashboard& d) { return real_value(dashboard_span(d, i).spent); }});
+  }
+  return all;
+}
+
 std::vector<Single> singles() {
   std::vector<Single> all = {
       {"expenses", "expenses_month", Kind::real,
@@ -214,6 +344,7 @@ std::vector<Single> singles() {
                  "SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=" +
                      month_back(1) + " AND substr(expense_date,1,10)<=" + through,
                  [](const Dashboard& d) { return real_value(d.last_month_to_date.spent); }});
+  for (Single& single : period_singles()) all.push_back(std::move(single));
   // Month k back, k = 0 (the current month) to 5.
   for (int k = 0; k < 6; ++k) {
     const std::size_t at = static_cast<std::size_t>(5 - k);
@@ -238,11 +369,27 @@ std::vector<Single> singles() {
 
 // The names `fields` lists, in its order.
 const std::vector<std::string> kFieldOrder = {
-    "business_name",       "currency",       "expenses_month", "paid_month",
-    "profit_month",        "outstanding",    "stock_value",    "overdue_count",
-    "unpaid_count",        "open_quotes",    "low_count",      "out_count",
-    "followups_due",       "contacts",       "months",         "overdue_total",
-    "oldest_overdue_days", "due_soon_count", "due_soon_total", "last_month_to_date",
+    "business_name",
+    "currency",
+    "expenses_month",
+    "paid_month",
+    "profit_month",
+    "outstanding",
+    "stock_value",
+    "overdue_count",
+    "unpaid_count",
+    "open_quotes",
+    "low_count",
+    "out_count",
+    "followups_due",
+    "contacts",
+    "months",
+    "overdue_total",
+    "oldest_overdue_days",
+    "due_soon_count",
+    "due_soon_total",
+    "last_month_to_date",
+    "periods",
 };
 
 // The tools the name pass asks for the business's name and currency, in its order.
@@ -362,6 +509,20 @@ void expect_matches_single_statements(const Sandbox& sandbox, Match match = Matc
       }
     }
   }
+  // The periods copy this month and the months before.
+  for (auto& [tool, fields] : expected_fields) {
+    if (fields.count("months") != 0) fields.insert("periods");
+  }
+  // Each span's days, and this month's figures are the Summary's.
+  const std::vector<TestSpan> spans = test_spans();
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_EQ(dashboard_span(dashboard, i).from, spans[i].from) << "span " << i;
+    EXPECT_EQ(dashboard_span(dashboard, i).through, spans[i].through) << "span " << i;
+  }
+  EXPECT_TRUE(same(real_value(dashboard.periods[0].itself.money_in),
+                   real_value(dashboard.summary.real("paid_month"))));
+  EXPECT_TRUE(same(real_value(dashboard.periods[0].itself.spent),
+                   real_value(dashboard.summary.real("expenses_month"))));
   // When no tool gives a business row, the first whose business table could not be
   // read has lost the name and currency.
   bool given = false;
@@ -436,15 +597,31 @@ class RandomSuite {
         typed_(seed % 3 != 0),
         cents_(cents),
         indexed_(indexed) {
-    for (const std::string& d :
-         {local_date(), local_date({"-1 day"}), local_date({"+1 day"}), local_date({"+6 days"}),
-          local_date({"+7 days"}), local_date({"start of month"}),
-          local_date({"start of month", "-1 day"}), local_date({"start of month", "+1 month"}),
-          local_date({"start of month", "-5 months"}),
-          local_date({"start of month", "-5 months", "-1 day"}),
-          local_date({"start of month", "-3 months", "+14 days"}),
-          local_date({"start of month", "-1 months", "+27 days"}),
-          local_date({"start of month", "-12 months"})}) {
+    for (const std::string& d : {local_date(),
+                                 local_date({"-1 day"}),
+                                 local_date({"+1 day"}),
+                                 local_date({"+6 days"}),
+                                 local_date({"+7 days"}),
+                                 local_date({"start of month"}),
+                                 local_date({"start of month", "-1 day"}),
+                                 local_date({"start of month", "+1 month"}),
+                                 local_date({"start of month", "-5 months"}),
+                                 local_date({"start of month", "-5 months", "-1 day"}),
+                                 local_date({"start of month", "-3 months", "+14 days"}),
+                                 local_date({"start of month", "-1 months", "+27 days"}),
+                                 local_date({"start of month", "-12 months"}),
+                                 local_date({"-1 years"}),
+                                 local_date({"-1 years", "+1 days"}),
+                                 local_date({"-1 years", "-1 days"}),
+                                 local_date({"start of month", "-1 months", "+1 days"}),
+                                 local_date({"-1 months"}),
+                                 local_date({"-3 months"}),
+                                 local_date({"-3 months", "+1 days"}),
+                                 local_date({"start of year"}),
+                                 local_date({"start of year", "-1 days"}),
+                                 local_date({"-2 years"}),
+                                 local_date({"start of year", "-2 years"}),
+                                 local_date({"start of month", "-13 months", "+14 days"})}) {
       dates_.push_back("'" + d + "'");
     }
     const std::string today = local_date();
@@ -454,7 +631,12 @@ class RandomSuite {
          "'" + today.substr(8, 2) + "/" + today.substr(5, 2) + "/" + today.substr(0, 4) + "'",
          "'" + today.substr(0, 5) + std::to_string(std::stoi(today.substr(5, 2))) +
              "-01'",  // month not zero-padded
-         "''", "NULL", "'soon'", "20261215", "X'32303236'"});
+         "''", "NULL", "'soon'", "20261215", "X'32303236'",
+         // Shapes a month range would count and a month test doesn't: a month name cut
+         // short, a letter for the month's second digit, a day past any month's end.
+         "'" + today.substr(0, 6) + "'", "'" + today.substr(0, 5) + "0a-01'",
+         "'" + today.substr(0, 5) + "1:-01'", "'" + local_date({"-1 months"}).substr(0, 8) + "99'",
+         "'" + local_date({"-1 years"}).substr(0, 8) + "3x'"});
   }
 
   void write(const Sandbox& sandbox) {
@@ -575,6 +757,11 @@ const std::vector<ClockCase> kClocks = {
     {"31 March, after a February of 28 days", utc(2026, 3, 31, 12, 0), "UTC0"},
     {"30 January", utc(2026, 1, 30, 12, 0), "UTC0"},
     {"29 February's last minute in UTC+14", utc(2024, 2, 29, 9, 59), "GGG-14"},
+    {"a quarter's first day", utc(2026, 10, 1, 12, 0), "UTC0"},
+    {"a quarter's last day", utc(2026, 9, 30, 12, 0), "UTC0"},
+    {"a year's last day", utc(2026, 12, 31, 12, 0), "UTC0"},
+    {"28 February, a year after a leap day", utc(2025, 2, 28, 12, 0), "UTC0"},
+    {"the 1st of a month at 00:00:01", utc(2026, 5, 1, 0, 0) + std::chrono::seconds(1), "UTC0"},
 };
 
 TEST(DashboardFigures, EqualTheirStatementsOnRandomTablesAroundMonthAndYearEnds) {

@@ -320,5 +320,127 @@ TEST(SnapshotReader, TheOpenCallRefusesAPipeWithoutWaiting) {
   }
 }
 
+// Each reason the page is given carries its stable code, whatever the words: one small
+// fixture per code, in a healthy suite where only the invoice database is spoilt. Read
+// in a child that, under root, drops to nobody, so that permissions hold.
+TEST(SnapshotReader, EachReasonCarriesItsCode) {
+  struct Case {
+    const char* what;
+    std::function<void(const Sandbox&, const std::string& path)> make;
+    std::string code;
+    std::string reason;  // empty: the words aren't this case's point
+  };
+  const auto replace_with = [](const std::string& sql) {
+    return [sql](const Sandbox& sandbox, const std::string&) {
+      sandbox.create_database("invoice",
+                              "CREATE TABLE business (id INTEGER PRIMARY KEY, name "
+                              "TEXT, currency TEXT);" +
+                                  sql);
+    };
+  };
+  const std::string invoices = "CREATE TABLE invoices (total, status, paid_date, due_date);";
+  const std::vector<Case> cases = {
+      {"random bytes",
+       [](const Sandbox&, const std::string& path) {
+         testing::write_text_file(path, std::string(4096, 'x'));
+       },
+       "damaged", kDamaged},
+      {"no invoices table", replace_with("CREATE TABLE other (x);"), "not_tallowby",
+       "it has no invoices table"},
+      {"no due_date column", replace_with("CREATE TABLE invoices (total, status, paid_date);"),
+       "not_tallowby", "its invoices table has no due_date column"},
+      {"a file that can't be read",
+       [](const Sandbox&, const std::string& path) { fs::permissions(path, fs::perms::none); },
+       "no_permission", kNoPermission},
+      {"a folder that can't be searched",
+       [](const Sandbox&, const std::string& path) {
+         fs::permissions(fs::path(path).parent_path(), fs::perms::owner_read);
+       },
+       "no_permission", kNoPermission},
+      {"a view that never ends",
+       replace_with("CREATE VIEW invoices AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                    "i + 1 FROM n) SELECT i AS total, 'sent' AS status, '' AS paid_date, '' AS "
+                    "due_date FROM n;"),
+       "too_slow", kTooSlow},
+      {"a status longer than a value may be",
+       replace_with(invoices +
+                    "INSERT INTO invoices VALUES (1, printf('%.*c', 4096, 's'), '', '');"),
+       "too_large", kTooLarge},
+      {"an integer sum that overflows",
+       replace_with(invoices + "INSERT INTO invoices VALUES (9223372036854775807, 'sent', '', ''),"
+                               " (1, 'sent', '', '');"),
+       "not_calculated", kNotCalculated},
+      {"an amount that isn't a number",
+       replace_with(invoices + "INSERT INTO invoices VALUES ('lots', 'sent', '', '');"),
+       "not_calculated", "1 amount in its invoices table isn't a number"},
+      {"a loop of symbolic links",
+       [](const Sandbox&, const std::string& path) {
+         fs::remove(path);
+         fs::create_symlink(path + ".other", path);
+         fs::create_symlink(path, path + ".other");
+       },
+       "cant_open", "the database file couldn't be opened"},
+      {"a folder where its journal goes",
+       [](const Sandbox&, const std::string& path) { fs::create_directory(path + "-journal"); },
+       "not_regular_file", "its invoices.db-journal isn't a regular file"},
+      {"a WAL database in a folder that can't be written, with no -shm yet",
+       [](const Sandbox&, const std::string& path) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+         ASSERT_FALSE(fs::exists(path + "-shm"));
+         fs::permissions(fs::path(path).parent_path(),
+                         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+       },
+       "folder_not_writable",
+       "its folder can't be written, and SQLite needs to add a file beside it to read it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox;
+    write_healthy_suite(sandbox);
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+      fs::permissions(sandbox.root(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    }
+    c.make(sandbox, sandbox.database_path("invoice"));
+    const std::optional<std::string> seen = run_in_child(
+        [] {
+          ReadOptions options = short_bounds();
+          options.limits.longest_value_bytes = 1024;
+          std::string text;
+          for (const Unread& unread : dashboard_or_fail(options).unread) {
+            text += unread.tool + " " + unread.code + ": " + unread.reason + "\n";
+          }
+          return text;
+        },
+        as_root);
+    ASSERT_TRUE(seen.has_value());
+    if (*seen == "<still privileged>") GTEST_SKIP() << "cannot drop root's rights here";
+    EXPECT_EQ(*seen, "invoice " + c.code + ": " + c.reason + "\n");
+  }
+}
+
+// A tool holding its lock is busy.
+TEST(SnapshotReader, ALockedDatabaseIsBusyByCode) {
+  Sandbox sandbox;
+  write_healthy_suite(sandbox);
+  const testing::ExclusiveLock lock(sandbox.database_path("invoice"));
+  const std::optional<std::string> seen = run_in_child([] {
+    std::string text;
+    for (const Unread& unread : dashboard_or_fail(short_bounds()).unread) {
+      text += unread.tool + " " + unread.code + "\n";
+    }
+    return text;
+  });
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, "invoice busy\n");
+}
+
 }  // namespace
 }  // namespace tallowby::snapshot

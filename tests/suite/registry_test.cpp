@@ -132,14 +132,15 @@ TEST(Registry, EveryNameInTheTableNamesSomethingInIt) {
   bool dashboard_part = false;  // the Summary's figures come first
   for (const Figure& figure : figures()) {
     SCOPED_TRACE(figure.field);
-    if (figure.member != Member::summary) dashboard_part = true;
-    EXPECT_FALSE(dashboard_part && figure.member == Member::summary);
-    if (figure.aggregate == Aggregate::difference || figure.aggregate == Aggregate::same_as) {
+    if (figure.place != Place::summary) dashboard_part = true;
+    EXPECT_FALSE(dashboard_part && figure.place == Place::summary);
+    if (figure.aggregate == Aggregate::difference || figure.aggregate == Aggregate::copy_of) {
       for (const std::string_view part : figure.made_of) {
         if (part.empty()) continue;
         bool found = false;
         for (const Figure& other : figures()) {
-          found = found || (other.field == part && other.member == Member::summary);
+          found = found || (other.field == part && other.back == figure.made_of_back &&
+                            (other.place == Place::summary || other.tool == figure.tool));
         }
         EXPECT_TRUE(found) << part;
       }
