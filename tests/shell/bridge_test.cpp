@@ -230,9 +230,9 @@ TEST_F(PageBridgeTest, TheWindowAppearsOnceThePageIsReadyOrAtTheLatest) {
   };
   const Case cases[] = {
       {"ready",
-       [](PageBridge& bridge, const auto& reply) { bridge.receive(kPage, kReady, reply); }},
-      {"crashed", [](PageBridge& bridge, const auto&) { (void)bridge.page_process_ended(); }},
-      {"latest", [](PageBridge& bridge, const auto&) { bridge.latest_show_passed(); }},
+       [](PageBridge& started, const auto& reply) { started.receive(kPage, kReady, reply); }},
+      {"crashed", [](PageBridge& started, const auto&) { (void)started.page_process_ended(); }},
+      {"latest", [](PageBridge& started, const auto&) { started.latest_show_passed(); }},
   };
   for (const Case& first : cases) {
     start();
