@@ -19,6 +19,7 @@ commands::CommandReply route_call(const Services& services, const Call& call,
 // The way events reach the page, and the last detail of each event that has one, in
 // the order the events were first sent.
 struct PageBridge::Events {
+  using Deliver = std::function<void(const std::string& text)>;
   explicit Events(Deliver deliver_in) : deliver(std::move(deliver_in)) {}
 
   void send(const std::string& name, const std::optional<nlohmann::json>& detail) {
@@ -37,25 +38,28 @@ struct PageBridge::Events {
   std::vector<std::pair<std::string, nlohmann::json>> last_details;
 };
 
-PageBridge::PageBridge(const Services& services, std::string_view start_page,
-                       CommandWorker::PostToMain post, Deliver deliver)
+PageBridge::PageBridge(const Services& services, std::string_view start_page, Engine engine)
     : services_(services),
-      post_(std::move(post)),
-      crash_recovery_(start_page),
-      events_(std::make_shared<Events>(std::move(deliver))) {}
+      engine_(std::move(engine)),
+      start_page_(start_page),
+      crash_recovery_(start_page) {
+  // Security: events go only to the hub's own page, asked of the view as each one is
+  // delivered; a view that shows anything else (or nothing) is told nothing.
+  events_ = std::make_shared<Events>([this](const std::string& text) {
+    const std::string shown = engine_.shown_address ? engine_.shown_address() : std::string();
+    if (is_page_address(page_address(shown))) engine_.deliver(text);
+  });
+}
 
 Result<std::unique_ptr<PageBridge>> PageBridge::start(const Services& services,
-                                                      std::string_view start_page,
-                                                      CommandWorker::PostToMain post,
-                                                      Deliver deliver) {
-  std::unique_ptr<PageBridge> bridge(
-      new PageBridge(services, start_page, post, std::move(deliver)));
+                                                      std::string_view start_page, Engine engine) {
+  std::unique_ptr<PageBridge> bridge(new PageBridge(services, start_page, std::move(engine)));
   try {
     bridge->worker_ = std::make_unique<CommandWorker>(
         [&services](const Call& call, std::stop_token stop) {
           return route_call(services, call, std::move(stop));
         },
-        std::move(post));
+        bridge->engine_.post);
   } catch (const std::exception& error) {
     return Failure{std::string("cannot start the command thread: ") + error.what()};
   }
@@ -68,7 +72,21 @@ PageBridge::~PageBridge() {
   worker_.reset();
 }
 
-void PageBridge::receive(std::string_view page_address, std::string_view text,
+std::string PageBridge::start_address() const {
+  return view_address_for(engine_.view_origin, shell::start_address(start_page_));
+}
+
+std::string PageBridge::page_address(std::string_view view_address) const {
+  return page_address_from_view(engine_.view_origin, view_address);
+}
+
+void PageBridge::show_window() {
+  if (shown_) return;
+  shown_ = true;
+  if (engine_.show_window) engine_.show_window();
+}
+
+void PageBridge::receive(std::string_view view_address, std::string_view text,
                          const SendReply& send_reply) {
   const std::optional<RelayText> relayed = split_relay_text(text);
   if (!relayed) return;
@@ -76,12 +94,13 @@ void PageBridge::receive(std::string_view page_address, std::string_view text,
   // Nothing may unwind into the engine: a call that throws before it is queued still
   // gets its one reply.
   try {
-    Result<PageMessage> message = gate_message(page_address, relayed->message);
+    Result<PageMessage> message = gate_message(page_address(view_address), relayed->message);
     if (!message) {
       send_reply(relay_reply(id, refusal_reply(message.error())));
       return;
     }
     if (message.value().kind == PageMessage::Kind::ready) {
+      show_window();
       events_->repeat();
       send_reply(relay_reply(id, encode_reply(commands::CommandReply{
                                      commands::CommandReply::Kind::resolved, "null", {}})));
@@ -96,13 +115,15 @@ void PageBridge::receive(std::string_view page_address, std::string_view text,
   }
 }
 
-bool PageBridge::allow_navigation(const LinkClick& click) {
+bool PageBridge::allow_navigation(LinkClick click) {
+  const std::string address = page_address(click.address);
+  click.address = address;
   switch (decide_navigation(click)) {
     case Navigation::allow:
       return true;
     case Navigation::open_elsewhere:
       // The opener's own failure has nowhere to go: the click simply does nothing.
-      if (services_.open_link) (void)services_.open_link(std::string(click.address));
+      if (services_.open_link) (void)services_.open_link(address);
       return false;
     case Navigation::refuse:
       break;
@@ -110,8 +131,15 @@ bool PageBridge::allow_navigation(const LinkClick& click) {
   return false;
 }
 
+CrashRecovery::Outcome PageBridge::page_process_ended() {
+  show_window();
+  CrashRecovery::Outcome outcome = crash_recovery_.page_process_ended();
+  if (outcome.reload) outcome.address = view_address_for(engine_.view_origin, outcome.address);
+  return outcome;
+}
+
 EventSender PageBridge::event_sender() const {
-  return [post = post_, target = std::weak_ptr<Events>(events_)](
+  return [post = engine_.post, target = std::weak_ptr<Events>(events_)](
              std::string_view name, const std::optional<nlohmann::json>& detail) {
     post([target, name = std::string(name), detail] {
       if (const auto events = target.lock()) events->send(name, detail);

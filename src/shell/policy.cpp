@@ -16,9 +16,25 @@ std::string recovery_address(std::string_view start_page) {
   return start_address(start_page) + "#recovered";
 }
 
-bool is_hub_address(std::string_view address) {
-  const std::string prefix = std::string(kPageOrigin) + "/";
-  return address.substr(0, prefix.size()) == prefix || address == kPageOrigin;
+bool is_on_origin(std::string_view origin, std::string_view address) {
+  return address.starts_with(origin) &&
+         (address.size() == origin.size() || address[origin.size()] == '/');
+}
+
+bool is_page_address(std::string_view address) {
+  return is_on_origin(kPageOrigin, address);
+}
+
+std::string page_address_from_view(std::string_view view_origin, std::string_view address) {
+  if (is_on_origin(view_origin, address)) {
+    return std::string(kPageOrigin) + std::string(address.substr(view_origin.size()));
+  }
+  if (is_page_address(address)) return {};
+  return std::string(address);
+}
+
+std::string view_address_for(std::string_view view_origin, std::string_view page_address) {
+  return std::string(view_origin) + std::string(page_address.substr(kPageOrigin.size()));
 }
 
 std::optional<std::string> asset_key_for_path(std::string_view path, std::string_view start_page) {
@@ -56,7 +72,7 @@ AssetResponse response_for_request(const AssetSet& assets, std::string_view addr
                                    std::string_view start_page) {
   AssetResponse response;
   std::optional<std::string> key;
-  if (is_hub_address(address)) {
+  if (is_page_address(address)) {
     std::string_view path = address.substr(kPageOrigin.size());
     path = path.substr(0, std::min(path.find('?'), path.find('#')));
     key = asset_key_for_path(path, start_page);
@@ -90,7 +106,7 @@ bool link_opener_takes(const LinkClick& click) {
 }
 
 Navigation decide_navigation(const LinkClick& click) {
-  if (!click.new_window && is_hub_address(click.address)) return Navigation::allow;
+  if (!click.new_window && is_page_address(click.address)) return Navigation::allow;
   return link_opener_takes(click) ? Navigation::open_elsewhere : Navigation::refuse;
 }
 

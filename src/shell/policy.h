@@ -15,9 +15,16 @@
 
 namespace tallowby::shell {
 
-// The hub's page lives on its own scheme, in plain origin form.
+// The hub's page lives on its own scheme, in plain origin form. Every decision below
+// is made on page addresses: addresses on this origin.
 inline constexpr std::string_view kPageScheme = "tallowby";
 inline constexpr std::string_view kPageOrigin = "tallowby://localhost";
+
+// The origin a web view shows the page on. WebKitGTK serves the page's own scheme, so
+// there the view origin is kPageOrigin. WebView2 can't without its custom-scheme
+// registration: it shows the page on a host name of its own on plain http, which
+// never reaches the network because the shell answers every request to it.
+inline constexpr std::string_view kHttpViewOrigin = "http://tallowby.localhost";
 
 // The address the window starts at: `start_page` ("index.html") on the page origin.
 std::string start_address(std::string_view start_page);
@@ -26,10 +33,23 @@ std::string start_address(std::string_view start_page);
 // "#recovered", which the page takes as its cue to say it was restarted.
 std::string recovery_address(std::string_view start_page);
 
-// True when `address` is on the hub's own origin, compared exactly. The engine keeps
-// the host's case on a custom scheme, so any other spelling of the origin is refused:
-// the test fails closed.
-bool is_hub_address(std::string_view address);
+// True when `address` is on `origin`: the origin itself, or the origin followed by a
+// path. Compared exactly: the engines keep a host's case, and any other spelling, or
+// a look-alike host ("http://tallowby.localhost.example.com/",
+// "http://tallowby.localhost@example.com/", a port), is refused: the test fails closed.
+bool is_on_origin(std::string_view origin, std::string_view address);
+
+// True when `address` is a page address: on the hub's own origin.
+bool is_page_address(std::string_view address);
+
+// The page address for an address a view on `view_origin` gives: the same path on the
+// page origin. Any other address stays as it is, except one that spells the page
+// origin on a view whose origin differs, which that view never shows and which
+// becomes "" (refused everywhere).
+std::string page_address_from_view(std::string_view view_origin, std::string_view address);
+
+// The address a view on `view_origin` loads for `page_address`: the same path there.
+std::string view_address_for(std::string_view view_origin, std::string_view page_address);
 
 // The asset key a request path names: the bare root stands for the entry page;
 // anything not starting with "/" names nothing.
@@ -87,7 +107,7 @@ enum class Navigation {
 };
 
 // Security: any frame may navigate only within the hub's own origin (`click.address`,
-// a hub address); a new window is never opened; a dropped file arrives as a file:
+// a page address); a new window is never opened; a dropped file arrives as a file:
 // navigation and is refused. A click the link opener takes goes to the desktop's
 // default handler (which refuses any other scheme itself).
 Navigation decide_navigation(const LinkClick& click);
@@ -105,7 +125,7 @@ class CrashRecovery {
 
   struct Outcome {
     bool reload = false;
-    std::string address;  // when reloading: the hub address to load
+    std::string address;  // when reloading: the page address to load
     std::string failure;  // when giving up: why the window closes
   };
 

@@ -1,8 +1,10 @@
-// The native end of the page's bridge, over a stand-in main loop: routing, the gate
-// in front of the command thread, one reply per message, events and their repetition
-// to a new document, and the hand-off of links to the opener.
+// The native end of the page's bridge, over a stand-in main loop and view: routing,
+// the gate in front of the command thread, one reply per message, events (only to the
+// hub's page) and their repetition to a new document, the hand-off of links to the
+// opener, the view's own origin, and when the window first appears.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,7 +20,7 @@ using tallowby::commands::CommandReply;
 using tallowby::testing::FakeMain;
 using namespace tallowby::shell;
 
-constexpr char kHubPage[] = "tallowby://localhost/index.html";
+constexpr char kPage[] = "tallowby://localhost/index.html";
 constexpr char kReady[] = R"(0 {"ready":true})";
 
 // The real command table's not-found text, over a table that knows "echo" and
@@ -46,10 +48,16 @@ struct Table {
 
 class PageBridgeTest : public ::testing::Test {
  protected:
-  void start() {
-    auto started =
-        PageBridge::start(table.services, "index.html", main.poster(),
-                          [this](const std::string& text) { delivered.push_back(text); });
+  void start(std::string_view view_origin = kPageOrigin) {
+    auto started = PageBridge::start(
+        table.services, "index.html",
+        PageBridge::Engine{
+            .view_origin = view_origin,
+            .post = main.poster(),
+            .deliver = [this](const std::string& text) { delivered.push_back(text); },
+            .shown_address = [this] { return shown; },
+            .show_window = [this] { ++shows; },
+        });
     ASSERT_TRUE(started) << started.error();
     bridge = std::move(started).value();
   }
@@ -59,6 +67,8 @@ class PageBridgeTest : public ::testing::Test {
 
   Table table;
   FakeMain main;
+  std::string shown = kPage;  // what the stand-in view shows
+  int shows = 0;
   std::vector<std::string> delivered;
   std::vector<std::string> replies;
   std::unique_ptr<PageBridge> bridge;
@@ -66,9 +76,9 @@ class PageBridgeTest : public ::testing::Test {
 
 TEST_F(PageBridgeTest, RoutesCallsAndRefusesUnknownNamesAndThrowingCommands) {
   start();
-  bridge->receive(kHubPage, R"(1 {"command":"echo","args":{"n":1}})", send_reply());
-  bridge->receive(kHubPage, R"(2 {"command":"getSummary"})", send_reply());
-  bridge->receive(kHubPage, R"(3 {"command":"throws"})", send_reply());
+  bridge->receive(kPage, R"(1 {"command":"echo","args":{"n":1}})", send_reply());
+  bridge->receive(kPage, R"(2 {"command":"getSummary"})", send_reply());
+  bridge->receive(kPage, R"(3 {"command":"throws"})", send_reply());
   ASSERT_TRUE(main.run(3));
   EXPECT_EQ(replies, (std::vector<std::string>{
                          R"(1 {"resolved":true,"value":{"n":1}})",
@@ -80,9 +90,9 @@ TEST_F(PageBridgeTest, RoutesCallsAndRefusesUnknownNamesAndThrowingCommands) {
 TEST_F(PageBridgeTest, RefusesAtOnceWhatTheGateStopsAndNeverRunsIt) {
   start();
   bridge->receive("https://evil.example/", R"(1 {"command":"echo"})", send_reply());
-  bridge->receive(kHubPage, "2 ", send_reply());
+  bridge->receive(kPage, "2 ", send_reply());
   // Without an id nobody waits for a reply: the text is dropped.
-  bridge->receive(kHubPage, R"({"command":"echo"})", send_reply());
+  bridge->receive(kPage, R"({"command":"echo"})", send_reply());
   EXPECT_EQ(replies,
             (std::vector<std::string>{
                 R"(1 {"resolved":false,"value":"calls are only accepted from the Tallowby page"})",
@@ -141,7 +151,7 @@ TEST_F(PageBridgeTest, ANewDocumentGetsTheLastDetailOfEachEventAgain) {
   ASSERT_TRUE(main.run(5));
   delivered.clear();
 
-  bridge->receive(kHubPage, kReady, send_reply());
+  bridge->receive(kPage, kReady, send_reply());
   EXPECT_EQ(delivered,
             (std::vector<std::string>{R"({"event":"watching","detail":{"slower":[]}})"}));
   EXPECT_EQ(replies, (std::vector<std::string>{R"(0 {"resolved":true,"value":null})"}));
@@ -169,6 +179,73 @@ TEST_F(PageBridgeTest, ACrashedPageComesBackMarkedRecovered) {
   const CrashRecovery::Outcome outcome = bridge->page_process_ended();
   EXPECT_TRUE(outcome.reload);
   EXPECT_EQ(outcome.address, "tallowby://localhost/index.html#recovered");
+}
+
+TEST_F(PageBridgeTest, EventsReachOnlyTheHubsPage) {
+  EventSender send;
+  table.services.start_events = [&](EventSender given) {
+    send = std::move(given);
+    return nullptr;
+  };
+  start();
+  for (const char* elsewhere :
+       {"https://evil.example/", "tallowby://localhost.evil.example/", "about:blank", ""}) {
+    shown = elsewhere;
+    send(kChangedEvent, std::nullopt);
+    ASSERT_TRUE(main.run(1));
+    EXPECT_TRUE(delivered.empty()) << elsewhere;
+  }
+  shown = "tallowby://localhost/index.html#recovered";
+  send(kChangedEvent, std::nullopt);
+  ASSERT_TRUE(main.run(1));
+  EXPECT_EQ(delivered, (std::vector<std::string>{R"({"event":"changed"})"}));
+}
+
+TEST_F(PageBridgeTest, AViewOnAnOriginOfItsOwnIsTheHubsPageOnlyThere) {
+  // As under WebView2: the page on a host name of its own, in the engine's words.
+  start(kHttpViewOrigin);
+  EXPECT_EQ(bridge->start_address(), "http://tallowby.localhost/index.html");
+  bridge->receive("http://tallowby.localhost/index.html", R"(1 {"command":"echo"})", send_reply());
+  // Look-alike hosts, and the page origin itself, which this view never shows.
+  for (const char* other :
+       {"http://tallowby.localhost.example.com/index.html",
+        "http://tallowby.localhost@evil.example/", "http://tallowby.localhost:8080/index.html",
+        "https://tallowby.localhost/index.html", "tallowby://localhost/index.html"}) {
+    bridge->receive(other, R"(2 {"command":"echo"})", send_reply());
+    EXPECT_FALSE(bridge->allow_navigation(LinkClick{false, false, false, false, other})) << other;
+  }
+  ASSERT_TRUE(main.run(1));
+  EXPECT_EQ(table.ran, (std::vector<std::string>{"echo"}));
+  EXPECT_EQ(replies.size(), 6u);
+  EXPECT_TRUE(bridge->allow_navigation(
+      LinkClick{false, false, false, false, "http://tallowby.localhost/index.html#x"}));
+
+  EXPECT_EQ(bridge->page_process_ended().address, "http://tallowby.localhost/index.html#recovered");
+}
+
+TEST_F(PageBridgeTest, TheWindowAppearsOnceThePageIsReadyOrAtTheLatest) {
+  struct Case {
+    const char* what;
+    std::function<void(PageBridge&, const PageBridge::SendReply&)> happen;
+  };
+  const Case cases[] = {
+      {"ready",
+       [](PageBridge& started, const auto& reply) { started.receive(kPage, kReady, reply); }},
+      {"crashed", [](PageBridge& started, const auto&) { (void)started.page_process_ended(); }},
+      {"latest", [](PageBridge& started, const auto&) { started.latest_show_passed(); }},
+  };
+  for (const Case& first : cases) {
+    start();
+    shows = 0;
+    // A document elsewhere saying it is ready is no reason to show anything.
+    bridge->receive("https://evil.example/", kReady, send_reply());
+    EXPECT_EQ(shows, 0) << first.what;
+    first.happen(*bridge, send_reply());
+    EXPECT_EQ(shows, 1) << first.what;
+    for (const Case& later : cases) later.happen(*bridge, send_reply());
+    EXPECT_EQ(shows, 1) << first.what << ": shown only once";
+    bridge.reset();
+  }
 }
 
 }  // namespace

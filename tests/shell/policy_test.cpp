@@ -20,7 +20,7 @@ using namespace tallowby::shell;
 TEST(ShellPolicy, OnlyTheHubOriginIsTheHubsPage) {
   EXPECT_EQ(start_address("index.html"), "tallowby://localhost/index.html");
   EXPECT_EQ(recovery_address("index.html"), "tallowby://localhost/index.html#recovered");
-  EXPECT_TRUE(is_hub_address(recovery_address("index.html")));
+  EXPECT_TRUE(is_page_address(recovery_address("index.html")));
   struct Case {
     const char* address;
     bool hub;
@@ -38,7 +38,40 @@ TEST(ShellPolicy, OnlyTheHubOriginIsTheHubsPage) {
       {"", false},
       {"xtallowby://localhost/index.html", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_hub_address(c.address), c.hub) << c.address;
+  for (const Case& c : cases) EXPECT_EQ(is_page_address(c.address), c.hub) << c.address;
+}
+
+TEST(ShellPolicy, AViewsOwnOriginMapsToThePageOriginAndNothingElseDoes) {
+  struct Case {
+    const char* view_address;
+    const char* page_address;
+  };
+  const Case on_http[] = {
+      {"http://tallowby.localhost/index.html", "tallowby://localhost/index.html"},
+      {"http://tallowby.localhost/", "tallowby://localhost/"},
+      {"http://tallowby.localhost/app.js?x=1#y", "tallowby://localhost/app.js?x=1#y"},
+      // Look-alike hosts and other spellings stay what they are: not the page.
+      {"http://tallowby.localhost.example.com/", "http://tallowby.localhost.example.com/"},
+      {"http://tallowby.localhost@example.com/", "http://tallowby.localhost@example.com/"},
+      {"http://tallowby.localhost:8080/", "http://tallowby.localhost:8080/"},
+      {"http://TALLOWBY.localhost/", "http://TALLOWBY.localhost/"},
+      {"https://tallowby.localhost/", "https://tallowby.localhost/"},
+      // The page origin itself, which a view on another origin never shows.
+      {"tallowby://localhost/index.html", ""},
+      {"", ""},
+  };
+  for (const Case& c : on_http) {
+    EXPECT_EQ(page_address_from_view(kHttpViewOrigin, c.view_address), c.page_address)
+        << c.view_address;
+  }
+  // A view on the page origin itself keeps every address.
+  for (const char* address : {"tallowby://localhost/index.html", "https://example.com/"}) {
+    EXPECT_EQ(page_address_from_view(kPageOrigin, address), address);
+  }
+  EXPECT_EQ(view_address_for(kHttpViewOrigin, "tallowby://localhost/index.html#recovered"),
+            "http://tallowby.localhost/index.html#recovered");
+  EXPECT_EQ(view_address_for(kPageOrigin, "tallowby://localhost/index.html"),
+            "tallowby://localhost/index.html");
 }
 
 TEST(ShellPolicy, RequestPathsMapToKeys) {

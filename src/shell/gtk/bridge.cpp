@@ -55,6 +55,11 @@ class ReplyChannel {
   std::shared_ptr<JSCContext> context_;
 };
 
+std::string shown_address(WebKitWebView* view) {
+  const char* shown = webkit_web_view_get_uri(view);
+  return shown != nullptr ? shown : "";
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer user_data) {
   auto& state = *static_cast<ViewState*>(user_data);
@@ -63,19 +68,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   try {
     const ReplyChannel channel(reply, jsc_value_get_context(value));
     // The view is asked what it shows here, on the main thread, when the call arrives.
-    const char* shown = webkit_web_view_get_uri(state.view);
     g_autofree char* message = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    state.bridge->receive(shown != nullptr ? shown : "", message != nullptr ? message : "",
+    state.bridge->receive(shown_address(state.view), message != nullptr ? message : "",
                           [channel](const std::string& text) { channel.send(text); });
   } catch (...) {
   }
   return TRUE;
 }
 
-// Delivers an event through the isolated world, and only to the hub's own page.
+// Delivers an event through the isolated world.
 void deliver(WebKitWebView* view, const std::string& text) {
-  const char* shown = webkit_web_view_get_uri(view);
-  if (shown == nullptr || !is_hub_address(shown)) return;
   const std::string script = delivery_script(text);
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
                                       nullptr, nullptr);
@@ -115,10 +117,17 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 }  // namespace
 
 Result<void> install_bridge(WebKitUserContentManager* content, ViewState& state,
-                            std::string_view start_page) {
+                            std::string_view start_page, std::function<void()> show_window) {
   WebKitWebView* view = state.view;
-  auto bridge = PageBridge::start(*state.services, start_page, post_to_main,
-                                  [view](const std::string& text) { deliver(view, text); });
+  auto bridge =
+      PageBridge::start(*state.services, start_page,
+                        PageBridge::Engine{
+                            .view_origin = kPageOrigin,
+                            .post = post_to_main,
+                            .deliver = [view](const std::string& text) { deliver(view, text); },
+                            .shown_address = [view] { return shown_address(view); },
+                            .show_window = std::move(show_window),
+                        });
   if (!bridge) return Failure{bridge.error()};
   state.bridge = std::move(bridge).value();
   g_signal_connect(content, "script-message-with-reply-received::tallowby", G_CALLBACK(on_message),

@@ -1,7 +1,8 @@
 // The view's navigations and its web process. Engine events it translates:
 // "decide-policy" (navigation and new-window actions; responses keep the engine's
-// default), "create" (a second view) and "web-process-terminated". What each leads
-// to is the neutral bridge's decision.
+// default) and "web-process-terminated". What each leads to is the neutral bridge's
+// decision. A new-window action the bridge refuses never reaches "create", whose
+// default makes no view.
 #include <gdk/gdk.h>
 
 #include <string>
@@ -45,10 +46,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;  // Security: the page never gets a second view.
-}
-
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer user_data) {
   // The hub never ends the web process itself.
@@ -68,7 +65,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void install_navigation_lock(ViewState& state) {
   g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
-  g_signal_connect(state.view, "create", G_CALLBACK(on_create), nullptr);
 }
 
 void install_crash_recovery(ViewState& state) {

@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +37,11 @@ void install_page_scheme(WebKitWebContext* web_context, const AppContext& contex
 
 // Puts window.tallowby.core.invoke into every load of the hub's page and hands its
 // messages to the engine-neutral PageBridge, which it makes for `start_page`; events
-// go to the page through the isolated world. Fails when the bridge can't start or the message
-// handler can't be registered: a page without a bridge could never load anything.
+// go to the page through the isolated world, and the bridge calls `show_window` when
+// the window is to appear. Fails when the bridge can't start or the message handler
+// can't be registered: a page without a bridge could never load anything.
 Result<void> install_bridge(WebKitUserContentManager* content, ViewState& state,
-                            std::string_view start_page);
+                            std::string_view start_page, std::function<void()> show_window);
 
 // Asks the bridge about every navigation and new window of the view.
 void install_navigation_lock(ViewState& state);

@@ -1,6 +1,6 @@
-// GTK 3 + WebKitGTK backend of the shell: window "main" with one web view. Engine
-// events it translates: "load-changed" (finished) and "web-process-terminated" to
-// show the window once; the window's "destroy" ends the event loop.
+// GTK 3 + WebKitGTK backend of the shell: window "main" with one web view. It shows
+// the window when the bridge says so, and tells the bridge when PageBridge::kLatestShow
+// has passed; the window's "destroy" ends the event loop.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -27,50 +27,20 @@ GObjectPtr<WebKitWebsiteDataManager> website_data(const AppContext& context) {
                                                nullptr));
 }
 
-// The window is shown once its page has loaded, so the user meets a drawn dashboard
-// rather than a blank frame while the web process starts. Whatever happens to the
-// load, the window is shown: an invisible hub would look like one that never started.
-constexpr guint kLatestShowMs = 5000;
-
+// The window and its view, shown when the bridge says so; `fallback` is the timer
+// that tells the bridge the latest time to show it has come.
 struct FirstShow {
   GtkWidget* window = nullptr;
   GtkWidget* view = nullptr;
+  gtk::ViewState* state = nullptr;
   guint fallback = 0;
-  bool shown = false;
 };
 
 void show_now(FirstShow& first) {
-  if (first.shown) return;
-  first.shown = true;
   if (first.fallback != 0) g_source_remove(first.fallback);
   first.fallback = 0;
   gtk_widget_show_all(first.window);
   gtk_widget_grab_focus(first.view);
-}
-
-void show_when_loaded(FirstShow& first) {
-  // The page's own first reply follows its load within milliseconds, and the first
-  // paint after the window maps already holds it.
-  g_signal_connect(first.view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) show_now(*static_cast<FirstShow*>(data));
-                   }),
-                   &first);
-  // A failed load still finishes (load-changed follows load-failed), but a web process
-  // that dies or never answers does not: show the window for those too.
-  g_signal_connect(first.view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
-                                  gpointer data) { show_now(*static_cast<FirstShow*>(data)); }),
-                   &first);
-  first.fallback = g_timeout_add(
-      kLatestShowMs,
-      +[](gpointer data) -> gboolean {
-        auto& pending = *static_cast<FirstShow*>(data);
-        pending.fallback = 0;  // this source ends here
-        show_now(pending);
-        return G_SOURCE_REMOVE;
-      },
-      &first);
 }
 
 void set_window_icon(GtkWindow* window, const AppContext& context) {
@@ -125,8 +95,11 @@ Result<void> run(const AppContext& context, const Services& services) {
   if (!context.window.accepts_drops) gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk::ViewState state{view, &services};
   state.window = window;
+  FirstShow first{window, GTK_WIDGET(view), &state};
   gtk::install_navigation_lock(state);
-  if (auto bridge = gtk::install_bridge(content.get(), state, context.window.start_page); !bridge) {
+  if (auto bridge = gtk::install_bridge(content.get(), state, context.window.start_page,
+                                        [&first] { show_now(first); });
+      !bridge) {
     return bridge;
   }
   gtk::install_crash_recovery(state);
@@ -134,9 +107,16 @@ Result<void> run(const AppContext& context, const Services& services) {
 
   // Realized now, while the web process starts, so showing it later is only the map.
   gtk_widget_realize(window);
-  FirstShow first{window, GTK_WIDGET(view)};
-  show_when_loaded(first);
-  webkit_web_view_load_uri(view, start_address(context.window.start_page).c_str());
+  first.fallback = g_timeout_add(
+      static_cast<guint>(PageBridge::kLatestShow.count()),
+      +[](gpointer data) -> gboolean {
+        auto& pending = *static_cast<FirstShow*>(data);
+        pending.fallback = 0;  // this source ends here
+        pending.state->bridge->latest_show_passed();
+        return G_SOURCE_REMOVE;
+      },
+      &first);
+  webkit_web_view_load_uri(view, state.bridge->start_address().c_str());
   gtk_main();
   if (first.fallback != 0) g_source_remove(first.fallback);
   if (state.failure) return Failure{*state.failure};

@@ -175,6 +175,22 @@ static_assert(sizeof(Controller3Table) / sizeof(void*) == 36);
 inline constexpr GUID kController3Id = {
     0xf9614724, 0x5d2b, 0x41dc, {0xae, 0xf7, 0x73, 0xd6, 0x2b, 0x51, 0x54, 0x3b}};
 
+// ICoreWebView2Controller4: whether things dragged in from outside the view may be
+// dropped on it, after ICoreWebView2Controller3's eight. Runtimes before 1.0.1185.39
+// lack it; they take drops, which the page refuses itself.
+struct Controller4;
+struct Controller4Table {
+  UnknownSlots<Controller4> unknown;
+  Slot unused_3_35[33];  // ICoreWebView2Controller, 2 and 3
+  Slot unused_36;        // get_AllowExternalDrop
+  HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(Controller4* self, BOOL allow);
+};
+struct Controller4 : Interface<Controller4Table> {};
+TALLOWBY_SLOT(Controller4Table, put_AllowExternalDrop, 37);
+static_assert(sizeof(Controller4Table) / sizeof(void*) == 38);
+inline constexpr GUID kController4Id = {
+    0x97d418d5, 0xa426, 0x4e49, {0xa1, 0x51, 0xe1, 0xa1, 0x0f, 0x32, 0x7d, 0x9e}};
+
 // ---- ICoreWebView2Settings -------------------------------------------------------
 
 struct SettingsTable {
@@ -198,7 +214,7 @@ inline constexpr int kAllResourceContexts = 0;
 struct WebViewTable {
   UnknownSlots<WebView> unknown;
   HRESULT(STDMETHODCALLTYPE* get_Settings)(WebView* self, Settings** settings);
-  Slot unused_4;  // get_Source
+  HRESULT(STDMETHODCALLTYPE* get_Source)(WebView* self, LPWSTR* address);
   HRESULT(STDMETHODCALLTYPE* Navigate)(WebView* self, LPCWSTR address);
   Slot unused_6;  // NavigateToString
   HRESULT(STDMETHODCALLTYPE* add_NavigationStarting)
@@ -231,6 +247,7 @@ struct WebViewTable {
 };
 struct WebView : Interface<WebViewTable> {};
 TALLOWBY_SLOT(WebViewTable, get_Settings, 3);
+TALLOWBY_SLOT(WebViewTable, get_Source, 4);
 TALLOWBY_SLOT(WebViewTable, Navigate, 5);
 TALLOWBY_SLOT(WebViewTable, add_NavigationStarting, 7);
 TALLOWBY_SLOT(WebViewTable, add_FrameNavigationStarting, 17);

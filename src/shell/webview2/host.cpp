@@ -3,7 +3,9 @@
 // bridge's calls: WebResourceRequested (response_for_request), WebMessageReceived
 // (PageBridge::receive), NavigationStarting and FrameNavigationStarting, and
 // NewWindowRequested (PageBridge::allow_navigation), ProcessFailed
-// (PageBridge::page_process_ended; the browser process ending closes the window).
+// (PageBridge::page_process_ended; the browser process ending closes the window). It
+// hands the bridge the engine's own addresses, shows the window when the bridge says
+// so and tells it when PageBridge::kLatestShow has passed.
 #include <objbase.h>
 #include <shlwapi.h>
 #include <windows.h>
@@ -38,6 +40,8 @@ constexpr int kIconResource = 32512;
 constexpr UINT kRunTask = WM_APP + 1;
 // The timer that runs the next attempt at creating the engine's parts.
 constexpr UINT_PTR kRetryTimer = 1;
+// The timer that tells the bridge the latest time to show the window has come.
+constexpr UINT_PTR kShowTimer = 2;
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 
 std::string hresult_text(HRESULT status) {
@@ -122,6 +126,8 @@ class Host {
   Result<void> set_up_view();
   void fit_view();
   void follow_scale();
+  void follow_drop_setting();
+  void show();
   void post(std::function<void()> task);
   void fail(std::string text);
 
@@ -185,6 +191,11 @@ LRESULT Host::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_TIMER:
+      if (wparam == kShowTimer) {
+        ::KillTimer(window_, kShowTimer);
+        if (bridge_) bridge_->latest_show_passed();
+        return 0;
+      }
       if (wparam == kRetryTimer) {
         ::KillTimer(window_, kRetryTimer);
         if (auto again = std::exchange(retry_, nullptr)) (this->*again)();
@@ -209,6 +220,12 @@ void Host::post(std::function<void()> task) {
   if (!::PostMessageW(window_, kRunTask, 0, reinterpret_cast<LPARAM>(owned))) delete owned;
 }
 
+void Host::show() {
+  ::KillTimer(window_, kShowTimer);
+  ::ShowWindow(window_, SW_SHOWDEFAULT);
+  ::UpdateWindow(window_);
+}
+
 void Host::fail(std::string text) {
   if (!failure_) failure_ = std::move(text);
   if (window_ != nullptr) ::DestroyWindow(window_);
@@ -231,6 +248,16 @@ void Host::follow_scale() {
     return;  // an older runtime follows the display's scale by itself
   }
   scaled->put_RasterizationScale(scaled.get(), static_cast<double>(dpi_) / USER_DEFAULT_SCREEN_DPI);
+}
+
+void Host::follow_drop_setting() {
+  Owned<com::Controller4> dropping;
+  if (FAILED(controller_->unknown.QueryInterface(controller_.get(), com::kController4Id,
+                                                 reinterpret_cast<void**>(dropping.out()))) ||
+      !dropping) {
+    return;  // an older runtime: the page's own refusal is all there is
+  }
+  dropping->put_AllowExternalDrop(dropping.get(), context_.window.accepts_drops ? TRUE : FALSE);
 }
 
 Result<void> Host::create_window() {
@@ -268,8 +295,7 @@ Result<void> Host::create_window() {
     ::SetWindowPos(window_, nullptr, 0, 0, scaled.cx, scaled.cy,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  ::ShowWindow(window_, SW_SHOWDEFAULT);
-  ::UpdateWindow(window_);
+  // Hidden until the bridge says to show it (PageBridge::kLatestShow).
   return {};
 }
 
@@ -355,6 +381,7 @@ HRESULT Host::on_controller(HRESULT status, com::Controller* controller) {
   }
   controller_ = Owned<com::Controller>::share(controller);
   follow_scale();
+  follow_drop_setting();
   if (Result<void> ready = set_up_view(); !ready) fail(ready.error());
   return S_OK;
 }
@@ -370,15 +397,28 @@ Result<void> Host::set_up_view() {
   settings->put_AreDefaultContextMenusEnabled(settings.get(), FALSE);
   settings->put_IsZoomControlEnabled(settings.get(), FALSE);
 
-  // Events go to the top document, which the navigation lock keeps on the hub's page.
-  auto bridge = PageBridge::start(
-      services_, context_.window.start_page,
-      [this](std::function<void()> task) { post(std::move(task)); },
-      [this](const std::string& text) {
-        if (view_) view_->PostWebMessageAsString(view_.get(), wide(text).c_str());
-      });
+  auto bridge =
+      PageBridge::start(services_, context_.window.start_page,
+                        PageBridge::Engine{
+                            .view_origin = kHttpViewOrigin,
+                            .post = [this](std::function<void()> task) { post(std::move(task)); },
+                            .deliver =
+                                [this](const std::string& text) {
+                                  if (view_)
+                                    view_->PostWebMessageAsString(view_.get(), wide(text).c_str());
+                                },
+                            .shown_address =
+                                [this] {
+                                  LPWSTR raw = nullptr;
+                                  if (!view_ || FAILED(view_->get_Source(view_.get(), &raw)))
+                                    return std::string();
+                                  return narrow(take_text(raw));
+                                },
+                            .show_window = [this] { show(); },
+                        });
   if (!bridge) return Failure{bridge.error()};
   bridge_ = std::move(bridge).value();
+  ::SetTimer(window_, kShowTimer, static_cast<UINT>(PageBridge::kLatestShow.count()), nullptr);
 
   com::EventToken token{};
   auto resource =
@@ -387,7 +427,7 @@ Result<void> Host::set_up_view() {
                                                           [this](com::WebView*,
                                                                  com::WebResourceRequestedEventArgs*
                                                                      args) { return serve(args); });
-  const std::wstring filter = wide(std::string(kViewOrigin) + "/*");
+  const std::wstring filter = wide(std::string(kHttpViewOrigin) + "/*");
   view_->AddWebResourceRequestedFilter(view_.get(), filter.c_str(), com::kAllResourceContexts);
   view_->add_WebResourceRequested(view_.get(), resource.get(), &token);
 
@@ -436,8 +476,7 @@ Result<void> Host::set_up_view() {
 
   fit_view();
   controller_->put_IsVisible(controller_.get(), TRUE);
-  const std::string start = view_address_for(start_address(context_.window.start_page));
-  status = view_->Navigate(view_.get(), wide(start).c_str());
+  status = view_->Navigate(view_.get(), wide(bridge_->start_address()).c_str());
   if (FAILED(status)) return Failure{"cannot load the page: " + hresult_text(status)};
   return {};
 }
@@ -447,11 +486,12 @@ HRESULT Host::serve(com::WebResourceRequestedEventArgs* args) {
   if (FAILED(args->table->get_Request(args, request.out())) || !request) return S_OK;
   LPWSTR raw = nullptr;
   request->get_Uri(request.get(), &raw);
-  const std::string address = narrow(take_text(raw));
-  if (!is_view_address(address)) return S_OK;  // not ours: the engine's own response
   if (context_.assets == nullptr) return S_OK;
-  const AssetResponse served =
-      response_for_request(*context_.assets, page_address_for(address), context_.window.start_page);
+  // The filter sends only requests on the view's origin; anything else is answered as
+  // not found.
+  const AssetResponse served = response_for_request(
+      *context_.assets, page_address_from_view(kHttpViewOrigin, narrow(take_text(raw))),
+      context_.window.start_page);
   std::string headers;
   for (const auto& [name, value] : served.headers) {
     if (!headers.empty()) headers += "\r\n";
@@ -473,13 +513,13 @@ HRESULT Host::on_web_message(com::WebMessageReceivedEventArgs* args) {
   // The engine's word for the document that sent the message, never the message's own.
   LPWSTR raw_source = nullptr;
   args->table->get_Source(args, &raw_source);
-  const std::string page_address = page_address_for(narrow(take_text(raw_source)));
+  const std::string source = narrow(take_text(raw_source));
   LPWSTR raw_text = nullptr;
   const std::string text = SUCCEEDED(args->table->TryGetWebMessageAsString(args, &raw_text))
                                ? narrow(take_text(raw_text))
                                : std::string();
   auto view = std::make_shared<Owned<com::WebView>>(Owned<com::WebView>::share(view_.get()));
-  bridge_->receive(page_address, text, [view](const std::string& reply) {
+  bridge_->receive(source, text, [view](const std::string& reply) {
     (*view)->PostWebMessageAsString(view->get(), wide(reply).c_str());
   });
   return S_OK;
@@ -488,7 +528,7 @@ HRESULT Host::on_web_message(com::WebMessageReceivedEventArgs* args) {
 HRESULT Host::on_navigation(com::NavigationStartingEventArgs* args) {
   LPWSTR raw = nullptr;
   args->table->get_Uri(args, &raw);
-  const std::string address = page_address_for(narrow(take_text(raw)));
+  const std::string address = narrow(take_text(raw));
   // The engine does not say how a navigation began: it counts as one without a click.
   const LinkClick navigation{.primary_button = false,
                              .meta_or_alt = false,
@@ -502,7 +542,7 @@ HRESULT Host::on_navigation(com::NavigationStartingEventArgs* args) {
 HRESULT Host::on_new_window(com::NewWindowRequestedEventArgs* args) {
   LPWSTR raw = nullptr;
   args->table->get_Uri(args, &raw);
-  const std::string address = page_address_for(narrow(take_text(raw)));
+  const std::string address = narrow(take_text(raw));
   BOOL user_initiated = FALSE;
   args->table->get_IsUserInitiated(args, &user_initiated);
   // The engine does not report the keys held, so a click with Alt or Meta counts as
@@ -531,7 +571,7 @@ HRESULT Host::on_process_failed(com::ProcessFailedEventArgs* args) {
     fail(std::move(outcome.failure));
     return S_OK;
   }
-  view_->Navigate(view_.get(), wide(view_address_for(outcome.address)).c_str());
+  view_->Navigate(view_.get(), wide(outcome.address).c_str());
   return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/text.h"
 #include "platform/win32.h"
 #include "shell/webview2/wide.h"
 
@@ -38,13 +39,6 @@ std::string_view last_part(std::string_view path) {
 bool is_absolute(std::string_view path) {
   const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
   return drive || path.starts_with("\\\\");
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The runtime in `folder`, whose last part is its version, when it is one the hub can
@@ -80,7 +74,9 @@ std::optional<Runtime> installed(const Machine& machine, const Channel& channel,
 
 std::optional<Runtime> fixed_version(const Machine& machine, const std::string& named) {
   // The documented loader refuses a browser's own folder as a fixed-version runtime.
-  if (lower_ascii(named).find("\\edge\\application\\") != std::string::npos) return std::nullopt;
+  std::string folded = named;
+  std::ranges::transform(folded, folded.begin(), base::ascii_lower);
+  if (folded.find("\\edge\\application\\") != std::string::npos) return std::nullopt;
   const std::string folder = is_absolute(named) ? named : join(machine.program_folder, named);
   std::string library = engine_library(folder, machine.architecture);
   if (!machine.is_file(library)) return std::nullopt;

@@ -15,12 +15,14 @@
 //   reply TEXT               a message the hub posted to the page
 //   bounds W H               the view's bounds the hub set, in pixels
 //   scale S                  the rasterization scale the hub set
+//   drop 0|1                 whether the hub let things from outside be dropped
 //   engine PATH              the hub loaded this library from PATH
 //   environment-failed       an environment creation the fake failed on purpose
 //   controller-failed        a controller creation the fake failed on purpose
 //   done                     every step has run and the first call was answered;
 //                            %TALLOWBY_FAKE_OUT%\done then exists
 //
+// %TALLOWBY_FAKE_PATHS% names the page paths it requests, separated by blanks.
 // %TALLOWBY_FAKE_ENVIRONMENT_FAILURES% and %TALLOWBY_FAKE_CONTROLLER_FAILURES% make the
 // first N creations of each fail as a runtime that is still starting does ("always":
 // every one).
@@ -30,6 +32,7 @@
 #include <objidl.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -266,6 +269,7 @@ struct View;
 View* the_view = nullptr;  // the one view; the engine runs on the host's main thread
 
 struct View : Object<com::WebView, com::WebViewTable> {
+  std::wstring source;  // what the view shows: where it last went
   int scripts = 0;
   bool navigated = false;
   int step = 0;
@@ -292,8 +296,14 @@ HRESULT STDMETHODCALLTYPE view_settings(com::WebView*, com::Settings** out) {
 
 void start_steps();
 
+HRESULT STDMETHODCALLTYPE view_source(com::WebView* self, LPWSTR* out) {
+  *out = engine_text(reinterpret_cast<View*>(self)->source);
+  return S_OK;
+}
+
 HRESULT STDMETHODCALLTYPE view_navigate(com::WebView* self, LPCWSTR address) {
   auto* view = reinterpret_cast<View*>(self);
+  view->source = address;
   log_line("navigate " + narrow(address) + " " + std::to_string(view->scripts));
   if (!view->navigated) {
     view->navigated = true;
@@ -367,6 +377,7 @@ com::WebViewTable make_view_table() {
   com::WebViewTable table{};
   table.unknown = {View::query, View::add_ref, View::release};
   table.get_Settings = view_settings;
+  table.get_Source = view_source;
   table.Navigate = view_navigate;
   table.add_NavigationStarting = view_add_navigation;
   table.add_FrameNavigationStarting = view_add_navigation;
@@ -411,17 +422,24 @@ HRESULT STDMETHODCALLTYPE controller_view(com::Controller* self, com::WebView** 
   *out = &view->interface_;
   return S_OK;
 }
-// The fake is a runtime with ICoreWebView2Controller3: its table goes on past the
+HRESULT STDMETHODCALLTYPE controller_drop(com::Controller4*, BOOL allow) {
+  log_line("drop " + std::to_string(allow));
+  return S_OK;
+}
+// The fake is a runtime with ICoreWebView2Controller4: its table goes on past the
 // first interface's, and QueryInterface answers every identifier with the object.
 struct ControllerTables {
   com::ControllerTable controller;
   com::Slot unused_26_28[3];
   HRESULT(STDMETHODCALLTYPE* put_RasterizationScale)(com::Controller3* self, double scale);
-  com::Slot unused_30_35[6];
+  com::Slot unused_30_36[7];
+  HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(com::Controller4* self, BOOL allow);
 };
 static_assert(offsetof(ControllerTables, put_RasterizationScale) ==
               offsetof(com::Controller3Table, put_RasterizationScale));
-static_assert(sizeof(ControllerTables) == sizeof(com::Controller3Table));
+static_assert(offsetof(ControllerTables, put_AllowExternalDrop) ==
+              offsetof(com::Controller4Table, put_AllowExternalDrop));
+static_assert(sizeof(ControllerTables) == sizeof(com::Controller4Table));
 const ControllerTables kControllerTables{
     {{Controller::query, Controller::add_ref, Controller::release},
      nullptr,
@@ -433,7 +451,8 @@ const ControllerTables kControllerTables{
      controller_view},
     {},
     controller_scale,
-    {}};
+    {},
+    controller_drop};
 const com::ControllerTable& kControllerTable = kControllerTables.controller;
 
 struct Environment : Object<com::Environment, com::EnvironmentTable> {};
@@ -508,6 +527,7 @@ void navigate_to(const std::wstring& address) {
     args->address = address;
     handler->table->Invoke(handler, &the_view->interface_, &args->interface_);
     log_line("cancel " + narrow(address) + " " + std::to_string(args->cancel));
+    if (!args->cancel) the_view->source = address;
     NavigationArgs::release(&args->interface_);
     break;  // the top-level handler is the first one added
   }
@@ -540,14 +560,18 @@ const std::wstring kPage = L"http://tallowby.localhost/index.html";
 
 void CALLBACK next_step(HWND, UINT, UINT_PTR timer, DWORD) {
   View* view = the_view;
+  const std::wstring paths = variable(L"TALLOWBY_FAKE_PATHS");
   switch (view->step++) {
     case 0:
       navigate_to(kPage);
+      // The page's scripts have run: the window may appear.
+      page_message(kPage, L"0 {\"ready\":true}");
       break;
     case 1:
-      for (const wchar_t* path : {L"/index.html", L"/styles.css", L"/main.js", L"/bridge.js", L"/",
-                                  L"/missing.js", L"/index.html?x=1"}) {
-        request(L"http://tallowby.localhost" + std::wstring(path));
+      // The paths the test names in %TALLOWBY_FAKE_PATHS%, separated by blanks.
+      for (std::size_t start = 0, end = 0; start < paths.size(); start = end + 1) {
+        end = std::min(paths.find(L' ', start), paths.size());
+        if (end > start) request(L"http://tallowby.localhost" + paths.substr(start, end - start));
       }
       request(L"https://example.com/index.html");
       break;

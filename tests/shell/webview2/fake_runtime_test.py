@@ -17,9 +17,15 @@ import unittest
 import wine_window as ww
 
 TALLOWBY, PROBE, FAKE_ENGINE, CLI, UI_DIR = sys.argv[1:6]
+POLICY_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "src",
+                           "shell", "content_policy.txt")
 VERSION = "120.0.2210.91"
 ORIGIN = "http://tallowby.localhost"
 PAGE = ORIGIN + "/index.html"
+# Every page file by its path, and the content type its extension implies.
+TYPES = {".html": "text/html", ".css": "text/css", ".js": "text/javascript"}
+PAGE_FILES = {"/" + name: TYPES[os.path.splitext(name)[1]] for name in sorted(os.listdir(UI_DIR))
+              if os.path.splitext(name)[1] in TYPES}
 
 
 class FakeRuntime(unittest.TestCase):
@@ -39,6 +45,8 @@ class FakeRuntime(unittest.TestCase):
         os.environ["TALLOWBY_TEST_ROAMING"] = ww.windows_path(roaming)
         os.environ["TALLOWBY_FAKE_LOG"] = ww.windows_path(os.path.join(cls.folder, "log.txt"))
         os.environ["TALLOWBY_FAKE_OUT"] = ww.windows_path(cls.folder)
+        os.environ["TALLOWBY_FAKE_PATHS"] = " ".join(
+            list(PAGE_FILES) + ["/", "/missing.js", "/index.html?x=1"])
         try:
             with ww.no_runtime_entries(), ww.virtual_display():
                 ww.set_runtime_entry(ww.PER_MACHINE_KEY, VERSION)
@@ -73,36 +81,39 @@ class FakeRuntime(unittest.TestCase):
                         environment)
         self.assertEqual(self.lines("settings"), ["context-menus 0", "zoom-control 0"])
         self.assertEqual(self.lines("filter"), [ORIGIN + "/* 0"])
+        # Nothing from outside may be dropped on the view.
+        self.assertEqual(self.lines("drop"), ["0"])
         # The bridge script was added before the first navigation, which went to the page.
         first_navigation = next(i for i, line in enumerate(self.log) if line.startswith("navigate "))
         self.assertTrue(any(line.startswith("script ") for line in self.log[:first_navigation]))
         self.assertEqual(self.log[first_navigation], f"navigate {PAGE} 1")
 
-    def test_page_served_from_the_compiled_in_files(self):
+    def test_page_served_from_the_compiled_in_files_under_the_policy(self):
+        with open(POLICY_FILE, encoding="utf-8") as policy_file:
+            policy = policy_file.read().strip()
         served = {}
         for line in self.lines("served"):
             address, status, rest = line.split(" ", 2)
             headers, number = rest.rsplit(" ", 1)
             served[address] = (int(status), headers, number)
-        cases = {
-            "/index.html": ("index.html", "text/html"),
-            "/": ("index.html", "text/html"),
-            "/index.html?x=1": ("index.html", "text/html"),
-            "/styles.css": ("styles.css", "text/css"),
-            "/main.js": ("main.js", "text/javascript"),
-            "/bridge.js": ("bridge.js", "text/javascript"),
-        }
+        cases = {path: (path[1:], content_type) for path, content_type in PAGE_FILES.items()}
+        cases["/"] = cases["/index.html?x=1"] = ("index.html", "text/html")
         for path, (file_name, content_type) in cases.items():
             with self.subTest(path):
                 status, headers, number = served[ORIGIN + path]
                 self.assertEqual(status, 200)
-                # One header, the content type: no Content-Security-Policy or any other.
-                self.assertTrue(headers.startswith("Content-Type: " + content_type), headers)
-                self.assertNotIn("\\r\\n", headers)
+                # The content type and the one content policy, and nothing else.
+                self.assertEqual(headers, f"Content-Type: {content_type}\\r\\n"
+                                          f"Content-Security-Policy: {policy}")
                 with open(os.path.join(UI_DIR, file_name), "rb") as original:
                     self.assertEqual(self.body(number), original.read())
         self.assertEqual(served[ORIGIN + "/missing.js"][0], 404)
-        self.assertEqual(self.lines("unserved"), ["https://example.com/index.html"])
+        self.assertTrue(served[ORIGIN + "/missing.js"][1].endswith(
+            "\\r\\nContent-Security-Policy: " + policy))
+        # A request that is not on the view's origin never reaches the hub through the
+        # filter; one that does is not found.
+        self.assertEqual(served["https://example.com/index.html"][0], 404)
+        self.assertEqual(self.lines("unserved"), [])
 
     def test_calls_answered_only_for_the_page(self):
         replies = {line.split(" ", 1)[0]: line for line in self.lines("reply")}
