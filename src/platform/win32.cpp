@@ -686,17 +686,18 @@ std::string errno_text(int code) {
 }
 
 // A windowed program usually has no standard handles at all; the C runtime then marks
-// descriptors 0-2 as not open (-2, or -1 when a handle was given but is invalid).
+// descriptors 0-2 as not open (-2, or -1 when a handle was given but is invalid; a null
+// handle given as one of them, as a parent may, shows as 0). Only
+// the runtime's descriptors are filled: the system's standard handles stay as they
+// are, so a windowed hub still starts a tool with none of its own (see start_program).
 void open_null_on_closed_standard_streams() {
-  static constexpr DWORD kHandleIds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   FILE* const streams[] = {stdin, stdout, stderr};
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     const intptr_t handle = ::_get_osfhandle(descriptor);
-    if (handle != -1 && handle != -2) continue;
+    if (handle != -1 && handle != -2 && handle != 0) continue;
     FILE* stream = std::freopen("NUL", descriptor == 0 ? "rb" : "wb", streams[descriptor]);
     if (stream == nullptr) continue;
     if (const int opened = ::_fileno(stream); opened != descriptor) ::_dup2(opened, descriptor);
-    ::SetStdHandle(kHandleIds[descriptor], reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
   }
 }
 

@@ -20,7 +20,7 @@ std::vector<WatchedTool> watched_tools() {
         entry.files.push_back(platform::FileWatch::File{*db, {"-journal", "-wal"}});
       }
     }
-    if (auto program = suite::tool_exe_path(tool.key)) {
+    if (auto program = suite::tool_program_path(tool.key)) {
       entry.files.push_back(platform::FileWatch::File{*program});
     }
     watched.push_back(std::move(entry));

@@ -253,7 +253,7 @@ const ToolInfo* tool_info(std::string_view key) {
   return nullptr;
 }
 
-std::optional<std::string> tool_exe_path(std::string_view key) {
+std::optional<std::string> tool_program_path(std::string_view key) {
   const ToolInfo* tool = tool_info(key);
   if (tool == nullptr) return std::nullopt;
   auto root = platform::program_root();
@@ -263,7 +263,7 @@ std::optional<std::string> tool_exe_path(std::string_view key) {
 }
 
 bool is_installed(std::string_view key) {
-  auto program = tool_exe_path(key);
+  auto program = tool_program_path(key);
   return program && platform::path_exists(*program);
 }
 

@@ -125,7 +125,7 @@ const ToolInfo* tool_info(std::string_view key);
 
 // <program root>/<program folder>/<program file>, or nullopt for an unknown key or no
 // program root.
-std::optional<std::string> tool_exe_path(std::string_view key);
+std::optional<std::string> tool_program_path(std::string_view key);
 
 // True when something (a file or a folder) stands at the program location.
 bool is_installed(std::string_view key);

@@ -236,12 +236,20 @@ TEST(Cli, ClosedStandardStreamsReadAsNormal) {
           command == std::string("summary") ? std::vector<std::string>{"summary"}
                                             : std::vector<std::string>{"call", "get_summary"};
       const CliRun run = run_cli(sandbox, arguments, {.closed = closed});
-      EXPECT_EQ(run.exit_code, 0) << closed << ' ' << command;
-      // A closed stream's file stays empty; what did arrive is the real snapshot, and no
-      // tool is named as unreadable.
-      if (closed != 1) {
-        EXPECT_EQ(run.out, expected + "\n") << closed << ' ' << command;
+      // No tool is named as unreadable: nothing got a low descriptor SQLite refuses.
+      EXPECT_EQ(run.err.find("couldn't be read"), std::string::npos) << closed << ' ' << command;
+      if (closed == 1) {
+        // With no output at all the null device takes it (POSIX), or the write is
+        // said to have failed (Windows under Wine, where it is not filled): never a
+        // silent success with output lost elsewhere.
+        EXPECT_TRUE((run.exit_code == 0 && run.err.empty()) ||
+                    (run.exit_code == 1 &&
+                     run.err.starts_with("tallowby-cli: standard output could not be written")))
+            << run.exit_code << ": " << run.err;
+        continue;
       }
+      EXPECT_EQ(run.exit_code, 0) << closed << ' ' << command;
+      EXPECT_EQ(run.out, expected + "\n") << closed << ' ' << command;
       EXPECT_EQ(run.err, "") << closed << ' ' << command;
     }
   }

@@ -69,10 +69,12 @@ TEST(SnapshotReader, SkipsADatabaseWhoseLocationIsNotUtf8) {
   fs::copy_file(create_tool_db(sandbox, "invoice", business_row("'Inv'", "'EUR'")),
                 folder + "/invoices.db");
 
-  ASSERT_TRUE(suite::data_folder().ok());
   EXPECT_FALSE(open_tool_db(odd_home, "invoice").connection);
   EXPECT_TRUE(open_tool_db(sandbox.data_home(), "invoice").connection);
-  EXPECT_EQ(summary_or_fail().business_name, "");
+  // Said, not read from another folder in its place.
+  const Result<Summary> summary = get_summary();
+  ASSERT_FALSE(summary.ok());
+  EXPECT_EQ(summary.error(), "XDG_DATA_HOME is not valid UTF-8");
 }
 
 TEST(SnapshotReader, SkipsANamedPipeAtADatabaseLocation) {

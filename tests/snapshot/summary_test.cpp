@@ -27,7 +27,7 @@ std::string added_figures() {
   std::string json;
   bool after_contacts = false;
   for (const suite::Figure& figure : suite::figures()) {
-    if (figure.member != suite::Member::summary) continue;
+    if (figure.place != suite::Place::summary) continue;
     if (after_contacts) {
       json += ",\"" + std::string(figure.field) +
               (figure.aggregate == suite::Aggregate::count ? "\":0" : "\":0.0");

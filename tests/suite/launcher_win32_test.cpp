@@ -48,7 +48,7 @@ TEST(Launcher, StartsTheToolQuotedWithNoArgumentsInTheCallersFolder) {
   const std::string local = sandbox.data_home() + "\\Zoë Ærø Local";
   sandbox.environment().set("LOCALAPPDATA", local);
   sandbox.environment().set("TALLOWBY_PROBE", "probe value \"quoted\" & more");
-  const std::string program = *tool_exe_path("crm");
+  const std::string program = *tool_program_path("crm");
   ASSERT_EQ(program, local + "\\Tallowby CRM\\crm.exe");
   testing::install_reporting_program(program, sandbox.marker_path("crm"));
 

@@ -30,12 +30,12 @@ TEST(Registry, FormsProgramLocationsFromTheDataHome) {
     c.xdg ? sandbox.environment().set("XDG_DATA_HOME", *c.xdg)
           : sandbox.environment().unset("XDG_DATA_HOME");
     c.home ? sandbox.environment().set("HOME", *c.home) : sandbox.environment().unset("HOME");
-    EXPECT_EQ(tool_exe_path("expenses"), c.expenses)
+    EXPECT_EQ(tool_program_path("expenses"), c.expenses)
         << c.xdg.value_or("<unset>") << " " << c.home.value_or("<unset>");
   }
   sandbox.environment().set("XDG_DATA_HOME", "/d");
-  EXPECT_EQ(tool_exe_path("invoice"), "/d/Tallowby Invoice/invoice");
-  EXPECT_EQ(tool_exe_path("crm"), "/d/Tallowby CRM/crm");
+  EXPECT_EQ(tool_program_path("invoice"), "/d/Tallowby Invoice/invoice");
+  EXPECT_EQ(tool_program_path("crm"), "/d/Tallowby CRM/crm");
 }
 
 TEST(Registry, FormsDatabaseLocationsWithoutTouchingFiles) {

@@ -58,7 +58,7 @@ TEST(Registry, FindsEachToolWhereTheToolKeepsItsProgramAndDatabase) {
     testing::write_text_file(program, "");
     // Present is that tool alone.
     for (const ToolInfo& tool : tools()) EXPECT_EQ(is_installed(tool.key), tool.key == place.key);
-    EXPECT_EQ(tool_exe_path(place.key), program);
+    EXPECT_EQ(tool_program_path(place.key), program);
     EXPECT_EQ(tool_db_path(sandbox.data_home(), place.key),
               join_path(join_path(sandbox.data_home(), place.data_folder), place.database));
   }
@@ -71,7 +71,7 @@ TEST(Registry, MatchesKeysExactly) {
   Sandbox sandbox;
   for (const char* key : not_keys) {
     EXPECT_EQ(tool_info(key), nullptr) << '"' << key << '"';
-    EXPECT_EQ(tool_exe_path(key), std::nullopt) << '"' << key << '"';
+    EXPECT_EQ(tool_program_path(key), std::nullopt) << '"' << key << '"';
     EXPECT_EQ(tool_db_path(sandbox.data_home(), key), std::nullopt) << '"' << key << '"';
     EXPECT_FALSE(is_installed(key)) << '"' << key << '"';
   }

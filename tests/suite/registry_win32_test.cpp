@@ -34,12 +34,12 @@ TEST(Registry, FormsProgramLocationsFromLocalAppData) {
   for (const Case& c : cases) {
     c.local_app_data ? sandbox.environment().set("LOCALAPPDATA", *c.local_app_data)
                      : sandbox.environment().unset("LOCALAPPDATA");
-    EXPECT_EQ(tool_exe_path("expenses"), c.expenses) << c.local_app_data.value_or("<unset>");
+    EXPECT_EQ(tool_program_path("expenses"), c.expenses) << c.local_app_data.value_or("<unset>");
     EXPECT_EQ(is_installed("expenses"), false);
   }
   sandbox.environment().set("LOCALAPPDATA", "D:\\L");
-  EXPECT_EQ(tool_exe_path("invoice"), "D:\\L\\Tallowby Invoice\\invoice.exe");
-  EXPECT_EQ(tool_exe_path("crm"), "D:\\L\\Tallowby CRM\\crm.exe");
+  EXPECT_EQ(tool_program_path("invoice"), "D:\\L\\Tallowby Invoice\\invoice.exe");
+  EXPECT_EQ(tool_program_path("crm"), "D:\\L\\Tallowby CRM\\crm.exe");
 
   // Not valid UTF-16: no location at all, so no tool counts as installed.
   sandbox.environment().set("LOCALAPPDATA", sandbox.data_home());
@@ -47,7 +47,7 @@ TEST(Registry, FormsProgramLocationsFromLocalAppData) {
   ASSERT_TRUE(is_installed("crm"));
   const std::wstring unpaired = fs::path(sandbox.data_home()).wstring() + L"\xd800";
   ASSERT_TRUE(::SetEnvironmentVariableW(L"LOCALAPPDATA", unpaired.c_str()));
-  EXPECT_EQ(tool_exe_path("crm"), std::nullopt);
+  EXPECT_EQ(tool_program_path("crm"), std::nullopt);
   EXPECT_FALSE(is_installed("crm"));
 }
 
