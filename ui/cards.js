@@ -222,10 +222,10 @@ export function periodChoiceHtml() {
     + '</div>';
 }
 
-// A figure read as null (a sum that was not a finite number) is not read.
+// A figure read as null (a sum that was not a finite number) is not read; as
+// everywhere, not read wins over not tracked.
 function amountState(pairs, ...values) {
-  const figureState = stateOf(pairs);
-  return figureState === 'known' && values.some((v) => v === null) ? 'unread' : figureState;
+  return values.some((v) => v === null) ? 'unread' : stateOf(pairs);
 }
 
 export function pulseHtml(s) {
