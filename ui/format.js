@@ -151,8 +151,10 @@ export function spanText(from, through, thisYear, named = false) {
   if (a.year !== thisYear || b.year !== thisYear) options.year = 'numeric';
   const format = new Intl.DateTimeFormat(LOCALE, options);
   const at = (d) => new Date(Date.UTC(d.year, d.month - 1, d.day));
-  // The range's thin spaces become plain ones, so the words read and match as typed.
-  return format.formatRange(at(a), at(b)).replace(/\u2009/g, ' ');
+  // The range's thin spaces become plain ones, so the words read and match as typed;
+  // between two days of one month the dash stands closed up, as in "Nov 1–15".
+  const text = format.formatRange(at(a), at(b)).replace(/\u2009/g, ' ');
+  return a.year === b.year && a.month === b.month ? text.replace(/\s*–\s*/, '–') : text;
 }
 
 // The avatar's letter: the name's first letter or digit, upper-cased ("<b>x</b>"

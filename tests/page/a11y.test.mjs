@@ -43,7 +43,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         'heading Money pulse [level=2]',
         'heading Last six months [level=2]', 'table Last six months',
         'heading Needs attention [level=2]',
-        'button 2 overdue invoices · $1,234.00 · oldest 17 days', 'button 3 invoices due this week · $2,400.00',
+        'button 2 overdue invoices · $1,234.00 · oldest 17 days late', 'button 3 invoices due this week · $2,400.00',
         'button 4 low / out of stock', 'button 3 follow-ups due',
         'heading Your tools [level=2]',
         ...cardNodes(DEMO_INSTALLED),

@@ -77,7 +77,7 @@ export const activeWords = (n) => `${n} of ${TOOLS.length} tools active`;
 // Each card as a screen reader reaches it: its heading, then its button.
 export function cardNodes(installed = ALL_KEYS) {
   return TOOLS.flatMap((tool) => [`heading ${tool.name} [level=3]`,
-    installed.includes(tool.key) ? `button Open ${tool.name}` : `button Get ${tool.name} · ${tool.price}`]);
+    installed.includes(tool.key) ? `button Open ${tool.name}` : `button Get it · ${tool.price}, ${tool.name}`]);
 }
 
 // The quick-create buttons of the installed tools, in card order.

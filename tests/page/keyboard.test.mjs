@@ -75,7 +75,7 @@ test('Enter and Space act like a click', async (t) => {
     ['Space on the follow-up chip starts CRM', '3 follow-ups due', ' ', { command: 'open_tool', args: { tool: 'crm' } }],
     ['a chip for a tool that is not installed opens its store page', '4 low / out of stock', 'Enter',
       { command: 'open_url', args: { url: 'https://store.tallowby.com/inventory/' } }],
-    ['Space on Get it', 'Get Expenses · $99', ' ', { command: 'open_url', args: { url: 'https://store.tallowby.com/expenses/' } }],
+    ['Space on Get it', 'Get it · $99, Expenses', ' ', { command: 'open_url', args: { url: 'https://store.tallowby.com/expenses/' } }],
     ['Enter on Open', 'Open Quotes', 'Enter', { command: 'open_tool', args: { tool: 'quotes' } }],
     ['Enter on a pill', 'New contact', 'Enter', { command: 'open_tool', args: { tool: 'crm' } }],
     ['Space on the bundle', 'Get the bundle', ' ', { command: 'open_url', args: { url: 'https://store.tallowby.com/bundle/' } }],
@@ -115,7 +115,7 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
   };
   try {
     for (const [control, how] of [['Open CRM', 'focus'], ['3 follow-ups due', 'load'], ['New quote', 'focus'],
-      ['Get Inventory · $279', 'load']]) {
+      ['Get it · $279, Inventory', 'load']]) {
       await t.test(`${control} after a ${how} reload`, async () => {
         await tabTo(view.page, control);
         await view.page.evaluate(() => window.scrollBy(0, 40));
@@ -142,7 +142,7 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
       ['the first chip goes: the one now in its place', { overdue_count: 0 }, '2 overdue invoices',
         '4 low / out of stock'],
       ['a pill goes: the next pill', { has_quotes: false }, 'New quote', 'New contact'],
-      ['Get becomes Open: the button in its place', { has_inventory: true }, 'Get Inventory · $279', 'Open Inventory'],
+      ['Get becomes Open: the button in its place', { has_inventory: true }, 'Get it · $279, Inventory', 'Open Inventory'],
       ['every chip goes: the refresh button', { overdue_count: 0, low_count: 0, out_count: 0, followups_due: 0 },
         '2 overdue invoices', 'Refresh'],
       ['the bundle offer goes: the refresh button', { installed_count: 5 }, 'Get the bundle', 'Refresh'],

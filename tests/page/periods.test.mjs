@@ -55,24 +55,24 @@ test('each comparison says the difference in words', async (t) => {
   // [name, this month's money in and spent, the same days of November, [profit, money in, spent] words]
   const cases = [
     ['both above zero: money in and spent as a percentage, profit in money', 6320, 1840.5, NOV(2820, 1022.5), [
-      '$2,682.00 more than Nov 1 – 15', 'up 124% vs Nov 1 – 15', 'up 80% vs Nov 1 – 15']],
+      '$2,682.00 more than Nov 1–15', 'up 124% vs Nov 1–15', 'up 80% vs Nov 1–15']],
     ['the days before were a loss', 6320, 1840.5, NOV(2820, 5036), [
-      '$6,695.50 more than Nov 1 – 15 · Nov 1 – 15 was a loss of $2,216.00', 'up 124% vs Nov 1 – 15',
-      'down 63% vs Nov 1 – 15']],
+      '$6,695.50 more than Nov 1–15 · Nov 1–15 was a loss of $2,216.00', 'up 124% vs Nov 1–15',
+      'down 63% vs Nov 1–15']],
     ['this month is a loss', 1000, 1310, NOV(1000, 1000), [
-      'A loss · $310.00 less than Nov 1 – 15', 'same as Nov 1 – 15', 'up 31% vs Nov 1 – 15']],
+      'A loss · $310.00 less than Nov 1–15', 'same as Nov 1–15', 'up 31% vs Nov 1–15']],
     ['both a loss', 0, 500, NOV(0, 2000), [
-      'A loss · $1,500.00 more than Nov 1 – 15 · Nov 1 – 15 was a loss of $2,000.00',
-      'same as Nov 1 – 15', 'down 75% vs Nov 1 – 15']],
+      'A loss · $1,500.00 more than Nov 1–15 · Nov 1–15 was a loss of $2,000.00',
+      'same as Nov 1–15', 'down 75% vs Nov 1–15']],
     ['the days before had nothing', 3665.5, 200, NOV(0, 0), [
-      '$3,465.50 more than Nov 1 – 15', '$3,665.50 more than Nov 1 – 15, which had none',
-      '$200.00 more than Nov 1 – 15, which had none']],
+      '$3,465.50 more than Nov 1–15', '$3,665.50 more than Nov 1–15, which had none',
+      '$200.00 more than Nov 1–15, which had none']],
     ['nothing this month, something before', 0, 0, NOV(800, 300), [
-      '$500.00 less than Nov 1 – 15', '$800.00 less than Nov 1 – 15', '$300.00 less than Nov 1 – 15']],
+      '$500.00 less than Nov 1–15', '$800.00 less than Nov 1–15', '$300.00 less than Nov 1–15']],
     ['equal', 2820, 1022.5, NOV(2820, 1022.5), [
-      'same as Nov 1 – 15', 'same as Nov 1 – 15', 'same as Nov 1 – 15']],
+      'same as Nov 1–15', 'same as Nov 1–15', 'same as Nov 1–15']],
     ['the days before could not be summed', 2820, 1022.5, NOV(null, 1022.5), [
-      'vs Nov 1 – 15 — not read', 'vs Nov 1 – 15 — not read', 'same as Nov 1 – 15']],
+      'vs Nov 1–15 — not read', 'vs Nov 1–15 — not read', 'same as Nov 1–15']],
   ];
   const view = await openPage({ summary: fullRecord(), extra: fullExtra({ periods: periods() }) });
   try {
@@ -139,10 +139,10 @@ test('each period shows its own figures and span; Outstanding is now', async () 
       seen[label] = (await tiles(view.page)).map((row) => row.slice(0, 3).join(' | '));
     }
     assert.deepEqual(seen, {
-      'This month': ['Profit this month | $4,479.50 | Dec 1 – 15', 'Money in · paid invoices | $6,320.00 | Dec 1 – 15',
-        'Spent | $1,840.50 | Dec 1 – 15', seen['This month'][3]],
-      'Last month': ['Profit last month | $3,595.00 | Nov 1 – 30', 'Money in · paid invoices | $5,640.00 | Nov 1 – 30',
-        'Spent | $2,045.00 | Nov 1 – 30', seen['This month'][3]],
+      'This month': ['Profit this month | $4,479.50 | Dec 1–15', 'Money in · paid invoices | $6,320.00 | Dec 1–15',
+        'Spent | $1,840.50 | Dec 1–15', seen['This month'][3]],
+      'Last month': ['Profit last month | $3,595.00 | Nov 1–30', 'Money in · paid invoices | $5,640.00 | Nov 1–30',
+        'Spent | $2,045.00 | Nov 1–30', seen['This month'][3]],
       'This quarter': ['Profit this quarter | $12,480.40 | Oct 1 – Dec 15',
         'Money in · paid invoices | $17,970.00 | Oct 1 – Dec 15', 'Spent | $5,489.60 | Oct 1 – Dec 15', seen['This month'][3]],
       'This year': ['Profit this year | $40,000.00 | Jan 1 – Dec 15',
@@ -160,7 +160,7 @@ test('each period shows its own figures and span; Outstanding is now', async () 
     await view.page.click('label:text-is("same time last year")');
     await view.page.click('label:text-is("This month")');
     assert.deepEqual(cmpOf(await tiles(view.page)),
-      ['$1,079.50 more than Dec 1 – 15, 2025', 'up 24% vs Dec 1 – 15, 2025', 'up 8% vs Dec 1 – 15, 2025']);
+      ['$1,079.50 more than Dec 1–15, 2025', 'up 24% vs Dec 1–15, 2025', 'up 8% vs Dec 1–15, 2025']);
   } finally {
     await view.close();
   }
@@ -237,7 +237,7 @@ test('a native side without periods shows this month as before, with no choice',
   try {
     assert.equal(await view.page.$$eval('.periods', (els) => els.length), 0);
     assert.deepEqual(cmpOf(await tiles(view.page)),
-      ['$2,682.00 more than Nov 1 – 15', 'up 124% vs Nov 1 – 15', 'up 80% vs Nov 1 – 15']);
+      ['$2,682.00 more than Nov 1–15', 'up 124% vs Nov 1–15', 'up 80% vs Nov 1–15']);
   } finally {
     await view.close();
   }

@@ -305,7 +305,7 @@ test('snapshot texts are shown literally and never become markup', async (t) => 
       overdue_count: attack, followups_due: '<b>1</b>', low_count: attack, contacts: attack, open_quotes: attack,
       installed_count: `3%"><img src=x onerror="window.__pwned=1">`, has_crm: true, has_quotes: true,
       profit_month: attack, paid_month: '<b>2</b>', stock_value: attack, has_inventory: true,
-    }, numbers: ['NaN open', '$NaN in stock', 'NaN contacts'] },
+    }, numbers: ['NaN open', '$NaN in stock at cost', 'NaN contacts'] },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
