@@ -284,7 +284,8 @@ export function pulseHtml(s) {
       kind: 'flow', now: spent, before: baseSpent, span: baseSpan, baseState: stateOf(baseNeeds.spent),
       upIsGood: false, code: spentCode, nothingYet: nothingYet(spent),
     }))
-    + tileHtml(outstandingLabel, stateOf(outstandingNeeds), moneyHtml(s.outstanding, currencyOf(outstandingNeeds)), '',
+    + tileHtml(outstandingLabel, amountState(outstandingNeeds, s.outstanding),
+      moneyHtml(s.outstanding, currencyOf(outstandingNeeds)), '',
       'now', '')
     + '</div>';
 }
@@ -294,7 +295,7 @@ export function pulseHtml(s) {
 export function gettingStartedHtml() {
   const unused = unusedTools();
   return '<h2 class="section-label">Money pulse</h2>'
-    + '<section class="welcome" aria-labelledby="start-title">'
+    + '<section class="welcome start" aria-labelledby="start-title">'
     + '<h3 class="welcome__t" id="start-title">Getting started</h3>'
     + '<p>Nothing is saved in your tools yet, so there is no money to show. Start with '
     + joinWords(unused.map((tool) => '“' + shown(tool.create) + '” in ' + shown(tool.name)), ' or ')
@@ -353,6 +354,7 @@ function statHtml(tool, s) {
   const figureState = stateOf(pairs);
   if (figureState !== 'known') return missingHtml(figureState);
   const value = Object.hasOwn(s, stat.field) ? s[stat.field] : undefined;
+  if (value === null) return missingHtml('unread');
   const note = Object.hasOwn(STAT_NOTES, stat.field) ? ' ' + STAT_NOTES[stat.field] : '';
   return (stat.money === true ? moneyHtml(value, currencyOf(pairs)) : count(value)) + ' ' + shown(stat.words) + note;
 }

@@ -96,7 +96,9 @@ export const iconFor = (tool) => ICONS[tool.key] ?? Array.from(tool.name)[0].toU
 const usd = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' });
 export function statLine(tool, record) {
   const value = record[tool.stat.field] ?? 0;
-  return (tool.stat.money ? usd.format(value) : String(value)) + ' ' + tool.stat.words;
+  // Stock is valued at cost: the page says so after the table's words.
+  return (tool.stat.money ? usd.format(value) : String(value)) + ' ' + tool.stat.words
+    + (tool.stat.field === 'stock_value' ? ' at cost' : '');
 }
 
 // Each card as drawn: [class, icon, name, stat line, button class, button text].
