@@ -150,20 +150,23 @@ def demo_business_with_four_tools(session):
     month = calendar.month_abbr[month_back(1).month]
     span = month if today.day == last_day else "%s 1" % month if today.day == 1 else "%s 1\u2013%d" % (
         month, min(today.day, calendar.monthrange(month_back(1).year, month_back(1).month)[1]))
-    said = re.compile(r"^((up|down) ((\d+|<1|>999)% vs|vs \$0\.00 in)|same as) " + re.escape(span) + "$")
+    # Money in and spent as a percentage when both sides are above zero, else the
+    # difference in money; profit always in money, a loss on either side said in words.
+    said = re.compile(r"^((up|down) (\d+|<1|>999)% vs|(A loss \u00b7 )?\$[\d,.]+ (more|less) than|same as) "
+                      + re.escape(span) + r"(, which had none| \u00b7 .+ was a loss of \$[\d,.]+)?$")
     comparisons = [text for text in texts if said.match(text)]
     check(len(comparisons) == 3, "comparisons with %s: %r" % (span, texts))
     if today.day == last_day:
-        check(comparisons == ["down 25% vs " + span, "up 21% vs " + span, "up 28% vs " + span],
+        check(comparisons == ["$91.94 less than " + span, "up 21% vs " + span, "up 28% vs " + span],
               "comparisons: %r" % comparisons)
     check(refresh_description(hub).startswith("Updated "),
           "Refresh is described as %r" % refresh_description(hub))
     check(buttons(hub) == ["Refresh", "New invoice", "New quote", "Add item", "New contact",
-                           "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days",
+                           "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
                            "1 invoice due this week \u00b7 $228.00",
-                           "4 low / out of stock", "3 follow-ups due",
+                           "4 low / out of stock \u00b7 2 low \u00b7 2 out", "3 follow-ups due",
                            "Open Invoice", "Open Quotes", "Open Inventory", "Open CRM",
-                           "Get Expenses \u00b7 $99", "Get the bundle"],
+                           "Get it \u00b7 $99, Expenses", "Get the bundle"],
           "buttons %r" % buttons(hub))
 
     # "Open" on the CRM card starts the CRM program: itself as its only argument.
@@ -174,7 +177,7 @@ def demo_business_with_four_tools(session):
           "tools that ran: %r" % harness.lines_of(tools_ran))
 
     # Store pages go to the default browser.
-    press(hub, "Get Expenses \u00b7 $99")
+    press(hub, "Get it \u00b7 $99, Expenses")
     press(hub, "Get the bundle")
     harness.wait_until(lambda: len(harness.lines_of(browser_opened)) == 2, 15,
                        "the browser to open")
@@ -234,9 +237,9 @@ def nothing_installed(session):
     for text in texts:
         check("$0.00" not in text and "all caught up" not in text and "not tracked" not in text,
               "a first run shows %r" % text)
-    check(buttons(hub) == ["Refresh", "Get Invoice \u00b7 $249", "Get Quotes \u00b7 $199",
-                           "Get Inventory \u00b7 $279", "Get CRM \u00b7 $19",
-                           "Get Expenses \u00b7 $99", "Get the bundle"],
+    check(buttons(hub) == ["Refresh", "Get it \u00b7 $249, Invoice", "Get it \u00b7 $199, Quotes",
+                           "Get it \u00b7 $279, Inventory", "Get it \u00b7 $19, CRM",
+                           "Get it \u00b7 $99, Expenses", "Get the bundle"],
           "buttons %r" % buttons(hub))
     hub.close_window()
     check(hub.wait_exit() == 0, "closing the window did not end the hub with status 0")
