@@ -4,7 +4,7 @@
 // year chart with months still to come.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, fullExtra } from './harness.mjs';
+import { sharedBrowser, fullRecord, fullExtra, contrastRatio } from './harness.mjs';
 
 const openPage = sharedBrowser();
 
@@ -302,6 +302,37 @@ test('without year_months the year falls back to the six months it has', async (
     await view.page.click('label:text-is("This year")');
     assert.equal(await view.page.textContent('#trend-title'), 'Last six months');
     assert.equal(await view.page.$$eval('.trend__month', (els) => els.length), 6);
+  } finally {
+    await view.close();
+  }
+});
+
+test('a figure shrunk to fit keeps 4.5:1, in light and dark', async (t) => {
+  const huge = 1e19;
+  const view = await openPage({
+    summary: fullRecord({ paid_month: huge, profit_month: huge, expenses_month: 1, outstanding: huge }),
+    extra: fullExtra({ periods: periods({ month: { ...span('2026-12-01', '2026-12-15', huge, 1),
+      previous: span('2026-11-01', '2026-11-15', 1, 1), year_ago: span('2025-12-01', '2025-12-15', 1, 1) } }) }),
+    viewport: { width: 760, height: 768 },
+  });
+  try {
+    for (const scheme of ['light', 'dark']) {
+      await t.test(scheme, async () => {
+        await view.page.emulateMedia({ colorScheme: scheme });
+        await view.page.evaluate(async () => (await import('./render.js')).render());
+        const figures = await view.page.$$eval('#content .tile__n.green', (els) => els.map((el) => {
+          const rgb = (c) => c.match(/\d+/g).slice(0, 3).map(Number);
+          return { size: parseFloat(getComputedStyle(el).fontSize), ink: rgb(getComputedStyle(el).color),
+            ground: rgb(getComputedStyle(el.closest('.tile')).backgroundColor) };
+        }));
+        assert.equal(figures.length, 2);
+        for (const f of figures) {
+          // Shrunk below large-text size, so the small-text ratio applies.
+          assert.ok(f.size < 18.66, `figure at ${f.size}px`);
+          assert.ok(contrastRatio(f.ink, f.ground) >= 4.5, `${contrastRatio(f.ink, f.ground)} at ${f.size}px`);
+        }
+      });
+    }
   } finally {
     await view.close();
   }
