@@ -157,7 +157,7 @@ test('the chart reads as a short table and each comparison says its direction in
     const money = await view.page.locator('.pulse .tile').nth(1).ariaSnapshot();
     assert.equal(money, '- text: Money in · paid invoices $6,320.00 Dec 1–15 up 124% vs Nov 1–15');
     const spent = await view.page.locator('.pulse .tile').nth(2).ariaSnapshot();
-    assert.equal(spent, '- text: Spent not tracked');
+    assert.equal(spent, '- text: Spent not tracked Dec 1–15');
   } finally {
     await view.close();
   }
