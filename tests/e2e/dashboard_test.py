@@ -131,11 +131,11 @@ def demo_business_with_four_tools(session):
         # (profit 374.05, money in 3,025.00, spent 2,650.95 then)
         "$282.11", "$3,665.50", "$3,383.39",
         # the stylesheet sets section labels in capitals, and AT-SPI reads them so
-        "OUTSTANDING \u00b7 2 OVERDUE \u00b7 $1,172.40 \u00b7 OLDEST 12 DAYS", "$3,475.40",
+        "OUTSTANDING \u00b7 2 OVERDUE \u00b7 $1,172.40 \u00b7 OLDEST 12 DAYS LATE", "$3,475.40", "now",
         # the six months as a table for a screen reader, oldest first
         long_month(5), "$2,225.00", "$2,462.10", long_month(1), "$3,025.00", "$2,650.95",
         # card stats, in card order; Expenses is not installed
-        "$3,475.40 outstanding", "3 open", "$1,167.20 in stock", "8 contacts",
+        "$3,475.40 outstanding", "3 open", "$1,167.20 in stock at cost", "8 contacts",
         "Not installed",
         "4 of 5 tools active",
         "1 more tool to unlock the full picture \u2014 save with the bundle.",
