@@ -135,18 +135,31 @@ export function launchReason(err) {
   return /^\p{Lu}\p{Ll}/u.test(text) ? text[0].toLowerCase() + text.slice(1) : text;
 }
 
+// A tool takes a few seconds to show its window; a second press within this time
+// is the same wish, and starts no second copy.
+export const STARTING_MS = 5000;
+
 // The toast names the tool as its card does and, when it does not start, says why.
 export function launch(key) {
   const tool = toolOf(key);
   if (!tool) return;
   const name = bounded(tool.name);
+  const now = performance.now();
+  const last = state.startedAt.get(key);
+  if (last !== undefined && now - last < STARTING_MS) {
+    showToast(name + ' is starting…');
+    return;
+  }
+  state.startedAt.set(key, now);
   // A failure thrown before a promise exists is handled like a refusal.
   new Promise((resolve) => resolve(bridge.openTool(key)))
     .then(
       () => showToast('Opening ' + name + '…'),
       (err) => {
+        // It did not start, so a press now is a new try.
+        state.startedAt.delete(key);
         console.error('Could not open ' + key + ':', err);
-        showToast('Couldn\'t open ' + name + ': ' + launchReason(err));
+        showToast('Couldn\'t open ' + name + ': ' + launchReason(err), 'error');
       },
     );
 }
@@ -169,6 +182,6 @@ function openStorePage(url) {
   new Promise((resolve) => resolve(bridge.openUrl(url)))
     .catch((err) => {
       console.error('Could not open ' + url + ':', err);
-      showToast('Could not open the store page');
+      showToast('Could not open the store page', 'error');
     });
 }

@@ -2,10 +2,12 @@
 // attention, the tool cards and the suite box. Buttons say what they do in
 // data-action (and data-tool); one listener in main.js acts on them.
 import {
-  bounded, count, daysInMonth, greetWord, joinWords, moneyHtml, monthName, parseDay, plural, shown, shownAttr,
+  avatarLetter, bounded, count, daysInMonth, esc, greetWord, joinWords, moneyHtml, moneyText, monthName, parseDay,
+  plural, shown, shownAttr, spanText,
 } from './format.js';
 import {
-  currencyOf, isRecord, monthsOf, needOf, owns, state, stateOf, summaryCurrency, toolName, unusedTools,
+  chosenPeriod, COMPARISONS, currencyOf, hasPeriods, isRecord, monthsOf, needOf, owns, periodFigures, periodNeeds,
+  PERIODS, state, stateOf, summaryCurrency, toolName, unusedTools,
 } from './state.js';
 import { missingHtml } from './notice.js';
 
@@ -50,8 +52,8 @@ function statusHtml(s) {
 
 export function greetingHtml(s, firstRun) {
   const name = bounded(s.business_name);
-  // First character by code point, so a name starting with an emoji keeps it whole.
-  const letter = name === '' ? 'T' : shown(Array.from(name)[0].toUpperCase());
+  // A letter or digit, never a bracket or a quote the name happens to start with.
+  const letter = shown(avatarLetter(name));
   const status = firstRun
     ? '<div class="status">Welcome to Tallowby — your whole business on one page.</div>'
     : statusHtml(s);
@@ -81,12 +83,15 @@ export function quickHtml() {
 }
 
 // The label comes first in the document so a screen reader says what a figure
-// is before the figure; the stylesheet still draws the figure on top.
-function tileHtml(label, figureState, figure, figureClass, note) {
+// is before the figure; the stylesheet still draws the figure on top. `span`
+// says what time the figure covers; `note` compares it.
+function tileHtml(label, figureState, figure, figureClass, span, note) {
   const body = figureState === 'known' ? figure : missingHtml(figureState);
   const cls = figureState === 'known' ? (figureClass ? 'tile__n ' + figureClass : 'tile__n') : 'tile__n tile__n--none';
   return '<div class="tile"><div class="tile__l">' + label + '</div>'
-    + '<div class="' + cls + '">' + body + '</div>' + (figureState === 'known' ? note : '') + '</div>';
+    + '<div class="' + cls + '">' + body + '</div>'
+    + (span ? '<div class="tile__span">' + span + '</div>' : '')
+    + (figureState === 'known' ? note : '') + '</div>';
 }
 
 // Null stands for a sum that was not a finite number and counts as 0; a
@@ -96,8 +101,9 @@ function profitClass(profit) {
   return count(profit) >= 0 ? 'green' : 'red';
 }
 
-// What this month so far is compared with: the same days of last month, or, on
-// this month's last day, the whole of last month. Null when the snapshot says neither.
+// What this month so far is compared with when the native side sends no periods:
+// the same days of last month, or, on this month's last day, the whole of last
+// month. Null when the snapshot says neither.
 function comparisonBase() {
   const months = monthsOf();
   const previous = months.length >= 2 ? months.at(-2) : null;
@@ -111,12 +117,24 @@ function comparisonBase() {
   return { ...span, through: parseDay(span.through), needsIn: needOf('compare_in'), needsSpent: needOf('compare_spent') };
 }
 
-// "Nov 1–15", or the month alone when the comparison is with all of it.
-function spanWords(base) {
-  const month = monthName(base.month, 'short', false);
-  if (!base.through) return month;
-  const day = base.through.day;
-  return day === 1 ? month + ' 1' : month + ' 1–' + day;
+const pad2 = (n) => String(n).padStart(2, '0');
+
+// This month as an older native side tells it: the summary's figures, and the
+// same days of last month from last_month_to_date (or the whole of it from months).
+function legacyMonth(s) {
+  const today = parseDay(state.dashboard.today);
+  const b = comparisonBase();
+  const m = b ? /^(\d{4})-(\d{2})$/.exec(String(b.month)) : null;
+  const base = m ? {
+    from: m[0] + '-01',
+    through: m[0] + '-' + pad2(b.through ? b.through.day : daysInMonth(Number(m[1]), Number(m[2]))),
+    money_in: b.money_in, spent: b.spent, needsIn: b.needsIn, needsSpent: b.needsSpent,
+  } : null;
+  return {
+    from: today ? today.year + '-' + pad2(today.month) + '-01' : null,
+    through: today ? state.dashboard.today : null,
+    money_in: s.paid_month, spent: s.expenses_month, base,
+  };
 }
 
 // The direction's shape, drawn rather than written: WebKitGTK puts the text of an
@@ -128,37 +146,46 @@ function arrowSvg(direction) {
     + ' focusable="false"><path d="' + ARROW_PATHS[direction] + '"/></svg>';
 }
 
-// This month so far against the same days of last month: an arrow drawn and a word
-// for the direction (the word for a screen reader, which hears the rest as it is
-// written), the size of the change, and colour only on top of those. `upIsGood`
-// picks the colour; `code` is the currency of both figures.
-function compareHtml(current, previous, base, figureState, upIsGood, code) {
-  const span = spanWords(base);
-  if (figureState !== 'known') {
-    return '<div class="tile__cmp">vs ' + span + ' ' + missingHtml(figureState) + '</div>';
+// An amount the native side could not sum (JSON null) or did not send.
+const isAmount = (v) => typeof v === 'number' && Number.isFinite(v);
+
+// A figure against the span it is compared with, in words first: an arrow drawn
+// and, for a screen reader, a word for the direction; colour only on top.
+// `kind` is 'profit' (never a percentage: the difference in money, and a loss on
+// either side said in words) or 'flow' (money in, spent: a percentage only when
+// both are above zero, otherwise the difference in money). `upIsGood` picks the
+// colour; `code` is the currency of both amounts.
+function compareHtml({ kind, now, before, span, baseState, upIsGood, code, nothingYet }) {
+  if (nothingYet) return '<div class="tile__cmp">' + nothingYet + '</div>';
+  if (span === null) return '';
+  if (baseState !== 'known' || !isAmount(before)) {
+    return '<div class="tile__cmp">vs ' + span + ' ' + missingHtml(baseState === 'known' ? 'unread' : baseState) + '</div>';
   }
-  const now = count(current);
-  const before = count(previous);
-  if (!Number.isFinite(now) || !Number.isFinite(before)) return '';
+  if (!isAmount(now)) return '';
   if (now === before) {
     return '<div class="tile__cmp">' + arrowSvg('same') + 'same as ' + span + '</div>';
   }
   const up = now > before;
   const tone = up === upIsGood ? 'good' : 'bad';
-  let size;
-  if (before === 0) {
-    size = 'vs ' + moneyHtml(0, code) + ' in ' + span;
-  } else {
-    const percent = Math.abs(now - before) / Math.abs(before) * 100;
+  const money = (v) => moneyHtml(v, code);
+  let words;
+  if (kind === 'flow' && now > 0 && before > 0) {
+    const percent = Math.abs(now - before) / before * 100;
     const shownPercent = percent > PERCENT_CAP ? '&gt;' + PERCENT_CAP : percent < 0.5 ? '&lt;1' : String(Math.round(percent));
-    size = shownPercent + '% vs ' + span;
+    words = '<span class="sr-only">' + (up ? 'up' : 'down') + ' </span>' + shownPercent + '% vs ' + span;
+  } else {
+    words = money(Math.abs(now - before)) + (up ? ' more than ' : ' less than ') + span;
+    if (kind === 'flow' && before === 0) words += ', which had none';
+    if (kind === 'profit' && now < 0) words = 'A loss · ' + words;
+    if (kind === 'profit' && before < 0) words += ' · ' + span + ' was a loss of ' + money(-before);
   }
-  return '<div class="tile__cmp tile__cmp--' + tone + '">' + arrowSvg(up ? 'up' : 'down')
-    + '<span class="sr-only">' + (up ? 'up' : 'down') + ' </span>' + size + '</div>';
+  return '<div class="tile__cmp tile__cmp--' + tone + '">' + arrowSvg(up ? 'up' : 'down') + words + '</div>';
 }
 
-// What follows the overdue count ("2 overdue · $1,234.00 · oldest 17 days"): the
-// amount and the oldest age, each left out when the native side did not say it.
+// What follows the overdue count ("2 overdue · $1,234.00 · oldest 17 days late"):
+// the amount and the oldest age, each left out when the native side did not say
+// it. An age that is not a whole number of days, or is below zero (a due date
+// that is not a real day), is left out rather than shown wrong.
 function overdueDetail() {
   const parts = [];
   const totalNeeds = needOf('overdue_total');
@@ -167,40 +194,113 @@ function overdueDetail() {
     parts.push(moneyHtml(state.dashboard.overdue_total, currencyOf(totalNeeds)));
   }
   const days = state.dashboard.oldest_overdue_days;
-  if (stateOf(needOf('oldest_overdue')) === 'known' && days !== undefined && days !== null) {
-    const d = count(days);
-    parts.push('oldest ' + d + plural(d, ' day'));
+  if (stateOf(needOf('oldest_overdue')) === 'known' && Number.isInteger(days) && days >= 0) {
+    parts.push('oldest ' + days + plural(days, ' day') + ' late');
   }
   return parts.map((part) => ' · ' + part).join('');
 }
 
-export function pulseHtml(s) {
-  const base = comparisonBase();
-  const inCode = currencyOf(needOf('money_in'));
-  const spentCode = currencyOf(needOf('spent'));
-  const profitNeeds = needOf('profit');
-  const profitCode = currencyOf(profitNeeds);
-  const profitState = stateOf(profitNeeds) === 'known' && profitCode === null ? 'mixed' : stateOf(profitNeeds);
-  // Only called when there is something to compare with.
-  const cmp = (current, previous, pairs, upIsGood, code) =>
-    compareHtml(current, previous, base, stateOf(pairs), upIsGood, code);
+// One labelled radio group: arrow keys move the choice, and a screen reader says
+// the group, the choice and its place. The inputs are drawn as segmented buttons.
+function choiceHtml(name, legend, options, chosen) {
+  return '<fieldset class="seg"><legend class="seg__l">' + legend + '</legend><div class="seg__row">'
+    + options.map((option) => {
+      const id = name + '-' + option.key;
+      return '<input type="radio" class="seg__in" name="' + name + '" id="' + id + '" value="' + option.key + '"'
+        + ' data-focus="' + id + '"' + (option.key === chosen ? ' checked' : '') + '>'
+        + '<label class="seg__b" for="' + id + '">' + option.label + '</label>';
+    }).join('') + '</div></fieldset>';
+}
 
+// The period choice above the money; drawn only when the native side sends periods.
+export function periodChoiceHtml() {
+  if (!hasPeriods()) return '';
+  return '<div class="periods" data-section="period">'
+    + choiceHtml('period', 'Period', PERIODS, state.period)
+    + choiceHtml('compare', 'Compare with', COMPARISONS.map((c) => ({ ...c, label: c.label[0].toLowerCase() + c.label.slice(1) })),
+      state.compareWith)
+    + '</div>';
+}
+
+// A figure read as null (a sum that was not a finite number) is not read; as
+// everywhere, not read wins over not tracked.
+function amountState(pairs, ...values) {
+  return values.some((v) => v === null) ? 'unread' : stateOf(pairs);
+}
+
+export function pulseHtml(s) {
+  const period = chosenPeriod();
+  const figures = periodFigures() ?? legacyMonth(s);
+  const base = figures.base;
+  const today = parseDay(state.dashboard.today);
+  const thisYear = today ? today.year : new Date().getFullYear();
+  const spanOf = (span, named) => (span && span.from && span.through
+    ? esc(spanText(span.from, span.through, thisYear, named)) : null);
+  const baseSpan = spanOf(base, true);
+
+  const needs = hasPeriods() ? periodNeeds() : { in: needOf('money_in'), spent: needOf('spent') };
+  const baseNeeds = base && base.needsIn ? { in: base.needsIn, spent: base.needsSpent } : needs;
+  const inCode = currencyOf(needs.in);
+  const spentCode = currencyOf(needs.spent);
+  // This month's profit is the summary's own; any other period's is its money in less its spent.
+  const isMonth = period.key === 'month';
+  const profitNeeds = isMonth ? needOf('profit') : [...needs.in, ...needs.spent];
+  const profitCode = currencyOf(profitNeeds);
+  const moneyIn = figures.money_in;
+  const spent = figures.spent;
+  const profit = isMonth ? s.profit_month : (isAmount(moneyIn) && isAmount(spent) ? moneyIn - spent : null);
+  const profitState = stateOf(profitNeeds) === 'known' && profitCode === null
+    ? 'mixed' : amountState(profitNeeds, moneyIn, spent, isMonth ? s.profit_month : undefined);
+  const inState = amountState(needs.in, moneyIn);
+  const spentState = amountState(needs.spent, spent);
+
+  // On a period's first day with nothing recorded yet, there is nothing to compare.
+  const firstDay = period.toDate && figures.from !== null && figures.from === figures.through;
+  const nothingYet = (...values) => (firstDay && values.every((v) => v === 0) ? 'Nothing yet ' + period.words : '');
+  const baseIn = base ? base.money_in : undefined;
+  const baseSpent = base ? base.spent : undefined;
+  const baseProfit = isAmount(baseIn) && isAmount(baseSpent) ? baseIn - baseSpent : null;
+
+  const span = spanOf(figures, false);
   const overdue = stateOf(needOf('overdue')) === 'known' ? count(s.overdue_count) : 0;
   const outstandingLabel = overdue !== 0
     ? 'Outstanding · <span class="sub">' + overdue + ' overdue' + overdueDetail() + '</span>'
     : 'Outstanding';
-  const profitBefore = base ? count(base.money_in) - count(base.spent) : 0;
   const outstandingNeeds = needOf('outstanding');
-  return '<h2 class="section-label">Money pulse</h2><div class="pulse">'
-    + tileHtml('Profit this month', profitState, moneyHtml(s.profit_month, profitCode ?? summaryCurrency()),
-      profitClass(s.profit_month),
-      base ? cmp(s.profit_month, profitBefore, [...base.needsIn, ...base.needsSpent], true, profitCode) : '')
-    + tileHtml('Money in', stateOf(needOf('money_in')), moneyHtml(s.paid_month, inCode), 'green',
-      base ? cmp(s.paid_month, base.money_in, base.needsIn, true, inCode) : '')
-    + tileHtml('Spent', stateOf(needOf('spent')), moneyHtml(s.expenses_month, spentCode), '',
-      base ? cmp(s.expenses_month, base.spent, base.needsSpent, false, spentCode) : '')
-    + tileHtml(outstandingLabel, stateOf(outstandingNeeds), moneyHtml(s.outstanding, currencyOf(outstandingNeeds)), '', '')
+  return '<h2 class="section-label" id="pulse-title">Money pulse</h2>' + periodChoiceHtml() + '<div class="pulse">'
+    + tileHtml('Profit ' + period.words, profitState, moneyHtml(profit, profitCode ?? summaryCurrency()),
+      profitClass(profit), span,
+      compareHtml({
+        kind: 'profit', now: isAmount(profit) ? profit : count(profit), before: baseProfit, span: baseSpan,
+        baseState: stateOf([...baseNeeds.in, ...baseNeeds.spent]), upIsGood: true, code: profitCode,
+        nothingYet: nothingYet(moneyIn, spent),
+      }))
+    + tileHtml('Money in · <span class="tile__what">paid invoices</span>', inState, moneyHtml(moneyIn, inCode), 'green',
+      span, compareHtml({
+        kind: 'flow', now: moneyIn, before: baseIn, span: baseSpan, baseState: stateOf(baseNeeds.in),
+        upIsGood: true, code: inCode, nothingYet: nothingYet(moneyIn),
+      }))
+    + tileHtml('Spent', spentState, moneyHtml(spent, spentCode), '', span, compareHtml({
+      kind: 'flow', now: spent, before: baseSpent, span: baseSpan, baseState: stateOf(baseNeeds.spent),
+      upIsGood: false, code: spentCode, nothingYet: nothingYet(spent),
+    }))
+    + tileHtml(outstandingLabel, amountState(outstandingNeeds, s.outstanding),
+      moneyHtml(s.outstanding, currencyOf(outstandingNeeds)), '',
+      'now', '')
     + '</div>';
+}
+
+// A first run with tools installed and nothing saved in any of them: one block
+// saying where to begin, in place of money tiles that could only say "not tracked".
+export function gettingStartedHtml() {
+  const unused = unusedTools();
+  return '<h2 class="section-label">Money pulse</h2>'
+    + '<section class="welcome start" aria-labelledby="start-title">'
+    + '<h3 class="welcome__t" id="start-title">Getting started</h3>'
+    + '<p>Nothing is saved in your tools yet, so there is no money to show. Start with '
+    + joinWords(unused.map((tool) => '“' + shown(tool.create) + '” in ' + shown(tool.name)), ' or ')
+    + ': profit, money in, spent and what is outstanding show here as soon as a tool holds data.</p>'
+    + '</section>';
 }
 
 // The button that acts for a tool: starts it when it is installed, else opens
@@ -236,7 +336,7 @@ export function attentionHtml(s) {
       + moneyHtml(state.dashboard.due_soon_total, currencyOf(needOf('due_soon')))));
   }
   if (low !== 0 || out !== 0) {
-    chips.push(chipHtml('achip--warn', 'stock', low + out, ' low / out of stock'));
+    chips.push(chipHtml('achip--warn', 'stock', low + out, ' low / out of stock · ' + low + ' low · ' + out + ' out'));
   }
   if (followups !== 0) {
     chips.push(chipHtml('achip--warn', 'followups', followups, plural(followups, ' follow-up') + ' due'));
@@ -254,17 +354,24 @@ function statHtml(tool, s) {
   const figureState = stateOf(pairs);
   if (figureState !== 'known') return missingHtml(figureState);
   const value = Object.hasOwn(s, stat.field) ? s[stat.field] : undefined;
-  return (stat.money === true ? moneyHtml(value, currencyOf(pairs)) : count(value)) + ' ' + shown(stat.words);
+  if (value === null) return missingHtml('unread');
+  const note = Object.hasOwn(STAT_NOTES, stat.field) ? ' ' + STAT_NOTES[stat.field] : '';
+  return (stat.money === true ? moneyHtml(value, currencyOf(pairs)) : count(value)) + ' ' + shown(stat.words) + note;
 }
+
+// What a card's figure counts, where its words alone would leave it open: stock is
+// valued at what it cost, not at what it sells for.
+const STAT_NOTES = { stock_value: 'at cost' };
 
 function cardHtml(tool, s, firstRun) {
   const owned = owns(tool);
-  // The buttons read "Open"; the accessible name says which tool each one is for.
+  // The buttons read "Open" and "Get it · $99"; the accessible name starts with
+  // those words (so voice control finds the button by them) and says which tool.
   const button = owned
     ? '<button type="button" class="tcard__btn btn-open" data-focus="open-' + tool.key + '" ' + toolAction(tool)
       + ' aria-label="Open ' + shownAttr(tool.name) + '">Open</button>'
     : '<button type="button" class="tcard__btn btn-get" data-focus="get-' + tool.key + '" ' + toolAction(tool)
-      + ' aria-label="Get ' + shownAttr(tool.name) + ' · ' + shownAttr(tool.price) + '">Get it · '
+      + ' aria-label="Get it · ' + shownAttr(tool.price) + ', ' + shownAttr(tool.name) + '">Get it · '
       + shown(tool.price) + '</button>';
   let stat = 'Not installed';
   if (state.loadFailed) {

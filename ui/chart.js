@@ -2,8 +2,8 @@
 // carries its amount, and a money scale stands beside them, so a month far above
 // the others leaves theirs readable. The current month is marked "so far". A
 // screen reader gets the same figures as a small table.
-import { count, esc, moneyHtml, moneyText, monthName } from './format.js';
-import { currencyOf, monthsOf, needOf, stateOf } from './state.js';
+import { count, esc, moneyHtml, moneyText, monthName, parseDay } from './format.js';
+import { currencyOf, monthsOf, needOf, state, stateOf, yearMonthsOf } from './state.js';
 import { MISSING_WORDS, missingHtml } from './notice.js';
 
 // The height of the chart's tallest bar; the amounts above the bars take the
@@ -25,6 +25,8 @@ export function scaleStep(highest) {
 // element's style after the markup is in place: the content policy refuses a
 // style attribute written in markup.
 export function chartHtml() {
+  const yearMonths = yearMonthsOf();
+  if ((state.period === 'year' || state.period === 'last_year') && yearMonths) return yearChartHtml(yearMonths);
   const months = monthsOf();
   if (!months.length) return '';
   const series = [
@@ -117,4 +119,92 @@ export function fitAmounts() {
     // Still too wide at the smallest size: it wraps rather than run into its neighbour.
     if (amount.scrollWidth > room) amount.classList.add('trend__amount--wrap');
   }
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+// The year chosen (this year or last) month by month, each month beside the same
+// month a year earlier: money in solid beside its year-earlier outline, spent
+// striped beside its dashed outline. A month still to come has no bars, never a
+// zero. The amounts are in the screen-reader table and on the scale: forty-eight
+// bars leave no room for an amount on each.
+function yearChartHtml(yearMonths) {
+  const today = parseDay(state.dashboard.today);
+  if (!today) return '';
+  const year = state.period === 'year' ? today.year : today.year - 1;
+  const byMonth = new Map(yearMonths.filter((m) => typeof m.month === 'string').map((m) => [m.month, m]));
+  const named = (figure, fallback) => (needOf(figure).length ? needOf(figure) : needOf(fallback));
+  const series = [
+    { key: 'money_in', name: 'Money in', cls: 'in', pairs: named('year_months_in', 'months_in') },
+    { key: 'spent', name: 'Spent', cls: 'out', pairs: named('year_months_spent', 'months_spent') },
+  ].map((line) => ({ ...line, state: stateOf(line.pairs), code: currencyOf(line.pairs) }));
+  const drawn = series.filter((line) => line.state === 'known');
+  if (!drawn.length) return '';
+  const oneScale = new Set(drawn.map((line) => line.code)).size === 1;
+  const rows = Array.from({ length: 12 }, (_, i) => {
+    const key = (y) => y + '-' + pad2(i + 1);
+    return { month: key(year), now: byMonth.get(key(year)) ?? null, ago: byMonth.get(key(year - 1)) ?? null };
+  });
+  const amount = (m, line) => (m ? count(m[line.key]) : NaN);
+  const highestOf = (lines) => Math.max(0, ...lines.flatMap((line) => rows.flatMap((r) => [amount(r.now, line),
+    amount(r.ago, line)])).filter((v) => Number.isFinite(v)));
+  const topOf = (lines) => {
+    const highest = highestOf(lines);
+    return highest > 0 ? Math.ceil(highest / scaleStep(highest)) * scaleStep(highest) : 0;
+  };
+  const tops = new Map(drawn.map((line) => [line.key, topOf(oneScale ? drawn : [line])]));
+  const current = year === today.year ? today.month - 1 : -1;
+
+  const ticks = [];
+  const rules = [];
+  let widest = '';
+  const scaleTop = oneScale ? tops.get(drawn[0].key) : 0;
+  if (scaleTop > 0) {
+    const step = scaleStep(highestOf(drawn));
+    for (let v = 0; v <= scaleTop + step / 2; v += step) {
+      const at = (v / scaleTop * CHART_BAR_PX).toFixed(1);
+      const label = esc(moneyText(v, drawn[0].code, true));
+      if (label.length > widest.length) widest = label;
+      ticks.push('<span class="trend__tick" data-bottom="' + at + '">' + label + '</span>');
+      rules.push('<span class="trend__rule" data-bottom="' + at + '"></span>');
+    }
+  }
+  const bar = (m, line, ago) => {
+    if (!m) return '<div class="trend__slot"></div>';
+    const v = amount(m, line);
+    const top = tops.get(line.key);
+    const height = top > 0 && v > 0 && Number.isFinite(v) ? v / top * CHART_BAR_PX : 0;
+    return '<div class="trend__slot"><div class="trend__bar trend__bar--' + line.cls + (ago ? ' trend__bar--ago' : '')
+      + (height > 0 ? '' : ' trend__bar--empty') + '" data-height="' + height.toFixed(1) + '"></div></div>';
+  };
+  const columns = rows.map((r, i) => '<div class="trend__month trend__month--year' + (i === current ? ' trend__month--so-far' : '')
+    + '">' + drawn.map((line) => bar(r.now, line, false) + bar(r.ago, line, true)).join('') + '</div>');
+  const legend = series.flatMap((line) => [[line, year, ''], [line, year - 1, ' trend__swatch--ago']]).map(([line, y, ago]) =>
+    '<span class="trend__key"><span class="trend__swatch trend__swatch--' + line.cls + ago + '"></span>' + line.name + ' '
+    + y + (line.state === 'known' ? '' : ' ' + missingHtml(line.state)) + '</span>');
+  const cell = (m, line) => {
+    if (line.state !== 'known') return MISSING_WORDS[line.state];
+    if (!m) return 'still to come';
+    return m[line.key] === null ? MISSING_WORDS.unread : moneyHtml(m[line.key], line.code);
+  };
+  const tableRows = rows.map((r, i) => '<tr><th scope="row">' + monthName(r.month, 'long', false)
+    + (i === current ? ' (so far)' : '') + '</th>'
+    + series.map((line) => '<td>' + cell(r.now, line) + '</td><td>' + cell(r.ago, line) + '</td>').join('') + '</tr>');
+  return '<h2 class="section-label" id="trend-title">' + year + ' beside ' + (year - 1) + '</h2>'
+    + '<div class="trend trend--year">'
+    + '<div class="trend__legend" aria-hidden="true">' + legend.join('')
+    + (oneScale ? '' : '<span class="trend__note">each to its own scale: they are in different currencies</span>')
+    + '</div>'
+    + '<div class="trend__chart" aria-hidden="true">'
+    + '<div class="trend__scale">' + ticks.join('') + '<span class="trend__size">' + widest + '</span></div>'
+    + '<div class="trend__plot">' + rules.join('') + columns.join('') + '</div>'
+    + '<div class="trend__months">'
+    + rows.map((r, i) => '<span>' + monthName(r.month, 'short', false)
+      + (i === current ? ' <span class="trend__so-far">so far</span>' : '') + '</span>').join('') + '</div>'
+    + '</div>'
+    + '<div class="sr-only"><table aria-labelledby="trend-title"><thead><tr><th scope="col">Month</th>'
+    + series.map((line) => '<th scope="col">' + line.name + ' ' + year + '</th><th scope="col">' + line.name + ' '
+      + (year - 1) + '</th>').join('') + '</tr></thead><tbody>'
+    + tableRows.join('') + '</tbody></table></div>'
+    + '</div>';
 }

@@ -131,3 +131,35 @@ export function moneyText(v, code, compact = false) {
 export function moneyHtml(v, code) {
   return '<span class="money">' + esc(moneyText(v, code)) + '</span>';
 }
+
+// A date's span in the locale's own form: "Oct 1 – Dec 18", "Nov 1 – 15", "Nov 1";
+// with the year when it is not `thisYear` ("Dec 1 – 18, 2025"); `named` writes a
+// whole month or year by its name ("Nov", "2025"). Dates that are not real days
+// are shown as they came. Plain text.
+export function spanText(from, through, thisYear, named = false) {
+  const a = parseDay(from);
+  const b = parseDay(through);
+  const real = (d) => d && d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= daysInMonth(d.year, d.month);
+  if (!real(a) || !real(b)) return bounded(from) + ' – ' + bounded(through);
+  // A whole year is its number, a whole month its name: "2025", "Nov", "Nov 2025".
+  const wholeMonths = named && a.day === 1 && b.day === daysInMonth(b.year, b.month);
+  if (wholeMonths && a.year === b.year && a.month === 1 && b.month === 12) return String(a.year);
+  if (wholeMonths && a.year === b.year && a.month === b.month) {
+    return monthName(a.year + '-' + pad2(a.month), 'short', a.year !== thisYear);
+  }
+  const options = { month: 'short', day: 'numeric', timeZone: 'UTC' };
+  if (a.year !== thisYear || b.year !== thisYear) options.year = 'numeric';
+  const format = new Intl.DateTimeFormat(LOCALE, options);
+  const at = (d) => new Date(Date.UTC(d.year, d.month - 1, d.day));
+  // The range's thin spaces become plain ones, so the words read and match as typed;
+  // between two days of one month the dash stands closed up, as in "Nov 1–15".
+  const text = format.formatRange(at(a), at(b)).replace(/\u2009/g, ' ');
+  return a.year === b.year && a.month === b.month ? text.replace(/\s*–\s*/, '–') : text;
+}
+
+// The avatar's letter: the name's first letter or digit, upper-cased ("<b>x</b>"
+// gives "B"); "T" when it has none.
+export function avatarLetter(name) {
+  const first = /[\p{L}\p{N}]/u.exec(String(name ?? ''));
+  return first ? first[0].toUpperCase() : 'T';
+}

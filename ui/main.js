@@ -2,7 +2,8 @@
 // carries a handler; buttons name their action in data-action and this one
 // listener acts on them.
 import { greetWord, localDay } from './format.js';
-import { isRecord, state } from './state.js';
+import { COMPARISONS, isRecord, PERIODS, state } from './state.js';
+import { dismissToast } from './notice.js';
 import { bridge, getBundle, getTool, launch, load, requestLoad } from './bridge.js';
 import { installFocusAndKeys } from './focus.js';
 import { refitSoon, render, writeStamp } from './render.js';
@@ -19,12 +20,27 @@ const ACTIONS = {
   launch: (key) => launch(key),
   'get-tool': (key) => getTool(key),
   'get-bundle': () => getBundle(),
+  'dismiss-toast': () => {},
 };
 
 function onClick(event) {
   const target = event.target instanceof Element ? event.target.closest('[data-action]') : null;
   if (!target || !Object.hasOwn(ACTIONS, target.dataset.action)) return;
+  // An error stays on screen until the owner does something next (or closes it).
+  dismissToast();
   ACTIONS[target.dataset.action](target.dataset.tool);
+}
+
+// The period and what it is compared with: the choice redraws the money at once
+// and lasts while the window is open. Only the page's own keys are taken.
+function onChoice(event) {
+  const input = event.target;
+  if (!(input instanceof HTMLInputElement) || input.type !== 'radio') return;
+  if (input.name === 'period' && PERIODS.some((p) => p.key === input.value)) state.period = input.value;
+  else if (input.name === 'compare' && COMPARISONS.some((c) => c.key === input.value)) state.compareWith = input.value;
+  else return;
+  dismissToast();
+  render();
 }
 
 // Nothing dragged in from outside is taken: no drop navigates the page, runs an
@@ -56,10 +72,13 @@ function onFocus() {
 }
 
 // The native side says which tools' changes come by a periodic check; the page
-// says so quietly at the foot of the page.
+// says so quietly at the foot of the page, but only when that is a problem: where
+// the system's usual way is to look every few seconds ("usual": "look", as on
+// Windows), every tool is looked at so and nothing is slower than usual.
 function onWatching(event) {
   const detail = event.detail;
-  state.slower = isRecord(detail) && Array.isArray(detail.slower)
+  const usualLook = isRecord(detail) && detail.usual === 'look';
+  state.slower = isRecord(detail) && Array.isArray(detail.slower) && !usualLook
     ? detail.slower.filter((key) => typeof key === 'string') : [];
   if (state.everLoaded) render();
 }
@@ -83,6 +102,7 @@ if (bridge === null) {
   showMissingBridge();
 } else {
   document.addEventListener('click', onClick);
+  document.addEventListener('change', onChoice);
   installFocusAndKeys();
   window.addEventListener('resize', refitSoon);
   window.addEventListener('blur', () => { state.blurredSinceActivation = true; });

@@ -74,8 +74,15 @@ export function missingHtml(figureState) {
     + MISSING_WORDS[figureState] + '</span>';
 }
 
-// The toast is a polite live region: a screen reader announces each message.
-export function showToast(m) {
+// The toast is a polite live region: a screen reader announces each message, and
+// it goes by itself. An error goes to the alert beside it instead, which a screen
+// reader announces at once and which stays until the owner's next action or its
+// close button: a reason read in two seconds is a reason missed.
+export function showToast(m, kind = 'info') {
+  if (kind === 'error') {
+    showAlert(m);
+    return;
+  }
   const toast = document.getElementById('toast');
   if (!toast) return;
   // A new element each time, not new text in the old one: a screen reader hears
@@ -93,4 +100,29 @@ export function showToast(m) {
       if (!toast.classList.contains('show')) toast.replaceChildren();
     }, TOAST_FADE_MS);
   }, TOAST_MS);
+}
+
+function showAlert(m) {
+  const alert = document.getElementById('alert');
+  if (!alert) return;
+  const message = document.createElement('p');
+  message.textContent = m;
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.className = 'toast__close';
+  close.dataset.action = 'dismiss-toast';
+  close.textContent = 'Close';
+  alert.replaceChildren(message, close);
+  alert.classList.add('show');
+}
+
+// Takes an error off the screen: the owner closed it or went on to something else.
+export function dismissToast() {
+  const alert = document.getElementById('alert');
+  if (!alert || !alert.firstChild) return;
+  const hadFocus = alert.contains(document.activeElement);
+  alert.classList.remove('show');
+  alert.replaceChildren();
+  // The close button is gone; the focus goes to the refresh button beside it, not to the page body.
+  if (hadFocus) document.getElementById('refresh')?.focus();
 }

@@ -1,10 +1,10 @@
 // Redraws the whole content area from the state, keeping the scroll position
 // and the focus, and writes the "Updated" stamp.
 import { LOCALE, localDay } from './format.js';
-import { isFirstRun, state } from './state.js';
+import { isFirstRun, nothingSaved, state } from './state.js';
 import { writeNotice } from './notice.js';
 import {
-  attentionHtml, greetingHtml, placeSuite, pulseHtml, quickHtml, suiteHtml, toolsHtml, watchingHtml, welcomeHtml,
+  attentionHtml, gettingStartedHtml, greetingHtml, placeSuite, pulseHtml, quickHtml, suiteHtml, toolsHtml, watchingHtml, welcomeHtml,
 } from './cards.js';
 import { chartHtml, fitAmounts, placeChart } from './chart.js';
 import { focusBefore, restoreFocus } from './focus.js';
@@ -23,7 +23,7 @@ export function render() {
   const firstRun = isFirstRun();
   writeNotice();
   content.innerHTML = greetingHtml(s, firstRun) + (state.loadFailed ? '' : quickHtml())
-    + (firstRun ? welcomeHtml() : pulseHtml(s) + chartHtml() + attentionHtml(s))
+    + (firstRun ? welcomeHtml() : (nothingSaved() ? gettingStartedHtml() : pulseHtml(s) + chartHtml()) + attentionHtml(s))
     + (state.everLoaded ? toolsHtml(s, firstRun) + suiteHtml() + watchingHtml() : '');
   placeChart(content);
   placeSuite(content);

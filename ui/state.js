@@ -50,6 +50,12 @@ export const state = {
   restoringFocus: false,
   // Set while a refit of the figures waits for the next frame.
   fitPending: false,
+  // The period the money shows and what it is compared with: chosen on the page,
+  // kept while the window is open (through loads and the day turning), never stored.
+  period: 'month',
+  compareWith: 'previous',
+  // When each tool was last asked to start: a second press while it starts does not start it again.
+  startedAt: new Map(),
 };
 
 export function isRecord(v) {
@@ -131,4 +137,66 @@ export function unusedTools() {
 export function monthsOf() {
   const months = Array.isArray(state.dashboard.months) ? state.dashboard.months.filter(isRecord) : [];
   return months.slice(-6);
+}
+
+// The periods the money can show, in the order the page offers them: the key
+// get_dashboard's `periods` uses, the choice's words, and the words after "Profit"
+// and "Nothing yet".
+export const PERIODS = [
+  { key: 'month', label: 'This month', words: 'this month', toDate: true },
+  { key: 'last_month', label: 'Last month', words: 'last month', toDate: false },
+  { key: 'quarter', label: 'This quarter', words: 'this quarter', toDate: true },
+  { key: 'year', label: 'This year', words: 'this year', toDate: true },
+  { key: 'last_year', label: 'Last year', words: 'last year', toDate: false },
+];
+
+export const COMPARISONS = [
+  { key: 'previous', label: 'Previous period' },
+  { key: 'year_ago', label: 'Same time last year' },
+];
+
+export function chosenPeriod() {
+  return PERIODS.find((p) => p.key === state.period) ?? PERIODS[0];
+}
+
+// A span as the native side sent it: its dates and its two amounts. Anything else is null.
+function spanOf(raw) {
+  if (!isRecord(raw) || typeof raw.from !== 'string' || typeof raw.through !== 'string') return null;
+  return { from: raw.from, through: raw.through, money_in: raw.money_in, spent: raw.spent };
+}
+
+// The chosen period and the span it is compared with, or null when the native side
+// sent no periods (an older one): then the page shows this month only, against the
+// same days of last month as last_month_to_date and months tell them.
+export function periodFigures(key = state.period) {
+  const periods = state.dashboard.periods;
+  if (!isRecord(periods)) return null;
+  const raw = Object.hasOwn(periods, key) ? periods[key] : null;
+  const span = spanOf(raw);
+  if (!span) return null;
+  return { ...span, base: spanOf(raw[state.compareWith === 'year_ago' ? 'year_ago' : 'previous']) };
+}
+
+export function hasPeriods() {
+  return isRecord(state.dashboard.periods);
+}
+
+// The [tool, field] pairs a period's money in and spent are read from. The native
+// side may name them on their own; otherwise they are the month's figures' own.
+export function periodNeeds() {
+  const named = (figure, fallback) => (needOf(figure).length ? needOf(figure) : needOf(fallback));
+  return { in: named('periods_in', 'money_in'), spent: named('periods_spent', 'spent') };
+}
+
+// Every tool with a database is empty or absent and at least one is installed:
+// nothing has been saved yet, so the money has nothing to say.
+export function nothingSaved() {
+  return !state.loadFailed && state.tools.length > 0 && state.tools.some(owns)
+    && state.tools.every((tool) => state.absent.includes(tool.key));
+}
+
+// Up to 36 months, oldest first, for the year chart; null when the native side sent none.
+export function yearMonthsOf() {
+  const months = state.dashboard.year_months;
+  return Array.isArray(months) ? months.filter(isRecord) : null;
 }

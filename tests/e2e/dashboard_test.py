@@ -133,11 +133,11 @@ def demo_business_with_four_tools(session):
         # (profit 374.05, money in 3,025.00, spent 2,650.95 then)
         "$282.11", "$3,665.50", "$3,383.39",
         # the stylesheet sets section labels in capitals, and AT-SPI reads them so
-        "OUTSTANDING \u00b7 2 OVERDUE \u00b7 $1,172.40 \u00b7 OLDEST 12 DAYS", "$3,475.40",
+        "OUTSTANDING \u00b7 2 OVERDUE \u00b7 $1,172.40 \u00b7 OLDEST 12 DAYS LATE", "$3,475.40", "now",
         # the six months as a table for a screen reader, oldest first
         long_month(5), "$2,225.00", "$2,462.10", long_month(1), "$3,025.00", "$2,650.95",
         # card stats, in card order; Expenses is not installed
-        "$3,475.40 outstanding", "3 open", "$1,167.20 in stock", "8 contacts",
+        "$3,475.40 outstanding", "3 open", "$1,167.20 in stock at cost", "8 contacts",
         "Not installed",
         suite_table.active(len(programs)),
         unlock(len(suite_table.KEYS) - len(programs)),
@@ -152,16 +152,20 @@ def demo_business_with_four_tools(session):
     month = calendar.month_abbr[month_back(1).month]
     span = month if today.day == last_day else "%s 1" % month if today.day == 1 else "%s 1\u2013%d" % (
         month, min(today.day, calendar.monthrange(month_back(1).year, month_back(1).month)[1]))
-    said = re.compile(r"^((up|down) ((\d+|<1|>999)% vs|vs \$0\.00 in)|same as) " + re.escape(span) + "$")
+    # Money in and spent as a percentage when both sides are above zero, else the
+    # difference in money; profit always in money, a loss on either side said in words.
+    said = re.compile(r"^((up|down) (\d+|<1|>999)% vs|(A loss \u00b7 )?\$[\d,.]+ (more|less) than|same as) "
+                      + re.escape(span) + r"(, which had none| \u00b7 .+ was a loss of \$[\d,.]+)?$")
     comparisons = [text for text in texts if said.match(text)]
     check(len(comparisons) == 3, "comparisons with %s: %r" % (span, texts))
     if today.day == last_day:
-        check(comparisons == ["down 25% vs " + span, "up 21% vs " + span, "up 28% vs " + span],
+        check(comparisons == ["$91.94 less than " + span, "up 21% vs " + span, "up 28% vs " + span],
               "comparisons: %r" % comparisons)
     check(refresh_description(hub).startswith("Updated "),
           "Refresh is described as %r" % refresh_description(hub))
-    chips = ["2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days",
-             "1 invoice due this week \u00b7 $228.00", "4 low / out of stock", "3 follow-ups due"]
+    chips = ["2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
+             "1 invoice due this week \u00b7 $228.00",
+             "4 low / out of stock \u00b7 2 low \u00b7 2 out", "3 follow-ups due"]
     check(buttons(hub) == harness.page_buttons(programs, chips), "buttons %r" % buttons(hub))
 
     # "Open" on the CRM card starts the CRM program: itself as its only argument.
@@ -172,7 +176,7 @@ def demo_business_with_four_tools(session):
           "tools that ran: %r" % harness.lines_of(tools_ran))
 
     # Store pages go to the default browser.
-    press(hub, "Get Expenses \u00b7 $99")
+    press(hub, "Get it \u00b7 $99, Expenses")
     press(hub, "Get the bundle")
     harness.wait_until(lambda: len(harness.lines_of(browser_opened)) == 2, 15,
                        "the browser to open")

@@ -448,7 +448,7 @@ def page_buttons(installed, chips):
     return (["Refresh"] + [tool["card"]["create"] for tool in cards if tool["key"] in installed]
             + chips
             + ["Open " + tool["name"] if tool["key"] in installed
-               else "Get %s \u00b7 %s" % (tool["name"], tool["card"]["price"]) for tool in cards]
+               else "Get it \u00b7 %s, %s" % (tool["card"]["price"], tool["name"]) for tool in cards]
             + ["Get the bundle"])
 
 

@@ -30,9 +30,10 @@ MAKE_DEMO_BUSINESS = sys.argv[2]
 # Invoice, Quotes and CRM installed; Inventory and Expenses not, so the stock chip
 # leads to Inventory's store page.
 INSTALLED = ("invoice", "quotes", "crm")
+STOCK_CHIP = "4 low / out of stock \u00b7 2 low \u00b7 2 out"
 ORDER = harness.page_buttons(INSTALLED, [
-    "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days",
-    "1 invoice due this week \u00b7 $228.00", "4 low / out of stock", "3 follow-ups due"])
+    "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
+    "1 invoice due this week \u00b7 $228.00", STOCK_CHIP, "3 follow-ups due"])
 TOP_BAR_HEIGHT = 56
 
 
@@ -171,7 +172,7 @@ def main():
             # to a stop where nothing shows it.
             move_focus(session, page, "Tab", "Refresh", height)
             move_focus(session, page, "shift+Tab", ORDER[-1], height)
-            for name in reversed(ORDER[ORDER.index("4 low / out of stock"):-1]):
+            for name in reversed(ORDER[ORDER.index(STOCK_CHIP):-1]):
                 move_focus(session, page, "shift+Tab", name, height)
 
             # Enter on a chip whose tool is not installed opens its store page.

@@ -20,7 +20,7 @@ BY_KEY = {tool["key"]: tool for tool in TOOLS}
 CARDS = sorted(TOOLS, key=lambda tool: tool["card"]["order"])  # as the page lays them out
 FIGURES = TABLE["figures"]
 # The Summary's own figures, in the order of its JSON.
-SUMMARY_FIGURES = [figure for figure in FIGURES if figure["member"] == "summary"]
+SUMMARY_FIGURES = [figure for figure in FIGURES if figure["place"] == "summary"]
 
 
 def summary_keys():

@@ -139,15 +139,17 @@ def dark(session):
     # Profit, money in and spent against the same days of last month (on the month's
     # last day all of it: profit down 25%, money in up 21%, spent up 28%): each said
     # once, its direction in one word and its size once.
-    # ("up vs $0.00 in Nov 1–15" when those days had nothing)
-    comparisons = [text for text in texts if re.match(r"(up|down) ((\d+|<1|>999)% vs|vs \$)", text)]
+    # Profit in money ("$91.94 less than Nov"), as are money in and spent when either
+    # side had nothing ("$3,665.50 more than Nov 1–15, which had none").
+    comparisons = [text for text in texts
+                   if re.match(r"((up|down) (\d+|<1|>999)% vs|(A loss \u00b7 )?\$[\d,.]+ (more|less) than|same as) ", text)]
     today = datetime.date.today()
     if today.day == calendar.monthrange(today.year, today.month)[1]:
-        check([re.match(r"(up|down) (\d+)%", text).groups() for text in comparisons]
-              == [("down", "25"), ("up", "21"), ("up", "28")],
+        check([re.match(r"(up (\d+)%|\$([\d,.]+) less)", text).groups()[1:] for text in comparisons]
+              == [(None, "91.94"), ("21", None), ("28", None)],
               "comparisons with last month read %r" % comparisons)
     check(len(comparisons) == 3
-          and all(len(re.findall(r"\b(up|down)\b", text)) == 1 and text.count("%") <= 1
+          and all(len(re.findall(r"\b(up|down|more|less|same)\b", text)) == 1 and text.count("%") <= 1
                   and last_month() in text for text in comparisons),
           "comparisons with last month read %r" % comparisons)
     heard = [text for text in texts if any(arrow in text for arrow in ARROWS)]

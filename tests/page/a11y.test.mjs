@@ -3,6 +3,8 @@
 // readable against what they are drawn on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import {
   sharedBrowser, fullRecord, demoRecord, fullExtra, contrastRatio as ratio, ALL_KEYS, DEMO_INSTALLED, TOOLS,
   activeWords, cardNodes, quickNodes,
@@ -43,8 +45,8 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         'heading Money pulse [level=2]',
         'heading Last six months [level=2]', 'table Last six months',
         'heading Needs attention [level=2]',
-        'button 2 overdue invoices · $1,234.00 · oldest 17 days', 'button 3 invoices due this week · $2,400.00',
-        'button 4 low / out of stock', 'button 3 follow-ups due',
+        'button 2 overdue invoices · $1,234.00 · oldest 17 days late', 'button 3 invoices due this week · $2,400.00',
+        'button 4 low / out of stock · 3 low · 1 out', 'button 3 follow-ups due',
         'heading Your tools [level=2]',
         ...cardNodes(DEMO_INSTALLED),
         ...SUITE, 'button Get the bundle',
@@ -88,7 +90,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         'heading Money pulse [level=2]',
         'heading Last six months [level=2]', 'table Last six months',
         'heading Needs attention [level=2]',
-        'button 2 low / out of stock', 'button 4 follow-ups due',
+        'button 2 low / out of stock · 1 low · 1 out', 'button 4 follow-ups due',
         'heading Your tools [level=2]',
         ...cardNodes(),
         'heading Your business, in one system [level=2]', 'progressbar Your business, in one system',
@@ -153,9 +155,9 @@ test('the chart reads as a short table and each comparison says its direction in
     ].join('\n'));
     // Label, figure, then the comparison with its direction as a word (the arrow is not read out).
     const money = await view.page.locator('.pulse .tile').nth(1).ariaSnapshot();
-    assert.equal(money, '- text: Money in $6,320.00 up 124% vs Nov 1–15');
+    assert.equal(money, '- text: Money in · paid invoices $6,320.00 Dec 1–15 up 124% vs Nov 1–15');
     const spent = await view.page.locator('.pulse .tile').nth(2).ariaSnapshot();
-    assert.equal(spent, '- text: Spent not tracked');
+    assert.equal(spent, '- text: Spent not tracked Dec 1–15');
   } finally {
     await view.close();
   }
@@ -315,5 +317,65 @@ test('the focus ring stands out from every control and the surface it sits on, h
     }
   } finally {
     await view.close();
+  }
+});
+
+// axe-core, the outside checker, over the page as each kind of owner first sees it,
+// in every colour setting: no violation of any rule it runs.
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const span = (from, through, moneyIn, spent) => ({ from, through, money_in: moneyIn, spent });
+const PERIODS = Object.fromEntries([
+  ['month', '2026-12-01', 6320, 1840.5], ['last_month', '2026-11-01', 5640, 2045], ['quarter', '2026-10-01', 17970, 5489.6],
+  ['year', '2026-01-01', 60000, 20000], ['last_year', '2025-01-01', 52000, 22000],
+].map(([key, from, moneyIn, spent]) => [key, { ...span(from, '2026-12-15', moneyIn, spent),
+  previous: span('2026-11-01', '2026-11-15', 2820, 5036), year_ago: span('2025-12-01', '2025-12-15', 0, 900) }]));
+const HUGE = 1e15;
+
+test('axe-core finds no violation in any state or colour setting', async (t) => {
+  const states = [
+    ['first run', { summary: {}, extra: { absent: ALL_KEYS } }],
+    ['first run with every tool installed and nothing saved', { summary: fullRecord(), extra: { absent: ALL_KEYS } }],
+    ['one tool missing', { summary: fullRecord({ has_crm: false, installed_count: TOOLS.length - 1 }),
+      extra: fullExtra({ periods: PERIODS }) }],
+    ['the demo, this year', { summary: DEMO, extra: fullExtra({ periods: PERIODS }), choose: 'This year' }],
+    ['huge figures, last year against the year before', {
+      summary: fullRecord({ paid_month: HUGE, expenses_month: HUGE, profit_month: -HUGE, outstanding: HUGE, overdue_count: HUGE }),
+      extra: fullExtra({ overdue_total: HUGE, periods: { ...PERIODS, last_year: { ...span('2025-01-01', '2025-12-31', HUGE, 1),
+        previous: span('2024-01-01', '2024-12-31', -HUGE, HUGE), year_ago: span('2024-01-01', '2024-12-31', 1, HUGE) } } }),
+      choose: 'Last year' }],
+    ['an error toast', { summary: DEMO, extra: fullExtra({ periods: PERIODS }), openToolError: 'Permission denied', press: 'New invoice' }],
+  ];
+  const settings = [
+    ['light', { colorScheme: 'light', forcedColors: 'none' }],
+    ['dark', { colorScheme: 'dark', forcedColors: 'none' }],
+    ['forced colours', { colorScheme: 'light', forcedColors: 'active' }],
+  ];
+  for (const [name, options] of states) {
+    const view = await openPage(options);
+    try {
+      if (options.choose) await view.page.click(`label:text-is("${options.choose}")`);
+      if (options.press) {
+        await view.page.click(`button:has-text("${options.press}")`);
+        await view.page.waitForSelector('#alert p');
+      }
+      // Evaluated through the browser's debugging channel, which the content policy does not govern.
+      await view.page.evaluate(AXE_SOURCE);
+      for (const [setting, media] of settings) {
+        await t.test(`${name}, ${setting}`, async () => {
+          await view.page.emulateMedia(media);
+          // The experimental rules too: among them label-content-name-mismatch (a name that
+          // does not begin with the visible words, which voice control fails on).
+          const violations = await view.page.evaluate(async () => {
+            const experimental = Object.fromEntries(window.axe.getRules(['experimental'])
+              .map((rule) => [rule.ruleId, { enabled: true }]));
+            const results = await window.axe.run(document, { rules: experimental });
+            return results.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+          });
+          assert.deepEqual(violations, []);
+        });
+      }
+    } finally {
+      await view.close();
+    }
   }
 });

@@ -24,6 +24,11 @@ function toastState(page) {
   return page.$eval('#toast', (el) => ({ text: el.textContent, shown: el.classList.contains('show') }));
 }
 
+// The error alert: its message (without its close button) and whether it is shown.
+function alertState(page) {
+  return page.$eval('#alert', (el) => ({ text: el.querySelector('p')?.textContent ?? '', shown: el.classList.contains('show') }));
+}
+
 async function lastCall(view) {
   return (await view.calls()).at(-1);
 }
@@ -72,9 +77,12 @@ test('a tool that fails to start says why, in words a person reads', async (t) =
       await t.test(JSON.stringify(reason), async () => {
         await view.page.evaluate((r) => { window.__fake.openToolError = r; }, reason);
         await view.page.click('.tools > .tcard:nth-child(4) .btn-open');
-        await view.page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
-        assert.deepEqual(await toastState(view.page), { text: toast, shown: true });
-        await view.page.clock.runFor(2200);
+        await view.page.waitForFunction((t) => document.querySelector('#alert p')?.textContent === t, toast);
+        assert.deepEqual(await alertState(view.page), { text: toast, shown: true });
+        assert.deepEqual(await toastState(view.page), { text: '', shown: false });
+        // It stays: the next press (the next case) takes it away.
+        await view.page.clock.runFor(10000);
+        assert.deepEqual(await alertState(view.page), { text: toast, shown: true });
       });
     }
   } finally {
@@ -97,9 +105,10 @@ test('store buttons open the tool and bundle pages and say so when one fails', a
     for (const selector of ['.os__sell .btn-bundle', '.tcard .btn-get']) {
       await view.page.evaluate(() => { window.__fake.openUrlError = 'Failed to execute child process (os error 2)'; });
       await view.page.click(selector);
-      await view.page.waitForFunction(() => document.getElementById('toast').classList.contains('show'));
-      assert.deepEqual(await toastState(view.page), { text: 'Could not open the store page', shown: true });
-      await view.page.clock.runFor(2400);
+      await view.page.waitForFunction(() => document.querySelector('#alert p') !== null);
+      assert.deepEqual(await alertState(view.page), { text: 'Could not open the store page', shown: true });
+      await view.page.click('#alert .toast__close');
+      assert.deepEqual(await alertState(view.page), { text: '', shown: false });
     }
     assert.deepEqual(view.pageErrors, []);
   } finally {
@@ -114,17 +123,63 @@ test('each toast hides 2200 ms after its own call; a newer one replaces the text
     await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening CRM…');
     await view.page.clock.runFor(1000);
 
-    await view.page.evaluate(() => { window.__fake.openToolError = 'not_installed'; });
-    await view.page.click('.tools > .tcard:nth-child(1) .btn-open');
-    await view.page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Couldn\'t'));
-    assert.deepEqual(await toastState(view.page), { text: 'Couldn\'t open Invoice: it isn\'t installed', shown: true });
-
+    await view.page.click('.quick > .qpill:nth-child(2)');
+    await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening Quotes…');
     await view.page.clock.runFor(1199);
     assert.equal((await toastState(view.page)).shown, true, 'still shown 1 ms before the first hide');
     await view.page.clock.runFor(1);
     assert.equal((await toastState(view.page)).shown, false, 'hidden by the first call\'s timer');
     await view.page.clock.runFor(1500);
     assert.equal((await toastState(view.page)).shown, false, 'the second timer does not show it again');
+  } finally {
+    await view.close();
+  }
+});
+
+test('an error is an alert that stays until closed or until the next action', async () => {
+  const view = await openPaused(fullRecord());
+  try {
+    assert.equal(await view.page.$eval('#alert', (el) => el.getAttribute('role')), 'alert');
+    await view.page.evaluate(() => { window.__fake.openToolError = 'Permission denied (os error 13)'; });
+    await view.page.click('.tools > .tcard:nth-child(4) .btn-open');
+    await view.page.waitForFunction(() => document.querySelector('#alert p') !== null);
+    await view.page.clock.runFor(60000);
+    assert.deepEqual(await alertState(view.page), { text: 'Couldn\'t open CRM: permission denied', shown: true });
+    const tree = await view.page.locator('#alert').ariaSnapshot();
+    assert.equal(tree, '- alert:\n  - paragraph: "Couldn\'t open CRM: permission denied"\n  - button "Close"');
+    // Closed by keyboard: the focus goes on to the refresh button, not to nowhere.
+    await view.page.focus('#alert .toast__close');
+    await view.page.keyboard.press('Enter');
+    assert.deepEqual(await alertState(view.page), { text: '', shown: false });
+    assert.equal(await view.page.evaluate(() => document.activeElement.id), 'refresh');
+
+    // The next action takes it away too.
+    await view.page.click('.tools > .tcard:nth-child(4) .btn-open');
+    await view.page.waitForFunction(() => document.querySelector('#alert p') !== null);
+    await view.page.evaluate(() => { window.__fake.openToolError = undefined; });
+    await view.page.click('#refresh');
+    assert.deepEqual(await alertState(view.page), { text: '', shown: false });
+  } finally {
+    await view.close();
+  }
+});
+
+test('a second press while a tool starts does not start it again, and says it is starting', async () => {
+  const view = await openPaused(fullRecord());
+  try {
+    const starts = async () => (await view.calls()).filter((c) => c.command === 'open_tool').length;
+    await view.page.click('.quick > .qpill:nth-child(1)');
+    await view.page.waitForFunction(() => document.getElementById('toast').textContent === 'Opening Invoice…');
+    await view.page.clock.runFor(1000);
+    await view.page.click('.tools > .tcard:nth-child(1) .btn-open');
+    assert.equal(await starts(), 1);
+    assert.deepEqual(await toastState(view.page), { text: 'Invoice is starting…', shown: true });
+    // Another tool starts at once; the same one again once it has had its time.
+    await view.page.click('.quick > .qpill:nth-child(2)');
+    assert.equal(await starts(), 2);
+    await view.page.clock.runFor(4000);
+    await view.page.click('.quick > .qpill:nth-child(1)');
+    assert.equal(await starts(), 3);
   } finally {
     await view.close();
   }

@@ -44,7 +44,7 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
       today: '2026-12-15', months: months([5640, 2045], [6320, 1840.5]),
       last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 5640, spent: 2045 },
     }, [6320, 1840.5],
-    ['▲ 25% vs Nov 1–15', 'up 25% vs Nov 1–15', 'tile__cmp--good', GOOD],
+['▲ $884.50 more than Nov 1–15', '$884.50 more than Nov 1–15', 'tile__cmp--good', GOOD],
     ['▲ 12% vs Nov 1–15', 'up 12% vs Nov 1–15', 'tile__cmp--good', GOOD],
     ['▼ 10% vs Nov 1–15', 'down 10% vs Nov 1–15', 'tile__cmp--good', GOOD]],
     // Two days in, against two days of November, not all of it.
@@ -52,7 +52,7 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
       today: '2026-12-02', months: months([9000, 6000], [415.5, 2037.3]),
       last_month_to_date: { month: '2026-11', through: '2026-11-02', money_in: 400, spent: 2100 },
     }, [415.5, 2037.3],
-    ['▲ 5% vs Nov 1–2', 'up 5% vs Nov 1–2', 'tile__cmp--good', GOOD],
+['▲ A loss · $78.20 more than Nov 1–2 · Nov 1–2 was a loss of $1,700.00', 'A loss · $78.20 more than Nov 1–2 · Nov 1–2 was a loss of $1,700.00', 'tile__cmp--good', GOOD],
     ['▲ 4% vs Nov 1–2', 'up 4% vs Nov 1–2', 'tile__cmp--good', GOOD],
     ['▼ 3% vs Nov 1–2', 'down 3% vs Nov 1–2', 'tile__cmp--good', GOOD]],
     ['the first of a month: a loss against a loss', {
@@ -60,36 +60,37 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
       last_month_to_date: { month: '2026-11', through: '2026-11-01', money_in: 0, spent: 100 },
     }, [0, 100],
     ['= same as Nov 1', 'same as Nov 1', '', FLAT],
-    ['= same as Nov 1', 'same as Nov 1', '', FLAT],
+    // Nothing came in yet on the first: said in words, compared with nothing.
+    ['Nothing yet this month', 'Nothing yet this month', '', FLAT],
     ['= same as Nov 1', 'same as Nov 1', '', FLAT]],
     // The month's last day: the whole of last month, from the six months.
     ['the last day of a month', {
       today: '2026-12-31', months: months([1000, 500], [900, 800]),
       last_month_to_date: { month: '2026-11', through: '2026-11-30', money_in: 1, spent: 1 },
     }, [900, 800],
-    ['▼ 80% vs Nov', 'down 80% vs Nov', 'tile__cmp--bad', BAD],
+['▼ $400.00 less than Nov', '$400.00 less than Nov', 'tile__cmp--bad', BAD],
     ['▼ 10% vs Nov', 'down 10% vs Nov', 'tile__cmp--bad', BAD],
     ['▲ 60% vs Nov', 'up 60% vs Nov', 'tile__cmp--bad', BAD]],
-    // 30 March against all of a 28-day February, written as its days.
+    // 30 March against all of a 28-day February.
     ['after a shorter month', {
       today: '2027-03-30', months: months([100, 50], [50, 100], '2027-03'),
       last_month_to_date: { month: '2027-02', through: '2027-02-28', money_in: 100, spent: 50 },
     }, [50, 100],
-    ['▼ 200% vs Feb 1–28', 'down 200% vs Feb 1–28', 'tile__cmp--bad', BAD],
-    ['▼ 50% vs Feb 1–28', 'down 50% vs Feb 1–28', 'tile__cmp--bad', BAD],
-    ['▲ 100% vs Feb 1–28', 'up 100% vs Feb 1–28', 'tile__cmp--bad', BAD]],
+['▼ A loss · $100.00 less than Feb', 'A loss · $100.00 less than Feb', 'tile__cmp--bad', BAD],
+    ['▼ 50% vs Feb', 'down 50% vs Feb', 'tile__cmp--bad', BAD],
+    ['▲ 100% vs Feb', 'up 100% vs Feb', 'tile__cmp--bad', BAD]],
     ['nothing in the same days last month', {
       today: '2026-12-15', months: months([5000, 100], [250, 100]),
       last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 0, spent: 0 },
     }, [250, 100],
-    ['▲ vs $0.00 in Nov 1–15', 'up vs $0.00 in Nov 1–15', 'tile__cmp--good', GOOD],
-    ['▲ vs $0.00 in Nov 1–15', 'up vs $0.00 in Nov 1–15', 'tile__cmp--good', GOOD],
-    ['▲ vs $0.00 in Nov 1–15', 'up vs $0.00 in Nov 1–15', 'tile__cmp--bad', BAD]],
+    ['▲ $150.00 more than Nov 1–15', '$150.00 more than Nov 1–15', 'tile__cmp--good', GOOD],
+    ['▲ $250.00 more than Nov 1–15, which had none', '$250.00 more than Nov 1–15, which had none', 'tile__cmp--good', GOOD],
+    ['▲ $100.00 more than Nov 1–15, which had none', '$100.00 more than Nov 1–15, which had none', 'tile__cmp--bad', BAD]],
     ['tiny and huge changes', {
       today: '2026-12-15', months: months([1, 1], [1000.5, 1e15]),
       last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 1000, spent: 1100 },
     }, [1000.5, 1e15],
-    ['▼ >999% vs Nov 1–15', 'down >999% vs Nov 1–15', 'tile__cmp--bad', BAD],
+['▼ A loss · $999,999,999,998,899.50 less than Nov 1–15 · Nov 1–15 was a loss of $100.00', 'A loss · $999,999,999,998,899.50 less than Nov 1–15 · Nov 1–15 was a loss of $100.00', 'tile__cmp--bad', BAD],
     ['▲ <1% vs Nov 1–15', 'up <1% vs Nov 1–15', 'tile__cmp--good', GOOD],
     ['▲ >999% vs Nov 1–15', 'up >999% vs Nov 1–15', 'tile__cmp--bad', BAD]],
     ['no comparison sent', { today: '2026-12-15', months: months([1, 1], [6320, 1840.5]), last_month_to_date: undefined },
@@ -129,7 +130,7 @@ test('tools that keep different currencies', async (t) => {
       currencies: mixed,
       tiles: ['— mixed currencies', '€6,320.00', '£1,840.50', '€2,150.75'],
       comparisons: [null, 'up 12% vs Nov 1–15', 'down 10% vs Nov 1–15'],
-      stats: { invoice: '€2,150.75 outstanding', quotes: '3 open', inventory: 'SEK 9,312.40 in stock', crm: '128 contacts',
+      stats: { invoice: '€2,150.75 outstanding', quotes: '3 open', inventory: 'SEK 9,312.40 in stock at cost', crm: '128 contacts',
         expenses: '£1,840.50 this month' },
       notice: 'Your tools keep different currencies: Invoice in EUR, Expenses in GBP and Inventory in SEK. Each figure '
         + 'is shown in its own tool\'s currency, and figures in different currencies are never added up or compared.',
@@ -139,8 +140,8 @@ test('tools that keep different currencies', async (t) => {
       name: 'one currency throughout',
       currencies: { invoice: 'EUR', expenses: 'EUR' },
       tiles: ['€4,479.50', '€6,320.00', '€1,840.50', '€2,150.75'],
-      comparisons: ['up 25% vs Nov 1–15', 'up 12% vs Nov 1–15', 'down 10% vs Nov 1–15'],
-      stats: { invoice: '€2,150.75 outstanding', quotes: '3 open', inventory: '$9,312.40 in stock', crm: '128 contacts',
+      comparisons: ['€884.50 more than Nov 1–15', 'up 12% vs Nov 1–15', 'down 10% vs Nov 1–15'],
+      stats: { invoice: '€2,150.75 outstanding', quotes: '3 open', inventory: '$9,312.40 in stock at cost', crm: '128 contacts',
         expenses: '€1,840.50 this month' },
       notice: '',
       note: false,
@@ -294,16 +295,23 @@ test('how much is overdue and for how long, and what falls due this week', async
     {
       name: 'two overdue, three due soon',
       summary: { overdue_count: 2 }, extra: {},
-      chips: ['2 overdue invoices · $1,234.00 · oldest 17 days', '3 invoices due this week · $2,400.00'],
-      label: 'Outstanding · 2 overdue · $1,234.00 · oldest 17 days',
+      chips: ['2 overdue invoices · $1,234.00 · oldest 17 days late', '3 invoices due this week · $2,400.00'],
+      label: 'Outstanding · 2 overdue · $1,234.00 · oldest 17 days late',
     },
     {
       name: 'singulars',
       summary: { overdue_count: 1 },
       extra: { overdue_total: 50, oldest_overdue_days: 1, due_soon_count: 1, due_soon_total: 300 },
-      chips: ['1 overdue invoice · $50.00 · oldest 1 day', '1 invoice due this week · $300.00'],
-      label: 'Outstanding · 1 overdue · $50.00 · oldest 1 day',
+      chips: ['1 overdue invoice · $50.00 · oldest 1 day late', '1 invoice due this week · $300.00'],
+      label: 'Outstanding · 1 overdue · $50.00 · oldest 1 day late',
     },
+    // An age below zero or not a whole number of days comes from a date that is not a real day.
+    ...[-3, 2.5, 'NaN'].map((days) => ({
+      name: `an age of ${days} days`,
+      summary: { overdue_count: 2 }, extra: { oldest_overdue_days: days },
+      chips: ['2 overdue invoices · $1,234.00', '3 invoices due this week · $2,400.00'],
+      label: 'Outstanding · 2 overdue · $1,234.00',
+    })),
     {
       name: 'no age known, nothing due soon',
       summary: { overdue_count: 2 }, extra: { oldest_overdue_days: null, due_soon_count: 0, due_soon_total: 0 },
@@ -327,8 +335,8 @@ test('how much is overdue and for how long, and what falls due this week', async
       summary: { overdue_count: 2 }, extra: {},
       unread: [{ tool: 'invoice', reason: '2 amounts in its invoices table aren\'t numbers',
         fields: ['overdue_total', 'due_soon_total'] }],
-      chips: ['2 overdue invoices · amount not read · oldest 17 days'],
-      label: 'Outstanding · 2 overdue · amount not read · oldest 17 days',
+      chips: ['2 overdue invoices · amount not read · oldest 17 days late'],
+      label: 'Outstanding · 2 overdue · amount not read · oldest 17 days late',
     },
   ];
   const view = await openPage({ summary: fullRecord() });
@@ -370,6 +378,9 @@ test('hostile months and amounts stay text', async () => {
       months: [{ month: attack, money_in: '<b>1</b>', spent: attack }, { month: '2026-13', money_in: 1, spent: 2 },
         null, 'x', { month: '2026-12', money_in: 5, spent: 1 }],
       overdue_total: attack, oldest_overdue_days: '<b>3</b>', due_soon_count: 2, due_soon_total: attack,
+      periods: { month: { from: attack, through: '2026-12-15', money_in: '<b>1</b>', spent: attack,
+        previous: { from: '2026-11-01', through: attack, money_in: attack, spent: 1 }, year_ago: attack } },
+      year_months: [{ month: attack, money_in: attack, spent: '<b>2</b>' }, 'x', null],
     }),
   });
   try {
@@ -384,8 +395,14 @@ test('hostile months and amounts stay text', async () => {
       injected: 0,
       pwned: undefined,
       labels: [attack, '2026-13', 'Dec so far'],
-      chips: ['2 overdue invoices · $NaN · oldest NaN days', '2 invoices due this week · $NaN'],
+      chips: ['2 overdue invoices · $NaN', '2 invoices due this week · $NaN'],
     });
+    // The spans' dates are shown as they came, as text.
+    assert.match(await view.page.textContent('.pulse > .tile .tile__span'), /^<img src=x .* – 2026-12-15$/);
+    for (const label of ['This year', 'Last year', 'same time last year']) {
+      await view.page.click(`label:text-is("${label}")`);
+      assert.equal(await view.page.evaluate(() => document.querySelectorAll('#content img, #content b').length), 0);
+    }
   } finally {
     await view.close();
   }

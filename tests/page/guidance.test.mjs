@@ -108,6 +108,10 @@ test('tools whose updates come by a periodic check are named quietly', async () 
     assert.equal(await line(), 'Changes made in Invoice and CRM may take a few seconds to show here.');
     await send({ slower: [] });
     assert.equal(await line(), null);
+    // Where looking every few seconds is the system's usual way (Windows), every tool
+    // is looked at so: nothing is slower than usual, and the note says nothing.
+    await send({ slower: ['invoice', 'quotes', 'inventory', 'crm', 'expenses'], usual: 'look' });
+    assert.equal(await line(), null);
     // Something the page cannot use changes nothing and breaks nothing.
     await send(null);
     await send({ slower: ['<b>x</b>', 3] });

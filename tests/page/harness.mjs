@@ -77,7 +77,7 @@ export const activeWords = (n) => `${n} of ${TOOLS.length} tools active`;
 // Each card as a screen reader reaches it: its heading, then its button.
 export function cardNodes(installed = ALL_KEYS) {
   return TOOLS.flatMap((tool) => [`heading ${tool.name} [level=3]`,
-    installed.includes(tool.key) ? `button Open ${tool.name}` : `button Get ${tool.name} · ${tool.price}`]);
+    installed.includes(tool.key) ? `button Open ${tool.name}` : `button Get it · ${tool.price}, ${tool.name}`]);
 }
 
 // The quick-create buttons of the installed tools, in card order.
@@ -96,7 +96,9 @@ export const iconFor = (tool) => ICONS[tool.key] ?? Array.from(tool.name)[0].toU
 const usd = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' });
 export function statLine(tool, record) {
   const value = record[tool.stat.field] ?? 0;
-  return (tool.stat.money ? usd.format(value) : String(value)) + ' ' + tool.stat.words;
+  // Stock is valued at cost: the page says so after the table's words.
+  return (tool.stat.money ? usd.format(value) : String(value)) + ' ' + tool.stat.words
+    + (tool.stat.field === 'stock_value' ? ' at cost' : '');
 }
 
 // Each card as drawn: [class, icon, name, stat line, button class, button text].

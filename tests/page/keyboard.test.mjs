@@ -13,7 +13,7 @@ const named = (nodes) => nodes.filter((node) => node.startsWith('button ')).map(
 
 const ORDER = [
   'Refresh', ...named(quickNodes(INSTALLED)),
-  '2 overdue invoices', '4 low / out of stock', '3 follow-ups due',
+  '2 overdue invoices', '4 low / out of stock · 3 low · 1 out', '3 follow-ups due',
   ...named(cardNodes(INSTALLED)),
   'Get the bundle',
 ];
@@ -73,9 +73,9 @@ test('Enter and Space act like a click', async (t) => {
   const cases = [
     ['Enter on the overdue chip starts Invoice', '2 overdue invoices', 'Enter', { command: 'open_tool', args: { tool: 'invoice' } }],
     ['Space on the follow-up chip starts CRM', '3 follow-ups due', ' ', { command: 'open_tool', args: { tool: 'crm' } }],
-    ['a chip for a tool that is not installed opens its store page', '4 low / out of stock', 'Enter',
+    ['a chip for a tool that is not installed opens its store page', '4 low / out of stock · 3 low · 1 out', 'Enter',
       { command: 'open_url', args: { url: 'https://store.tallowby.com/inventory/' } }],
-    ['Space on Get it', 'Get Expenses · $99', ' ', { command: 'open_url', args: { url: 'https://store.tallowby.com/expenses/' } }],
+    ['Space on Get it', 'Get it · $99, Expenses', ' ', { command: 'open_url', args: { url: 'https://store.tallowby.com/expenses/' } }],
     ['Enter on Open', 'Open Quotes', 'Enter', { command: 'open_tool', args: { tool: 'quotes' } }],
     ['Enter on a pill', 'New contact', 'Enter', { command: 'open_tool', args: { tool: 'crm' } }],
     ['Space on the bundle', 'Get the bundle', ' ', { command: 'open_url', args: { url: 'https://store.tallowby.com/bundle/' } }],
@@ -84,6 +84,8 @@ test('Enter and Space act like a click', async (t) => {
   try {
     for (const [name, control, key, call] of cases) {
       await t.test(name, async () => {
+        // Each press is a new one, long after any tool was last started.
+        await view.page.evaluate(async () => (await import('./state.js')).state.startedAt.clear());
         await tabTo(view.page, control);
         const before = (await view.calls()).length;
         await view.page.keyboard.press(key === ' ' ? 'Space' : key);
@@ -115,7 +117,7 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
   };
   try {
     for (const [control, how] of [['Open CRM', 'focus'], ['3 follow-ups due', 'load'], ['New quote', 'focus'],
-      ['Get Inventory · $279', 'load']]) {
+      ['Get it · $279, Inventory', 'load']]) {
       await t.test(`${control} after a ${how} reload`, async () => {
         await tabTo(view.page, control);
         await view.page.evaluate(() => window.scrollBy(0, 40));
@@ -138,11 +140,11 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
 
     // What changes in the snapshot, the control focused before, the one focused after.
     const gone = [
-      ['the last chip goes: the one before it', { followups_due: 0 }, '3 follow-ups due', '4 low / out of stock'],
+      ['the last chip goes: the one before it', { followups_due: 0 }, '3 follow-ups due', '4 low / out of stock · 3 low · 1 out'],
       ['the first chip goes: the one now in its place', { overdue_count: 0 }, '2 overdue invoices',
-        '4 low / out of stock'],
+        '4 low / out of stock · 3 low · 1 out'],
       ['a pill goes: the next pill', { has_quotes: false }, 'New quote', 'New contact'],
-      ['Get becomes Open: the button in its place', { has_inventory: true }, 'Get Inventory · $279', 'Open Inventory'],
+      ['Get becomes Open: the button in its place', { has_inventory: true }, 'Get it · $279, Inventory', 'Open Inventory'],
       ['every chip goes: the refresh button', { overdue_count: 0, low_count: 0, out_count: 0, followups_due: 0 },
         '2 overdue invoices', 'Refresh'],
       ['the bundle offer goes: the refresh button', { installed_count: TOOLS.length }, 'Get the bundle', 'Refresh'],

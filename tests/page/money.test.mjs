@@ -61,7 +61,7 @@ test('the drawn figures use the locale and each tool\'s currency', async () => {
     const figures = await view.page.$$eval('.tile__n', (els) => els.map((el) => el.textContent.replace(/\u00a0/g, ' ')));
     assert.deepEqual(figures, ['-1.500,25 €', '1.000.000,00 €', '0,00 €', '0,00 €']);
     assert.equal(await view.page.$eval('.tools > .tcard:nth-child(3) .tcard__stat',
-      (el) => el.textContent.replace(/\u00a0/g, ' ')), '100,00 SEK in stock');
+      (el) => el.textContent.replace(/\u00a0/g, ' ')), '100,00 SEK in stock at cost');
   } finally {
     await view.close();
   }

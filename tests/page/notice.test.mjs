@@ -38,7 +38,7 @@ const NT = '— not tracked';
 const cards = (unreadKeys = [], lines = {}) => TOOLS.map((tool) => {
   if (unreadKeys.includes(tool.key)) return NR;
   if (Object.hasOwn(lines, tool.key)) return lines[tool.key];
-  return (tool.stat.money ? '$0.00 ' : '0 ') + tool.stat.words;
+  return (tool.stat.money ? '$0.00 ' : '0 ') + tool.stat.words + (tool.stat.field === 'stock_value' ? ' at cost' : '');
 });
 const CHECK = (name) => `Open ${name} to check its data; if it can't read it either, restore the file from a backup.`;
 // The notice's line for an unread tool: what, why, the next step, and that the hub only reads.
@@ -74,7 +74,7 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       status: 'Some figures couldn\'t be read · 2 overdue invoices · 1 stock alert',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
       stats: cards([], { crm: '128 contacts' }),
-      chips: ['2 overdue invoices', '1 low / out of stock'],
+      chips: ['2 overdue invoices', '1 low / out of stock · 1 low · 0 out'],
     },
     {
       name: 'one invoice figure not read leaves the others',
@@ -279,8 +279,11 @@ test('a first run shows a welcome and every tool to get, and no figure', async (
   const ALL = ALL_KEYS;
   const cases = [
     { name: 'no tool and no database', summary: {}, absent: ALL, welcome: true },
-    // Something is there, so it is no longer a first run.
-    { name: 'a tool installed without data', summary: { has_crm: true, installed_count: 1 }, absent: ALL, welcome: false },
+    // Something is there, so it is no longer a first run; with nothing saved anywhere the
+    // money is one "getting started" block, not a row of "not tracked" marks.
+    { name: 'a tool installed without data', summary: { has_crm: true, installed_count: 1 }, absent: ALL, welcome: false,
+      start: true },
+    { name: 'every tool installed without data', summary: fullRecord(), absent: ALL, welcome: false, start: true },
     { name: 'data left by a removed tool', summary: {}, absent: ALL.slice(1), welcome: false },
     { name: 'a native side that does not say what is absent', summary: {}, absent: undefined, welcome: false },
   ];
@@ -291,13 +294,19 @@ test('a first run shows a welcome and every tool to get, and no figure', async (
         await show(view, { summary: c.summary, extra: { absent: c.absent } });
         const shown = await view.page.evaluate(() => ({
           status: document.querySelector('.greet .status').textContent,
-          welcome: document.querySelector('.welcome')?.textContent ?? null,
+          welcome: document.querySelector('.welcome:not(.start)')?.textContent ?? null,
+          start: document.querySelector('.start')?.textContent ?? null,
           pulse: !!document.querySelector('.pulse'),
           gets: [...document.querySelectorAll('.tcard .btn-get')].map((b) => b.getAttribute('aria-label')),
           text: document.getElementById('content').textContent,
         }));
         assert.equal(shown.welcome !== null, c.welcome);
-        assert.equal(shown.pulse, !c.welcome);
+        assert.equal(shown.pulse, !c.welcome && !c.start);
+        assert.equal(shown.start !== null, c.start === true);
+        if (c.start) {
+          assert.match(shown.start, /^Getting started.*Start with “New /);
+          assert.ok(!shown.text.split('Your tools')[0].includes('not tracked'), shown.text);
+        }
         if (c.welcome) {
           assert.equal(shown.status, 'Welcome to Tallowby — your whole business on one page.');
           assert.match(shown.welcome, /^Your business at a glance.*It only reads their data/);

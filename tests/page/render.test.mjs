@@ -86,7 +86,7 @@ const EMPTY_DRAWING = {
   statusRed: [],
   pills: [],
   figures: [['$0.00', 'tile__n red'], ['$0.00', 'tile__n green'], ['$0.00', 'tile__n'], ['$0.00', 'tile__n']],
-  labels: ['Profit this month', 'Money in', 'Spent', 'Outstanding'],
+  labels: ['Profit this month', 'Money in · paid invoices', 'Spent', 'Outstanding'],
   chips: [],
   cards: cardRows([]),
   // No tool active: an empty bar.
@@ -108,10 +108,10 @@ test('a full snapshot draws every section', async () => {
     pills: quickNodes().map((node) => node.replace(/^button /, '+ ')),
     figures: [['$4,479.50', 'tile__n green'], ['$6,320.00', 'tile__n green'], ['$1,840.50', 'tile__n'],
       ['$2,150.75', 'tile__n']],
-    labels: ['Profit this month', 'Money in', 'Spent', 'Outstanding · 2 overdue'],
+    labels: ['Profit this month', 'Money in · paid invoices', 'Spent', 'Outstanding · 2 overdue'],
     chips: [
       ['achip achip--alert', '2', '2 overdue invoices'],
-      ['achip achip--warn', '2', '2 low / out of stock'],
+      ['achip achip--warn', '2', '2 low / out of stock · 1 low · 1 out'],
       ['achip achip--warn', '4', '4 follow-ups due'],
     ],
     cards: cardRows(ALL_KEYS, (tool) => statLine(tool, fullRecord())),
@@ -149,9 +149,9 @@ test('an empty, absent or failed snapshot draws the empty dashboard', async (t) 
     { name: 'resolves nothing', record: undefined, failed: true },
     { name: 'empty record', record: {} },
     { name: 'non-object', record: 'surprise', failed: true },
-    // Null is what the encoder writes for a sum that isn't finite; it reads as 0, so profit is green.
+    // Null is what the encoder writes for a sum that isn't finite: not read, never a zero.
     { name: 'every field null', record: Object.fromEntries(Object.keys(fullRecord()).map((k) => [k, null])),
-      profit: ['$0.00', 'tile__n green'] },
+      figures: Array(4).fill(['— not read', 'tile__n tile__n--none']) },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -159,7 +159,7 @@ test('an empty, absent or failed snapshot draws the empty dashboard', async (t) 
       view.consoleErrors.length = 0;
       await show(c.record, { error: c.error });
       const expected = structuredClone(c.failed ? FAILED_DRAWING : EMPTY_DRAWING);
-      if (c.profit) expected.figures[0] = c.profit;
+      if (c.figures) expected.figures = c.figures;
       assert.deepEqual(await readDashboard(view.page), expected);
       if (c.logged) assert.ok(view.consoleErrors.some((line) => line.includes(c.logged)), view.consoleErrors.join('\n'));
     });
@@ -171,21 +171,21 @@ test('status line, stock and overdue notes follow the counts', async (t) => {
     {
       counts: { overdue_count: 1, followups_due: 1, low_count: 1, out_count: 0 },
       status: '1 overdue invoice · 1 follow-up due · 1 stock alert', alert: true,
-      chips: [['achip achip--alert', '1', '1 overdue invoice'], ['achip achip--warn', '1', '1 low / out of stock'],
+      chips: [['achip achip--alert', '1', '1 overdue invoice'], ['achip achip--warn', '1', '1 low / out of stock · 1 low · 0 out'],
         ['achip achip--warn', '1', '1 follow-up due']],
       outstanding: 'Outstanding · 1 overdue',
     },
     {
       counts: { overdue_count: 2, followups_due: 2, low_count: 1, out_count: 1 },
       status: '2 overdue invoices · 2 follow-ups due · 2 stock alerts', alert: true,
-      chips: [['achip achip--alert', '2', '2 overdue invoices'], ['achip achip--warn', '2', '2 low / out of stock'],
+      chips: [['achip achip--alert', '2', '2 overdue invoices'], ['achip achip--warn', '2', '2 low / out of stock · 1 low · 1 out'],
         ['achip achip--warn', '2', '2 follow-ups due']],
       outstanding: 'Outstanding · 2 overdue',
     },
     {
       counts: { overdue_count: 0, followups_due: 0, low_count: 0, out_count: 3 },
       status: '3 stock alerts', alert: false,
-      chips: [['achip achip--warn', '3', '3 low / out of stock']],
+      chips: [['achip achip--warn', '3', '3 low / out of stock · 0 low · 3 out']],
       outstanding: 'Outstanding',
     },
     {
@@ -228,7 +228,8 @@ test('profit figure colour by sign, null and absence', async (t) => {
     { name: 'zero', profit: 0, figure: ['$0.00', 'tile__n green'] },
     { name: 'gain', profit: 12.5, figure: ['$12.50', 'tile__n green'] },
     { name: 'loss', profit: -50, figure: ['-$50.00', 'tile__n red'] },
-    { name: 'null', profit: null, figure: ['$0.00', 'tile__n green'] },
+    { name: 'null: a sum that is not a finite number is not read', profit: null,
+      figure: ['— not read', 'tile__n tile__n--none'] },
     { name: 'absent', absent: true, figure: ['$0.00', 'tile__n red'] },
   ];
   for (const c of cases) {
@@ -239,7 +240,7 @@ test('profit figure colour by sign, null and absence', async (t) => {
       const drawn = await readDashboard(view.page);
       assert.deepEqual(drawn.figures[0], c.figure);
       const color = await view.page.$eval('.tile__n', (el) => getComputedStyle(el).color);
-      assert.equal(color, c.figure[1].endsWith('green') ? 'rgb(22, 163, 74)' : 'rgb(220, 38, 38)');
+      if (c.profit !== null) assert.equal(color, c.figure[1].endsWith('green') ? 'rgb(21, 128, 61)' : 'rgb(220, 38, 38)');
     });
   }
 });
@@ -292,20 +293,24 @@ test('greeting word follows the local hour at each render', async (t) => {
 test('snapshot texts are shown literally and never become markup', async (t) => {
   const attack = '<img src=x onerror="window.__pwned=1">';
   const cases = [
-    { name: 'markup in the name', record: { business_name: attack }, heading: `Good morning, ${attack}`, avatar: '<' },
+    { name: 'markup in the name', record: { business_name: attack }, heading: `Good morning, ${attack}`, avatar: 'I' },
     { name: 'entities in the name', record: { business_name: '&amp; Sons & Co' },
-      heading: 'Good morning, &amp; Sons & Co', avatar: '&' },
+      heading: 'Good morning, &amp; Sons & Co', avatar: 'A' },
     { name: 'script in the name', record: { business_name: '<script>window.__pwned=1</script>' },
-      heading: 'Good morning, <script>window.__pwned=1</script>', avatar: '<' },
+      heading: 'Good morning, <script>window.__pwned=1</script>', avatar: 'S' },
     { name: 'accented first letter', record: { business_name: 'émile & fils' }, heading: 'Good morning, émile & fils', avatar: 'É' },
-    { name: 'emoji first letter', record: { business_name: '🍞 Loaf' }, heading: 'Good morning, 🍞 Loaf', avatar: '🍞' },
+    // The avatar is the first letter or digit of the name, whatever comes before it.
+    { name: 'emoji before the first letter', record: { business_name: '🍞 Loaf' }, heading: 'Good morning, 🍞 Loaf', avatar: 'L' },
+    { name: 'a tag around the name', record: { business_name: '<b>x</b>' }, heading: 'Good morning, <b>x</b>', avatar: 'B' },
+    { name: 'a digit first', record: { business_name: '“7 Days” Deli' }, heading: 'Good morning, “7 Days” Deli', avatar: '7' },
+    { name: 'no letter or digit at all', record: { business_name: '— ✓ —' }, heading: 'Good morning, — ✓ —', avatar: 'T' },
     { name: 'markup as currency', record: { currency: attack, paid_month: 5 }, money: `${attack}\u00a05.00` },
     { name: 'ampersand currency', record: { currency: '&', paid_month: 5 }, money: '&\u00a05.00' },
     { name: 'markup in number fields', record: {
       overdue_count: attack, followups_due: '<b>1</b>', low_count: attack, contacts: attack, open_quotes: attack,
       installed_count: `3%"><img src=x onerror="window.__pwned=1">`, has_crm: true, has_quotes: true,
       profit_month: attack, paid_month: '<b>2</b>', stock_value: attack, has_inventory: true,
-    }, numbers: ['NaN open', '$NaN in stock', 'NaN contacts'] },
+    }, numbers: ['NaN open', '$NaN in stock at cost', 'NaN contacts'] },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {

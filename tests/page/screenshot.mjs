@@ -3,7 +3,8 @@
 // human to compare with the stylesheet: the figures, the not-read notice, huge
 // amounts and a long name, the keyboard focus ring, the failure toast and the
 // busy refresh button. With --docs it writes the README's pictures instead: the
-// money pulse early in a month and the six-month chart with its amounts.
+// money pulse early in a month, the six-month chart with its amounts, and "This
+// year" beside last year.
 // Usage: node screenshot.mjs [output folder] | node screenshot.mjs --docs [docs folder]
 import path from 'node:path';
 import {
@@ -84,7 +85,56 @@ const earlyMonth = {
   clock: (clock) => clock.setFixedTime(Date.parse('2026-12-02T09:00:00Z')),
 };
 
+// The demo bakery on 18 December, shaped like tools/demo's months (about $2,200 to
+// $3,100 in and $2,450 to $2,650 spent a month, busier towards Christmas), drawn by
+// the page's own numbers: each period is the sum of its months.
+function demoYear() {
+  const months = [];
+  for (const year of [2024, 2025, 2026]) {
+    for (let m = 1; m <= 12; m += 1) {
+      const season = [0.8, 0.78, 0.86, 0.9, 0.95, 0.92, 0.9, 0.88, 0.93, 1, 1.05, 1.25][m - 1];
+      const growth = 1 + (year - 2024) * 0.08;
+      months.push({ month: `${year}-${String(m).padStart(2, '0')}`,
+        money_in: Math.round(2900 * season * growth * 100) / 100, spent: Math.round((2300 + m * 25) * growth) / 1 });
+    }
+  }
+  // December so far: eighteen days of it.
+  months[months.length - 1] = { month: '2026-12', money_in: 2395.5, spent: 1540.25 };
+  const sum = (from, to, key) => months.filter((m) => m.month >= from && m.month <= to)
+    .reduce((total, m) => total + m[key], 0);
+  const span = (from, through, a, b) => ({ from, through, money_in: sum(a, b, 'money_in'), spent: sum(a, b, 'spent') });
+  const year = { ...span('2026-01-01', '2026-12-18', '2026-01', '2026-12'),
+    previous: span('2025-01-01', '2025-12-18', '2025-01', '2025-11'),
+    year_ago: span('2025-01-01', '2025-12-18', '2025-01', '2025-11') };
+  return { months, year };
+}
+
+async function saveThisYear(docsDir) {
+  const { months, year } = demoYear();
+  const december = months.at(-1);
+  const view = await openDashboard(browser, server.url, {
+    summary: demoRecord({ has_expenses: true, installed_count: 5, paid_month: december.money_in,
+      expenses_month: december.spent, profit_month: december.money_in - december.spent, outstanding: 3475.4 }),
+    extra: fullExtra({
+      months: months.slice(-6), year_months: months.slice(-36), today: '2026-12-18',
+      periods: { month: year, last_month: year, quarter: year, year, last_year: year },
+      overdue_total: 1172.4, oldest_overdue_days: 12, due_soon_count: 1, due_soon_total: 228,
+    }),
+    viewport: { width: 1120, height: 1400 },
+    clock: (clock) => clock.setFixedTime(Date.parse('2026-12-18T09:00:00Z')),
+  });
+  await view.page.click('label:text-is("This year")');
+  const top = await view.page.$eval('#pulse-title', (el) => el.getBoundingClientRect().top + window.scrollY);
+  const bottom = await view.page.$eval('.trend', (el) => el.getBoundingClientRect().bottom + window.scrollY);
+  const left = await view.page.$eval('#content', (el) => el.getBoundingClientRect().left);
+  const file = path.join(docsDir, 'this-year.png');
+  await view.page.screenshot({ path: file, clip: { x: left + 12, y: top - 10, width: 980 - 24, height: bottom - top + 20 } });
+  console.log(file);
+  await view.close();
+}
+
 async function saveDocs(docsDir) {
+  await saveThisYear(docsDir);
   const view = await openDashboard(browser, server.url, earlyMonth);
   const clip = async (first, last) => {
     const top = await view.page.$eval(first, (el) => el.getBoundingClientRect().top + window.scrollY);
