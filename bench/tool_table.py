@@ -74,7 +74,7 @@ def header(table):
              "static const struct bench_tool kBenchTools[] = {"]
     for tool in table["tools"]:
         figures = [f for f in table["figures"]
-                   if f["member"] == "summary" and f["tool"] == tool["key"]]
+                   if f["place"] == "summary" and f["tool"] == tool["key"]]
         if len(figures) > 16:
             raise SystemExit("tool_table: %s has more than 16 figures" % tool["key"])
         lines.append("    {%s, %s, %s, %s, %d, %s, %s, %s, %d, {" % (

@@ -40,32 +40,36 @@ const char* aggregate_name(Aggregate aggregate) {
       return "oldest_days";
     case Aggregate::difference:
       return "difference";
-    case Aggregate::same_as:
-      return "same_as";
+    case Aggregate::copy_of:
+      return "copy_of";
   }
   return "";
 }
 
-const char* member_name(Member member) {
-  switch (member) {
-    case Member::summary:
+const char* place_name(Place place) {
+  switch (place) {
+    case Place::summary:
       return "summary";
-    case Member::months_money_in:
+    case Place::months_money_in:
       return "months_money_in";
-    case Member::months_spent:
+    case Place::months_spent:
       return "months_spent";
-    case Member::compare_money_in:
+    case Place::compare_money_in:
       return "compare_money_in";
-    case Member::compare_spent:
+    case Place::compare_spent:
       return "compare_spent";
-    case Member::overdue_total:
+    case Place::overdue_total:
       return "overdue_total";
-    case Member::oldest_overdue_days:
+    case Place::oldest_overdue_days:
       return "oldest_overdue_days";
-    case Member::due_soon_count:
+    case Place::due_soon_count:
       return "due_soon_count";
-    case Member::due_soon_total:
+    case Place::due_soon_total:
       return "due_soon_total";
+    case Place::period_money_in:
+      return "period_money_in";
+    case Place::period_spent:
+      return "period_spent";
   }
   return "";
 }
@@ -107,9 +111,10 @@ ordered_json table() {
                             {"aggregate", aggregate_name(figure.aggregate)},
                             {"value", figure.value},
                             {"condition", figure.condition},
-                            {"member", member_name(figure.member)},
+                            {"place", place_name(figure.place)},
                             {"back", figure.back},
-                            {"made_of", made_of}});
+                            {"made_of", made_of},
+                            {"made_of_back", figure.made_of_back}});
   }
   ordered_json needs_json = ordered_json::array();
   for (const Need& need : needs()) {

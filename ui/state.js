@@ -185,7 +185,7 @@ export function hasPeriods() {
 // side may name them on their own; otherwise they are the month's figures' own.
 export function periodNeeds() {
   const named = (figure, fallback) => (needOf(figure).length ? needOf(figure) : needOf(fallback));
-  return { in: named('periods_in', 'money_in'), spent: named('periods_spent', 'spent') };
+  return { in: named('periods_money_in', 'money_in'), spent: named('periods_spent', 'spent') };
 }
 
 // Every tool with a database is empty or absent and at least one is installed:

@@ -135,10 +135,14 @@ void Watcher::run() {
 }
 
 std::unique_ptr<EventSource> watch_tools(EventSender send) {
-  auto watcher = Watcher::start([send] { send(kChangedEvent, std::nullopt); }, Watcher::Timing{},
-                                [send](const std::vector<std::string>& tools) {
-                                  send(kWatchingEvent, nlohmann::json{{"slower", tools}});
-                                });
+  // Where the system never watches folders (Windows) a periodic look is the usual way,
+  // not news: "usual" lets the page keep quiet about it.
+  const char* usual = platform::can_watch_folders() ? "watch" : "look";
+  auto watcher =
+      Watcher::start([send] { send(kChangedEvent, std::nullopt); }, Watcher::Timing{},
+                     [send, usual](const std::vector<std::string>& tools) {
+                       send(kWatchingEvent, nlohmann::json{{"slower", tools}, {"usual", usual}});
+                     });
   if (!watcher.ok()) return nullptr;
   return std::move(watcher).value();
 }

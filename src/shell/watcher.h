@@ -75,10 +75,11 @@ class Watcher : public EventSource {
 };
 
 // Services::start_events for the hub: a Watcher whose every burst sends the page the
-// event "changed", and which sends "watching" with {"slower": [tool keys]} whenever
-// the set of tools only looked at periodically changes. Where the platform can't watch
-// files it starts nothing (nullptr), and the page still reads afresh on focus and on
-// Refresh.
+// event "changed", and which sends "watching" with {"slower": [tool keys], "usual":
+// "watch" or "look"} whenever the set of tools only looked at periodically changes;
+// "usual" is "look" where the system never watches folders, so looking is no news. Where the
+// platform can't watch files it starts nothing (nullptr), and the page still reads afresh on focus
+// and on Refresh.
 std::unique_ptr<EventSource> watch_tools(EventSender send);
 
 }  // namespace tallowby::shell
