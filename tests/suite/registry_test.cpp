@@ -196,7 +196,7 @@ TEST(Registry, EachToolsColumnsAreTheColumnsItsFiguresRead) {
     SCOPED_TRACE(tool.key);
     std::set<std::string> read;
     for (const Figure& figure : figures()) {
-      if (figure.tool != tool.key || figure.aggregate == Aggregate::same_as) continue;
+      if (figure.tool != tool.key || figure.aggregate == Aggregate::copy_of) continue;
       read.merge(columns_named(figure.value));
       read.merge(columns_named(figure.condition));
     }
