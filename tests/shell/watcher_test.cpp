@@ -247,8 +247,10 @@ TEST(Watcher, TheHubSendsWatchingWithTheSlowerTools) {
   std::unique_lock lock(mutex);
   nlohmann::json every_tool = nlohmann::json::array();
   for (const suite::ToolInfo& tool : suite::tools()) every_tool.push_back(tool.key);
-  const std::pair<std::string, std::string> expected{"watching",
-                                                     nlohmann::json{{"slower", every_tool}}.dump()};
+  const std::pair<std::string, std::string> expected{
+      "watching", nlohmann::json{{"slower", every_tool},
+                                 {"usual", platform::can_watch_folders() ? "watch" : "look"}}
+                      .dump()};
   EXPECT_TRUE(sent.wait_for(lock, 20s, [&] {
     return std::find(events.begin(), events.end(), expected) != events.end();
   }));

@@ -158,9 +158,9 @@ TEST(Registry, EveryNameInTheTableNamesSomethingInIt) {
 // The names of the columns a piece of a figure's SQL reads: every word that is not
 // quoted text, a parameter (:today), a function (substr) or a keyword.
 std::set<std::string> columns_named(std::string_view sql) {
-  static const std::set<std::string> keywords = {"AND",  "OR",   "NOT",     "IS",   "NULL", "IN",
-                                                 "LIKE", "CASE", "WHEN",    "THEN", "ELSE", "END",
-                                                 "AS",   "CAST", "INTEGER", "REAL", "TEXT"};
+  static const std::set<std::string> keywords = {
+      "AND",  "OR",   "NOT", "IS", "NULL", "IN",      "LIKE", "CASE", "WHEN",
+      "THEN", "ELSE", "END", "AS", "CAST", "INTEGER", "REAL", "TEXT", "BETWEEN"};
   std::set<std::string> found;
   for (std::size_t i = 0; i < sql.size();) {
     const unsigned char c = static_cast<unsigned char>(sql[i]);
