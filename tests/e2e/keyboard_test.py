@@ -31,9 +31,13 @@ MAKE_DEMO_BUSINESS = sys.argv[2]
 # leads to Inventory's store page.
 INSTALLED = ("invoice", "quotes", "crm")
 STOCK_CHIP = "4 low / out of stock \u00b7 2 low \u00b7 2 out"
-ORDER = harness.page_buttons(INSTALLED, [
-    "2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
-    "1 invoice due this week \u00b7 $228.00", STOCK_CHIP, "3 follow-ups due"])
+CHIPS = ["2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
+         "1 invoice due this week \u00b7 $228.00", STOCK_CHIP, "3 follow-ups due"]
+# The buttons, with the period choice's two radio groups (one stop each, on the chosen
+# radio) between the quick-create buttons and the chips.
+BUTTONS = harness.page_buttons(INSTALLED, CHIPS)
+ORDER = (BUTTONS[:BUTTONS.index(CHIPS[0])] + ["This month", "previous period"]
+         + BUTTONS[BUTTONS.index(CHIPS[0]):])
 TOP_BAR_HEIGHT = 56
 
 
@@ -76,10 +80,11 @@ class Page:
         return found
 
     def focused(self):
-        """(name, top, bottom, node) of the focused button, in window coordinates, or None."""
+        """(name, top, bottom, node) of the focused button or radio button, in window
+        coordinates, or None."""
         for node in self.nodes():
             try:
-                if (node.get_role() == Atspi.Role.PUSH_BUTTON
+                if (node.get_role() in (Atspi.Role.PUSH_BUTTON, Atspi.Role.RADIO_BUTTON)
                         and node.get_state_set().contains(Atspi.StateType.FOCUSED)):
                     box = Atspi.Component.get_extents(node, Atspi.CoordType.WINDOW)
                     return node.get_name(), box.y, box.y + box.height, node
@@ -236,7 +241,16 @@ def main():
             def in_view():
                 box = Atspi.Component.get_extents(figure, Atspi.CoordType.WINDOW)
                 return box if box.y >= TOP_BAR_HEIGHT and box.y + box.height <= height else None
-            box = wait_for(in_view, 10, "the money figures to scroll into view")
+
+            def scrolled_to_figure():
+                # At the top of a short window the period choice may push the figures
+                # below its edge: one wheel step down at a time until they show.
+                box = in_view()
+                if box is None and Atspi.Component.get_extents(
+                        figure, Atspi.CoordType.WINDOW).y > height // 2:
+                    subprocess.run(["xdotool", "click", "5"], env=session.env, check=True)
+                return box
+            box = wait_for(scrolled_to_figure, 15, "the money figures to scroll into view")
             subprocess.run(["xdotool", "mousemove", "--window", str(window),
                             str(box.x + box.width // 4), str(box.y + box.height // 2),
                             "click", "--repeat", "3", "--delay", "80", "1"],

@@ -152,7 +152,10 @@ def dark(session):
           and all(len(re.findall(r"\b(up|down|more|less|same)\b", text)) == 1 and text.count("%") <= 1
                   and last_month() in text for text in comparisons),
           "comparisons with last month read %r" % comparisons)
-    heard = [text for text in texts if any(arrow in text for arrow in ARROWS)]
+    # The period choice's radio buttons are embedded objects in their groups' text too;
+    # they are controls, not arrows.
+    heard = [text for text in texts if any(arrow in text for arrow in ARROWS)
+             and not re.search(r"\ufffc\n(This month|previous period)\n", text)]
     check(heard == [], "an arrow is read out: %r" % heard)
     updated = [text for _, role, text in found
                if role != Atspi.Role.PUSH_BUTTON and text.startswith("Updated ")]
