@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/json.h"
@@ -130,7 +131,8 @@ std::string needs_json() {
 }
 
 // {"summary":<the get_summary object>,"unread":[{"tool","reason","code","fields","file"},...],
-// "absent":[KEY,...],"months":[{"month","money_in","spent"}x6],"overdue_total":R,
+// "absent":[KEY,...],"months":[{"month","money_in","spent"}x6],
+// "year_months":[{"month","money_in","spent"}x25..36],"overdue_total":R,
 // "oldest_overdue_days":N|null,"due_soon_count":N,"due_soon_total":R,
 // "last_month_to_date":{"month","through","money_in","spent"},
 // "periods":{NAME:{"from","through","money_in","spent","previous":{...},"year_ago":{...}}},
@@ -149,13 +151,17 @@ std::string dashboard_json(const snapshot::Dashboard& dashboard) {
             ",\"file\":" + base::json_string(unread.file) + '}';
   }
   json += "],\"absent\":" + json_strings(dashboard.absent) + ",\"months\":[";
-  for (std::size_t i = 0; i < dashboard.months.size(); ++i) {
-    const snapshot::Month& month = dashboard.months[i];
-    if (i != 0) json += ',';
-    json += "{\"month\":" + base::json_string(month.month) +
-            ",\"money_in\":" + base::json_number(month.money_in) +
-            ",\"spent\":" + base::json_number(month.spent) + '}';
-  }
+  const auto months_json = [&json](std::span<const snapshot::Month> months) {
+    for (std::size_t i = 0; i < months.size(); ++i) {
+      if (i != 0) json += ',';
+      json += "{\"month\":" + base::json_string(months[i].month) +
+              ",\"money_in\":" + base::json_number(months[i].money_in) +
+              ",\"spent\":" + base::json_number(months[i].spent) + '}';
+    }
+  };
+  months_json(dashboard.months);
+  json += "],\"year_months\":[";
+  months_json(dashboard.year_months);
   json += "],\"overdue_total\":" + base::json_number(dashboard.overdue_total);
   json += ",\"oldest_overdue_days\":" + (dashboard.oldest_overdue_days
                                              ? std::to_string(*dashboard.oldest_overdue_days)

@@ -132,6 +132,18 @@ std::array<SpanTerms, kSpans> period_spans(const std::string& today) {
   return spans;
 }
 
+std::vector<std::string> chart_months(const std::string& today) {
+  int year = 0;
+  int month = 1;
+  std::sscanf(today.c_str(), "%d-%d", &year, &month);
+  std::vector<std::string> names;
+  for (YearMonth at{year - 2, 1}; at.year < year || (at.year == year && at.month <= month);
+       at = plus_months(at, 1)) {
+    names.push_back(month_name(at));
+  }
+  return names;
+}
+
 const std::string* Clock::term(std::string_view name) const {
   if (name == ":today") return &today;
   if (name.starts_with(":span_")) {
@@ -153,6 +165,11 @@ const std::string* Clock::term(std::string_view name) const {
     if (name == "_through") return given(span.part_through);
     return nullptr;
   }
+  if (!year_months.empty()) {
+    if (name == ":years_first") return &year_months.front();
+    if (name == ":years_last") return &year_months.back();
+  }
+  if (name == ":years_end") return &years_end;
   if (name == ":week_end") return &week_end;
   if (name == ":through") return &through;
   for (std::size_t k = 0; k < kMonths; ++k) {
@@ -177,6 +194,10 @@ Result<Clock> read_clock() {
   clock.week_end = text_column(statement, 1 + static_cast<int>(kMonths)).value_or(std::string());
   clock.through = text_column(statement, 2 + static_cast<int>(kMonths)).value_or(std::string());
   clock.spans = period_spans(clock.today);
+  clock.year_months = chart_months(clock.today);
+  YearMonth now{0, 1};
+  std::sscanf(clock.today.c_str(), "%d-%d", &now.year, &now.month);
+  clock.years_end = month_name(plus_months(now, 1));
   return clock;
 }
 

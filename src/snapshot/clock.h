@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "snapshot/reader.h"
@@ -35,6 +36,9 @@ struct Clock {
   std::string through;                      // last day of last month's comparable span
   std::array<SpanTerms, kSpans> spans;      // [period * 3 + span], span 0 itself,
                                             // 1 the period before, 2 a year earlier
+  std::vector<std::string> year_months;     // the year chart's, YYYY-MM, oldest first:
+                                            // January two years back through this month
+  std::string years_end;                    // the month after this one, YYYY-MM
 
   // The value of the statement parameter `name` (":today"), or nullptr.
   const std::string* term(std::string_view name) const;
@@ -47,6 +51,10 @@ struct Clock {
 // the whole period before. A year earlier is the same span a year back (29 February
 // becomes 28 February; on a period's last day, the whole period a year back).
 std::array<SpanTerms, kSpans> period_spans(const std::string& today);
+
+// The year chart's months for the local date `today`: from January two years before
+// its year through its month, oldest first (25 to 36 of them).
+std::vector<std::string> chart_months(const std::string& today);
 
 // The snapshot's clock from a connection of its own, before any database is opened.
 Result<Clock> read_clock();

@@ -121,6 +121,9 @@ Slot slot_of(const suite::Figure& figure, Dashboard& dashboard) {
       return {&span_at(static_cast<std::size_t>(figure.back), dashboard).money_in};
     case Place::period_spent:
       return {&span_at(static_cast<std::size_t>(figure.back), dashboard).spent};
+    case Place::year_months_money_in:  // a value per month: see read_month_sums
+    case Place::year_months_spent:
+      break;
   }
   return {};
 }
@@ -307,7 +310,9 @@ bool is_whole_row(const StepResult& row, const ScanPlan& plan) {
   return row.code == SQLITE_ROW && sqlite3_column_count(row.statement.get()) == plan.columns;
 }
 
-void read_table(sqlite3* connection, const suite::ToolInfo& tool,
+// False when the table can't be read at all (locked past its wait, too slow, damaged),
+// so that no other statement asks it again.
+bool read_table(sqlite3* connection, const suite::ToolInfo& tool,
                 std::span<const suite::Figure* const> figures, const ReadOptions& options,
                 const Clock& clock, ToolState& state, Dashboard& dashboard) {
   add_check(connection);
@@ -315,13 +320,13 @@ void read_table(sqlite3* connection, const suite::ToolInfo& tool,
   const StepResult row = step_once(connection, whole.sql.c_str(), options, clock);
   if (is_whole_row(row, whole)) {
     take_row(tool, whole, row.statement.get(), state, dashboard);
-    return;
+    return true;
   }
-  if (row.code == SQLITE_DONE) return;  // an aggregate always gives a row
+  if (row.code == SQLITE_DONE) return true;  // an aggregate always gives a row
   if (gives_up(row.code) || fails_every_statement(row.code)) {
     state.note(row, tool.table);
     for (const suite::Figure* figure : figures) state.mark_unread(figure->field);
-    return;
+    return false;
   }
   // One figure failed (an integer sum that overflows, a missing column) and took the
   // scan with it: read the figures one scan each, in the same form, so the others
@@ -344,14 +349,69 @@ void read_table(sqlite3* connection, const suite::ToolInfo& tool,
       state.mark_unread(figure->field);
     }
   }
+  return true;
+}
+
+// A month_sums figure, in its own statement on the connection of its tool's scan. Its
+// months keep 0 unless the whole statement is read; a month that met a value that isn't
+// a finite number keeps what SQLite gave, but the figure is no figure to trust.
+void read_month_sums(sqlite3* connection, const suite::ToolInfo& tool, const suite::Figure& figure,
+                     const ReadOptions& options, const Clock& clock, ToolState& state,
+                     Dashboard& dashboard) {
+  const ScanPlan plan = plan_month_sums(tool, figure);
+  std::vector<Month>& months = dashboard.year_months;
+  std::vector<double> sums(months.size(), 0.0);
+  CheckFound found;
+  bool whole = true;
+  const StepResult done =
+      step_rows(connection, plan.sql.c_str(), options, clock, [&](sqlite3_stmt* row) {
+        if (sqlite3_column_count(row) != plan.columns) {
+          whole = false;
+          return;
+        }
+        const std::optional<std::string> name = text_column(row, 0);
+        const auto month = std::find_if(months.begin(), months.end(), [&name](const Month& m) {
+          return name && m.month == *name;
+        });
+        // A group whose first seven characters name no month of the chart (2025-1-)
+        // adds nothing, as it adds to no month's single statement.
+        if (month == months.end()) return;
+        const double sum = real_column(row, 1);
+        sums[static_cast<std::size_t>(month - months.begin())] = sum;
+        const CheckFound group = check_found(row, plan);
+        found.marked |= group.marked;
+        found.not_numbers += group.not_numbers;
+        if (!std::isfinite(sum)) found.marked |= 1;
+      });
+  if (done.code != SQLITE_DONE || !whole) {
+    if (!whole) {
+      state.note(reason::other);
+    } else {
+      state.note(done, tool.table);
+    }
+    state.mark_unread(figure.field);
+    return;
+  }
+  const bool money_in = figure.place == Place::year_months_money_in;
+  for (std::size_t i = 0; i < months.size(); ++i) {
+    (money_in ? months[i].money_in : months[i].spent) = sums[i];
+  }
+  if (found.marked != 0) {
+    state.mark_unread(figure.field);
+    state.note(found.not_numbers > 0 ? not_numbers_reason(tool, found.not_numbers)
+                                     : too_large_reason(tool));
+  }
 }
 
 void read_figures(const std::string& data_folder, const ReadOptions& options, const Clock& clock,
                   ToolStates& states, Dashboard& dashboard) {
   for (const suite::ToolInfo& tool : suite::tools()) {
     std::vector<const suite::Figure*> figures;
+    std::vector<const suite::Figure*> month_sums;  // each a statement after the scan
     for (const suite::Figure& figure : suite::figures()) {
-      if (figure.tool == tool.key && is_scanned(figure)) figures.push_back(&figure);
+      if (figure.tool != tool.key) continue;
+      if (is_scanned(figure)) figures.push_back(&figure);
+      if (figure.aggregate == Aggregate::month_sums) month_sums.push_back(&figure);
     }
     if (figures.empty()) continue;
     if (options.stop.stop_requested()) return;
@@ -363,13 +423,22 @@ void read_figures(const std::string& data_folder, const ReadOptions& options, co
     if (!state.given_up) {
       const Connection connection = open_for_pass(data_folder, tool.key, options, state);
       if (connection) {
-        read_table(connection.get(), tool, figures, options, clock, state, dashboard);
+        const bool readable =
+            read_table(connection.get(), tool, figures, options, clock, state, dashboard);
+        for (const suite::Figure* figure : month_sums) {
+          if (readable && !state.given_up) {
+            read_month_sums(connection.get(), tool, *figure, options, clock, state, dashboard);
+          } else {
+            state.mark_unread(figure->field);
+          }
+        }
         read = true;
       }
     }
     // A database that is there but could not be opened gives none of its figures.
     if (!read && !state.reason.empty()) {
       for (const suite::Figure* figure : figures) state.mark_unread(figure->field);
+      for (const suite::Figure* figure : month_sums) state.mark_unread(figure->field);
     }
   }
 }
@@ -427,6 +496,7 @@ Result<Dashboard> read_dashboard(const ReadOptions& options) {
     dashboard.months[kMonths - 1 - k].month = clock.months[k];
   dashboard.last_month_to_date.month = clock.months[1];
   dashboard.last_month_to_date.through = clock.through;
+  for (const std::string& month : clock.year_months) dashboard.year_months.push_back({month});
   for (std::size_t i = 0; i < clock.spans.size(); ++i) {
     Span& span = span_at(i, dashboard);
     span.from = clock.spans[i].from;

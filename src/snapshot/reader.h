@@ -50,7 +50,7 @@ struct Unread {
   std::string sqlite_message;  // SQLite's message, and the system's error behind it
 };
 
-// One month of the six the dashboard charts.
+// One month of the six the dashboard charts, or of the year chart's.
 struct Month {
   std::string month;  // YYYY-MM, local time
   double money_in = 0.0;
@@ -97,6 +97,8 @@ struct Dashboard {
   double due_soon_total = 0.0;
   Comparison last_month_to_date;
   std::array<Period, kPeriodNames.size()> periods;  // kPeriodNames' order
+  // The year chart's months, oldest first: January two years back through this month.
+  std::vector<Month> year_months;
   // Each tool's own currency, registry order: the tools whose business table gave one.
   std::vector<std::pair<std::string, std::string>> currencies;
   std::string today;  // YYYY-MM-DD, the snapshot's one clock

@@ -78,6 +78,7 @@ std::string figure_column(const suite::Figure& figure) {
              ") AS INTEGER)";
     case Aggregate::difference:
     case Aggregate::copy_of:
+    case Aggregate::month_sums:
       break;
   }
   return {};
@@ -127,6 +128,25 @@ ScanPlan plan_scan(const suite::ToolInfo& tool, std::span<const suite::Figure* c
   }
   plan.sql += " FROM ";
   plan.sql += tool.table;
+  return plan;
+}
+
+ScanPlan plan_month_sums(const suite::ToolInfo& tool, const suite::Figure& figure) {
+  ScanPlan plan;
+  plan.figures = {&figure};
+  plan.checked = {&figure};
+  plan.check = 2;
+  plan.columns = 3;
+  // The check's condition is the statement's own WHERE: every row it sees is one the
+  // figure adds.
+  suite::Figure every_row = figure;
+  every_row.condition = {};
+  const suite::Figure* const checked = &every_row;
+  plan.sql = "SELECT substr(" + std::string(figure.month_of) + ",1,7), SUM(" +
+             std::string(figure.value) + "), " + check_column(tool, std::span(&checked, 1)) +
+             " FROM " + std::string(tool.table);
+  if (!figure.condition.empty()) plan.sql += " WHERE " + std::string(figure.condition);
+  plan.sql += " GROUP BY 1";
   return plan;
 }
 

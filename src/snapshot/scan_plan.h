@@ -29,6 +29,10 @@ struct ScanPlan {
 
 ScanPlan plan_scan(const suite::ToolInfo& tool, std::span<const suite::Figure* const> figures);
 
+// A month_sums figure's own statement: the month's name in column 0, its sum in 1 and
+// the check of its rows in 2.
+ScanPlan plan_month_sums(const suite::ToolInfo& tool, const suite::Figure& figure);
+
 // Makes the check aggregate known to `connection`, before a plan's scan is prepared.
 void add_check(sqlite3* connection);
 

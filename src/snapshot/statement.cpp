@@ -66,6 +66,11 @@ std::vector<std::string> words(std::string_view text) {
 
 StepResult step_once(sqlite3* connection, const char* sql, const ReadOptions& options,
                      const Clock& clock) {
+  return step_rows(connection, sql, options, clock, {});
+}
+
+StepResult step_rows(sqlite3* connection, const char* sql, const ReadOptions& options,
+                     const Clock& clock, const std::function<void(sqlite3_stmt*)>& each) {
   StepResult row;
   StatementBound bound(connection, options.limits.statement_bound, options.stop);
   row.statement = prepare(connection, sql, &row.code);
@@ -85,6 +90,10 @@ StepResult step_once(sqlite3* connection, const char* sql, const ReadOptions& op
     }
     bound.restart();
     row.code = sqlite3_step(statement);
+    while (each && row.code == SQLITE_ROW) {
+      each(statement);
+      row.code = sqlite3_step(statement);
+    }
   }
   if (row.code != SQLITE_ROW && row.code != SQLITE_DONE) {
     row.message = sqlite_message(connection, row.code);

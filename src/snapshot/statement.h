@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ struct StepResult {
 // the statement bound.
 StepResult step_once(sqlite3* connection, const char* sql, const ReadOptions& options,
                      const Clock& clock);
+
+// As step_once, then for each row `each` reads it and the statement steps on, all under
+// the one statement bound, until it is done or fails: the code is SQLITE_DONE or the
+// failure's.
+StepResult step_rows(sqlite3* connection, const char* sql, const ReadOptions& options,
+                     const Clock& clock, const std::function<void(sqlite3_stmt*)>& each);
 
 // SQLite's message on `connection` (its generic text for `code` without one), and for
 // a file that could not be opened or read, the system's error behind it.

@@ -113,6 +113,12 @@ constexpr ToolInfo kTools[] = {
     "periods", "invoice", sum, "total", TALLOWBY_PAID " AND " TALLOWBY_SPAN("paid_date", i), \
         period_money_in, i                                                                   \
   }
+// The year chart's months, with the same cheap range test first; the months' own names
+// are picked from the groups, so a date whose first seven characters spell no month
+// (2025-1-05) is in a group that names none, as `months` counts it in none.
+#define TALLOWBY_YEARS(column)                                         \
+  column ">=:years_first AND " column "<:years_end AND substr(" column \
+         ",1,7) BETWEEN :years_first AND :years_last"
 #define TALLOWBY_SPENT_IN(i) \
   { "periods", "expenses", sum, "amount", TALLOWBY_SPAN("expense_date", i), period_spent, i }
 
@@ -194,6 +200,27 @@ constexpr Figure kFigures[] = {
     TALLOWBY_SPENT_IN(12),
     TALLOWBY_SPENT_IN(13),
     {"periods", "expenses", copy_of, {}, {}, period_spent, 14, {"periods"}, 13},
+    // The year chart: every month from January two years back through this one.
+    {"year_months",
+     "invoice",
+     month_sums,
+     "total",
+     TALLOWBY_PAID " AND " TALLOWBY_YEARS("paid_date"),
+     year_months_money_in,
+     0,
+     {},
+     0,
+     "paid_date"},
+    {"year_months",
+     "expenses",
+     month_sums,
+     "amount",
+     TALLOWBY_YEARS("expense_date"),
+     year_months_spent,
+     0,
+     {},
+     0,
+     "expense_date"},
 };
 
 #undef TALLOWBY_SENT
@@ -205,6 +232,7 @@ constexpr Figure kFigures[] = {
 #undef TALLOWBY_SPAN
 #undef TALLOWBY_PAID_IN
 #undef TALLOWBY_SPENT_IN
+#undef TALLOWBY_YEARS
 
 constexpr Need kNeeds[] = {
     {"profit", "invoice", "paid_month"},
@@ -230,6 +258,8 @@ constexpr Need kNeeds[] = {
     {"periods_profit", "expenses", "periods"},
     {"periods_money_in", "invoice", "periods"},
     {"periods_spent", "expenses", "periods"},
+    {"year_months_in", "invoice", "year_months"},
+    {"year_months_spent", "expenses", "year_months"},
 };
 
 }  // namespace

@@ -55,6 +55,8 @@ enum class Aggregate {
   oldest_days,  // whole days from the oldest `value` among its rows to today, or null
   difference,   // of no rows: its first `made_of` figure minus its second
   copy_of,      // of no rows: its first `made_of` figure itself
+  month_sums,   // SUM(value) of its rows for each month its `month_of` date names, in a
+                // statement of its own after the scan (see Figure)
 };
 
 // Where a figure goes in the snapshot: into the Summary, or into one of the
@@ -69,8 +71,10 @@ enum class Place {
   oldest_overdue_days,
   due_soon_count,
   due_soon_total,
-  period_money_in,  // `periods[...]`: `back` is the period times 3 plus the span (0 the
-  period_spent,     // period itself, 1 the one before, 2 a year earlier)
+  period_money_in,       // `periods[...]`: `back` is the period times 3 plus the span (0 the
+  period_spent,          // period itself, 1 the one before, 2 a year earlier)
+  year_months_money_in,  // `year_months`: a month_sums figure, one value per month
+  year_months_spent,
 };
 
 // One figure, as the SQL statement that defines it on its own:
@@ -86,6 +90,12 @@ enum class Place {
 // :span_i_first (its first month, YYYY-MM), :span_i_end (the month after its last),
 // :span_i_whole (its last whole month, or NULL), :span_i_part (its last month when that
 // counts only through a day, or NULL) and :span_i_through (that day, YYYY-MM-DD).
+// The year chart's months run from :years_first (January two years back, YYYY-MM)
+// through :years_last (this month); :years_end is the month after. A month_sums figure
+// is one statement of its own, grouped so that each month's sum adds its rows in table
+// order as its single statement would:
+//   month_sums:  SELECT substr(month_of,1,7), SUM(value) FROM table WHERE condition
+//                GROUP BY 1
 struct Figure {
   std::string_view field;  // its name in the Summary's JSON and in what is said unread
   std::string_view tool;   // the tool whose database gives it; empty for one made of others
@@ -99,6 +109,8 @@ struct Figure {
   // The `back` of the figures named in `made_of`: a copy_of reads the figure of its own
   // tool (or the Summary's) with that field and back.
   int made_of_back = 0;
+  std::string_view month_of = {};  // for month_sums: the date whose first seven characters
+                                   // name the month
 };
 
 // A figure of the page (a tile, a chip, a card, the chart) and the tools' figures it

@@ -184,9 +184,10 @@ std::string after_months(const std::string& compared_spent, const std::string& c
          cards_and_needs();
 }
 
-// The answer without its periods, whose figures the snapshot's tests check against
-// their own statements; here only their shape: five periods, each with its two
-// comparisons, every span with its days and two amounts.
+// The answer without its periods and the year chart's months, whose figures the
+// snapshot's tests check against their own statements; here only their shape: five
+// periods, each with its two comparisons, every span with its days and two amounts,
+// and the months from January two years back through this one.
 std::string without_periods(const std::string& json) {
   const Json periods = Json::parse(json, nullptr, false).value("periods", Json());
   std::vector<std::string> names;
@@ -202,10 +203,27 @@ std::string without_periods(const std::string& json) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
             (std::vector<std::string>{"last_month", "last_year", "month", "quarter", "year"}));
-  const std::size_t from = json.find(R"(,"periods":)");
-  const std::size_t to = json.find(R"(,"currencies":)");
-  if (from == std::string::npos || to == std::string::npos || to < from) return json;
-  return json.substr(0, from) + json.substr(to);
+  // The year chart's months: January two years back through this month, oldest first.
+  const Json years = Json::parse(json, nullptr, false).value("year_months", Json());
+  EXPECT_TRUE(years.is_array() && years.size() >= 25 && years.size() <= 36) << years.dump();
+  if (years.is_array() && !years.empty()) {
+    EXPECT_EQ(years.front().value("month", ""),
+              testing::local_date({"start of year", "-2 years"}).substr(0, 7));
+    EXPECT_EQ(years.back().value("month", ""), testing::local_date().substr(0, 7));
+    for (const Json& month : years) {
+      EXPECT_TRUE(month.contains("money_in") && month.contains("spent")) << month.dump();
+    }
+  }
+  std::string text = json;
+  const std::size_t years_from = text.find(R"(,"year_months":)");
+  const std::size_t years_to = text.find(R"(,"overdue_total":)");
+  if (years_from != std::string::npos && years_to != std::string::npos && years_from < years_to) {
+    text = text.substr(0, years_from) + text.substr(years_to);
+  }
+  const std::size_t from = text.find(R"(,"periods":)");
+  const std::size_t to = text.find(R"(,"currencies":)");
+  if (from == std::string::npos || to == std::string::npos || to < from) return text;
+  return text.substr(0, from) + text.substr(to);
 }
 
 TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
@@ -235,14 +253,14 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
       without_periods(reply.json),
       R"({"summary":)" + handle_command("get_summary", nullptr).json +
           R"(,"unread":[{"tool":"expenses","reason":"1 amount in its expenses table isn't )"
-          R"(a number","code":"not_calculated","fields":["months","periods"],"file":)" +
+          R"(a number","code":"not_calculated","fields":["months","periods","year_months"],"file":)" +
           Json(sandbox.database_path("expenses")).dump() +
           // No tool gave the business's name and currency: the first asked lost them.
           R"(},{"tool":"invoice","reason":"the database file )"
           R"(is damaged","code":"damaged","fields":["business_name","currency","paid_month","profit_month",)"
           R"("outstanding","overdue_count","unpaid_count","months","overdue_total",)"
           R"("oldest_overdue_days","due_soon_count","due_soon_total","last_month_to_date",)"
-          R"("periods"],"file":)" +
+          R"("periods","year_months"],"file":)" +
           Json(sandbox.database_path("invoice")).dump() +
           R"(},{"tool":"crm","reason":"its customers )"
           R"(table has no next_action column","code":"not_tallowby","fields":["followups_due"],"file":)" +

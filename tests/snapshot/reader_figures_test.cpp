@@ -128,6 +128,19 @@ constexpr const char* kMonthTerm = "strftime('%Y-%m','now','localtime')";
 std::string month_back(int k) {
   return "strftime('%Y-%m','now','localtime','start of month','-" + std::to_string(k) + " months')";
 }
+
+// The year chart's months as SQLite names them for the clock: January two years back
+// through this month.
+std::vector<std::string> chart_month_names() {
+  std::vector<std::string> names;
+  for (int k = 0; k < 36; ++k) {
+    names.push_back(local_date({"start of year", "-2 years", "+" + std::to_string(k) + " months"})
+                        .substr(0, 7));
+    if (names.back() == local_date().substr(0, 7)) break;
+  }
+  return names;
+}
+
 constexpr const char* kOverdueWhere =
     " WHERE status='sent' AND due_date!='' AND due_date<date('now','localtime')";
 constexpr const char* kDueSoonWhere =
@@ -364,6 +377,22 @@ std::vector<Single> singles() {
          "SELECT amount, amount FROM expenses WHERE substr(expense_date,1,7)=" + month_back(k),
          [at](const Dashboard& d) { return real_value(d.months[at].spent); }});
   }
+  // The year chart's months, each as `months` counts a month.
+  const std::vector<std::string> years = chart_month_names();
+  for (std::size_t i = 0; i < years.size(); ++i) {
+    const std::string month = "'" + years[i] + "'";
+    const auto at = [i](const Dashboard& d, double Month::*member) {
+      return i < d.year_months.size() ? real_value(d.year_months[i].*member) : Value{};
+    };
+    const std::string paid = "FROM invoices WHERE status='paid' AND substr(paid_date,1,7)=" + month;
+    const std::string spent = "FROM expenses WHERE substr(expense_date,1,7)=" + month;
+    all.push_back({"invoice", "year_months", Kind::real, "SELECT COALESCE(SUM(total),0) " + paid,
+                   "SELECT total, total " + paid,
+                   [at](const Dashboard& d) { return at(d, &Month::money_in); }});
+    all.push_back({"expenses", "year_months", Kind::real, "SELECT COALESCE(SUM(amount),0) " + spent,
+                   "SELECT amount, amount " + spent,
+                   [at](const Dashboard& d) { return at(d, &Month::spent); }});
+  }
   return all;
 }
 
@@ -390,6 +419,7 @@ const std::vector<std::string> kFieldOrder = {
     "due_soon_total",
     "last_month_to_date",
     "periods",
+    "year_months",
 };
 
 // The tools the name pass asks for the business's name and currency, in its order.
@@ -490,6 +520,12 @@ bool same(const Value& a, const Value& b, Match match = Match::bits) {
 void expect_matches_single_statements(const Sandbox& sandbox, Match match = Match::bits) {
   const Dashboard dashboard = dashboard_or_fail();
   std::map<std::string, std::set<std::string>> expected_fields;
+  struct YearMonth {
+    std::string tool;
+    Value seen;
+    Value alone;
+  };
+  std::vector<YearMonth> year_months;
   for (const Single& single : singles()) {
     SCOPED_TRACE(single.tool + " " + single.field + ": " + single.sql);
     Opened db;
@@ -499,8 +535,12 @@ void expect_matches_single_statements(const Sandbox& sandbox, Match match = Matc
     if (opened != SQLITE_OK) continue;
     const Value alone = run_alone(db.connection, single);
     const Value seen = single.read(dashboard);
-    EXPECT_TRUE(same(seen, alone, match))
-        << "dashboard " << show(seen) << ", alone " << show(alone);
+    if (single.field == "year_months") {
+      year_months.push_back({single.tool, seen, alone});
+    } else {
+      EXPECT_TRUE(same(seen, alone, match))
+          << "dashboard " << show(seen) << ", alone " << show(alone);
+    }
     if (alone.failed || alone.untrusted) {
       expected_fields[single.tool].insert(single.field);
       if (single.field == "expenses_month" || single.field == "paid_month") {
@@ -508,6 +548,17 @@ void expect_matches_single_statements(const Sandbox& sandbox, Match match = Matc
         expected_fields[single.tool].insert("months");
       }
     }
+  }
+  // The year chart's months are one statement per tool: when a month's statement fails,
+  // so does it, and every month of that tool stays 0.
+  std::set<std::string> year_failed;
+  for (const YearMonth& month : year_months) {
+    if (month.alone.failed) year_failed.insert(month.tool);
+  }
+  for (const YearMonth& month : year_months) {
+    const Value want = year_failed.count(month.tool) != 0 ? real_value(0.0) : month.alone;
+    EXPECT_TRUE(same(month.seen, want, match))
+        << month.tool << " year month: dashboard " << show(month.seen) << ", alone " << show(want);
   }
   // The periods copy this month and the months before.
   for (auto& [tool, fields] : expected_fields) {
@@ -621,6 +672,7 @@ class RandomSuite {
                                  local_date({"start of year", "-1 days"}),
                                  local_date({"-2 years"}),
                                  local_date({"start of year", "-2 years"}),
+                                 local_date({"start of year", "-2 years", "-1 days"}),
                                  local_date({"start of month", "-13 months", "+14 days"})}) {
       dates_.push_back("'" + d + "'");
     }
@@ -778,6 +830,9 @@ TEST(DashboardFigures, EqualTheirStatementsOnRandomTablesAroundMonthAndYearEnds)
       std::vector<std::string> names;
       for (const Month& month : dashboard.months) names.push_back(month.month);
       EXPECT_EQ(names, month_names());
+      names.clear();
+      for (const Month& month : dashboard.year_months) names.push_back(month.month);
+      EXPECT_EQ(names, chart_month_names());
       for (const Unread& unread : dashboard.unread) {
         if (!unread.fields.empty()) ++flagged;
       }
@@ -822,6 +877,67 @@ TEST(DashboardFigures, LastMonthToDateRunsThroughTodaysDayOrLastMonthsEnd) {
     EXPECT_EQ(dashboard.last_month_to_date.month, c.month);
     EXPECT_EQ(dashboard.last_month_to_date.through, c.through);
     EXPECT_EQ(dashboard.months[4].month, c.month);
+  }
+}
+
+// The year chart on a small fixture across a New Year: from January two years back
+// through this month (25 months on 1 January, 36 on 31 December), each month what its
+// own statement gives, dates of odd shapes counted as `months` counts them (in no
+// month), and a month with no rows 0.
+TEST(DashboardFigures, YearMonthsRunFromJanuaryTwoYearsBackThroughThisMonth) {
+  struct Case {
+    std::chrono::sys_seconds now;
+    std::string tz;
+    std::size_t count;
+    std::string first;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {utc(2026, 1, 1, 0, 0), "UTC0", 25, "2024-01", "2026-01"},
+      {utc(2025, 12, 31, 23, 59), "UTC0", 36, "2023-01", "2025-12"},
+      {utc(2025, 12, 31, 11, 0), "AAA-14", 25, "2024-01", "2026-01"},
+  };
+  const std::string rows =
+      "('2025-12-31'), ('2026-01-01'), ('2026-01-01T09:00'), ('2025-1-05'), ('2025-01'), (''),"
+      " (NULL), (20260101), ('2024-01-01'), ('2023-12-31'), ('2023-01-15'), ('2026-02-01'),"
+      " ('2025-12-99'), ('2025-12'), (X'323032352d3132')";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last + " " + c.tz);
+    const ClockAt at(c.now, c.tz);
+    Sandbox sandbox;
+    sandbox.create_database(
+        "invoice", std::string(kEmptyBusiness) +
+                       "CREATE TABLE invoices (total, status, paid_date, due_date);"
+                       "CREATE TABLE d (paid_date); INSERT INTO d VALUES " +
+                       rows +
+                       ";INSERT INTO invoices SELECT 0.1 * rowid + 1e-3 * rowid * rowid, "
+                       "CASE WHEN rowid % 5 = 0 THEN 'sent' ELSE 'paid' END, paid_date, NULL "
+                       "FROM d; INSERT INTO invoices SELECT total * 7.3, status, paid_date, "
+                       "NULL FROM invoices;");
+    sandbox.create_database("expenses", std::string(kEmptyBusiness) +
+                                            "CREATE TABLE expenses (amount, expense_date);"
+                                            "CREATE TABLE d (expense_date); INSERT INTO d VALUES " +
+                                            rows +
+                                            ";INSERT INTO expenses SELECT 0.3 * rowid, "
+                                            "expense_date FROM d; INSERT INTO expenses SELECT "
+                                            "amount / 3.7, expense_date FROM expenses;");
+    sandbox.create_database("inventory", std::string(kEmptyBusiness) +
+                                             "CREATE TABLE inventory (quantity, low_stock, "
+                                             "unit_cost);");
+    sandbox.create_database("quotes",
+                            std::string(kEmptyBusiness) + "CREATE TABLE quotes (status);");
+    sandbox.create_database("crm",
+                            std::string(kEmptyBusiness) + "CREATE TABLE customers (next_action);");
+    expect_matches_single_statements(sandbox);
+    const Dashboard dashboard = dashboard_or_fail();
+    ASSERT_EQ(dashboard.year_months.size(), c.count);
+    EXPECT_EQ(dashboard.year_months.front().month, c.first);
+    EXPECT_EQ(dashboard.year_months.back().month, c.last);
+    // This month's entry is the summary's, and a month without rows is 0.
+    EXPECT_EQ(dashboard.year_months.back().money_in, dashboard.summary.real("paid_month"));
+    EXPECT_EQ(dashboard.year_months.back().spent, dashboard.summary.real("expenses_month"));
+    EXPECT_EQ(dashboard.year_months[1].money_in, 0.0);
+    EXPECT_TRUE(dashboard.unread.empty());
   }
 }
 

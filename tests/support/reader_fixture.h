@@ -63,7 +63,8 @@ inline std::string unread_text(const Dashboard& dashboard) {
 inline const std::vector<std::string> kAllInvoiceFields = {
     "paid_month",     "profit_month",   "outstanding",        "overdue_count",
     "unpaid_count",   "months",         "overdue_total",      "oldest_overdue_days",
-    "due_soon_count", "due_soon_total", "last_month_to_date", "periods"};
+    "due_soon_count", "due_soon_total", "last_month_to_date", "periods",
+    "year_months"};
 
 // The reasons the reader gives, as the user reads them.
 inline const std::string kDamaged = "the database file is damaged";
