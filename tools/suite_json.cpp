@@ -42,6 +42,8 @@ const char* aggregate_name(Aggregate aggregate) {
       return "difference";
     case Aggregate::copy_of:
       return "copy_of";
+    case Aggregate::month_sums:
+      return "month_sums";
   }
   return "";
 }
@@ -70,6 +72,10 @@ const char* place_name(Place place) {
       return "period_money_in";
     case Place::period_spent:
       return "period_spent";
+    case Place::year_months_money_in:
+      return "year_months_money_in";
+    case Place::year_months_spent:
+      return "year_months_spent";
   }
   return "";
 }
