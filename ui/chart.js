@@ -24,6 +24,24 @@ export function scaleStep(highest) {
 // Positions and heights travel in data attributes and are set through the
 // element's style after the markup is in place: the content policy refuses a
 // style attribute written in markup.
+// The scale's steps, when every line shares one scale: a label beside the plot and a
+// faint rule across it, and the widest label (which sizes the scale's column).
+function scaleMarks(drawn, tops, oneScale, highest) {
+  const marks = { ticks: [], rules: [], widest: '' };
+  const scaleTop = oneScale ? tops.get(drawn[0].key) : 0;
+  if (scaleTop > 0) {
+    const step = scaleStep(highest);
+    for (let v = 0; v <= scaleTop + step / 2; v += step) {
+      const at = (v / scaleTop * CHART_BAR_PX).toFixed(1);
+      const label = esc(moneyText(v, drawn[0].code, true));
+      if (label.length > marks.widest.length) marks.widest = label;
+      marks.ticks.push('<span class="trend__tick" data-bottom="' + at + '">' + label + '</span>');
+      marks.rules.push('<span class="trend__rule" data-bottom="' + at + '"></span>');
+    }
+  }
+  return marks;
+}
+
 export function chartHtml() {
   const yearMonths = yearMonthsOf();
   if ((state.period === 'year' || state.period === 'last_year') && yearMonths) return yearChartHtml(yearMonths);
@@ -48,21 +66,7 @@ export function chartHtml() {
   const tops = new Map(drawn.map((line) => [line.key, topOf(oneScale ? drawn : [line])]));
   const current = months.length - 1;
 
-  // The scale's steps: a label beside the plot and a faint rule across it.
-  const ticks = [];
-  const rules = [];
-  let widest = '';
-  const scaleTop = oneScale ? tops.get(drawn[0].key) : 0;
-  if (scaleTop > 0) {
-    const step = scaleStep(highestOf(drawn));
-    for (let v = 0; v <= scaleTop + step / 2; v += step) {
-      const at = (v / scaleTop * CHART_BAR_PX).toFixed(1);
-      const label = esc(moneyText(v, drawn[0].code, true));
-      if (label.length > widest.length) widest = label;
-      ticks.push('<span class="trend__tick" data-bottom="' + at + '">' + label + '</span>');
-      rules.push('<span class="trend__rule" data-bottom="' + at + '"></span>');
-    }
-  }
+  const { ticks, rules, widest } = scaleMarks(drawn, tops, oneScale, highestOf(drawn));
   const columns = months.map((m, i) => '<div class="trend__month' + (i === current ? ' trend__month--so-far' : '')
     + '">' + drawn.map((line) => {
       const v = count(m[line.key]);
@@ -155,20 +159,7 @@ function yearChartHtml(yearMonths) {
   const tops = new Map(drawn.map((line) => [line.key, topOf(oneScale ? drawn : [line])]));
   const current = year === today.year ? today.month - 1 : -1;
 
-  const ticks = [];
-  const rules = [];
-  let widest = '';
-  const scaleTop = oneScale ? tops.get(drawn[0].key) : 0;
-  if (scaleTop > 0) {
-    const step = scaleStep(highestOf(drawn));
-    for (let v = 0; v <= scaleTop + step / 2; v += step) {
-      const at = (v / scaleTop * CHART_BAR_PX).toFixed(1);
-      const label = esc(moneyText(v, drawn[0].code, true));
-      if (label.length > widest.length) widest = label;
-      ticks.push('<span class="trend__tick" data-bottom="' + at + '">' + label + '</span>');
-      rules.push('<span class="trend__rule" data-bottom="' + at + '"></span>');
-    }
-  }
+  const { ticks, rules, widest } = scaleMarks(drawn, tops, oneScale, highestOf(drawn));
   const bar = (m, line, ago) => {
     if (!m) return '<div class="trend__slot"></div>';
     const v = amount(m, line);

@@ -234,9 +234,9 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
   for (const Json& args : {Json(nullptr), Json::object(), Json{{"tool", 5}}}) {
     const CommandReply reply = handle_command("get_dashboard", args);
     EXPECT_EQ(reply.kind, Kind::resolved) << args.dump();
-    EXPECT_EQ(without_periods(reply.json), R"({"summary":)" + summary + R"(,"unread":[],"absent":)" +
-                                              absent_but({}) + R"(,"months":)" + zeros +
-                                              after_months("0.0", ""))
+    EXPECT_EQ(without_periods(reply.json), R"({"summary":)" + summary +
+                                               R"(,"unread":[],"absent":)" + absent_but({}) +
+                                               R"(,"months":)" + zeros + after_months("0.0", ""))
         << args.dump();
   }
 

@@ -333,3 +333,22 @@ export function contrastRatio(a, b) {
   const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
   return (hi + 0.05) / (lo + 0.05);
 }
+
+// A dashboard whose clock only moves when the test moves it (from PAUSED_START), so
+// timings don't depend on how loaded the machine is; `openPage` from sharedBrowser().
+export const PAUSED_START = Date.UTC(2026, 11, 15, 14, 5);
+export function pausedOpener(openPage) {
+  return (options = {}) => openPage({
+    summary: fullRecord(),
+    ...options,
+    clock: async (clock) => {
+      await clock.install({ time: PAUSED_START });
+      await clock.pauseAt(PAUSED_START + 1000);
+    },
+  });
+}
+
+// How many times the page has asked for the dashboard so far.
+export async function dashboardLoads(view) {
+  return (await view.calls()).filter((c) => c.command === 'get_dashboard').length;
+}

@@ -3,27 +3,12 @@
 // and on Refresh; the busy refresh button that queues nothing; "Updated HH:MM".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord } from './harness.mjs';
+import { sharedBrowser, fullRecord, PAUSED_START, pausedOpener, dashboardLoads } from './harness.mjs';
 
 const openPage = sharedBrowser();
-const START = Date.UTC(2026, 11, 15, 14, 5);
-
-// A dashboard whose clock only moves when the test moves it, so "within a second
-// of the last activation" does not depend on how loaded the machine is.
-function openPaused(options = {}) {
-  return openPage({
-    summary: fullRecord(),
-    ...options,
-    clock: async (clock) => {
-      await clock.install({ time: START });
-      await clock.pauseAt(START + 1000);
-    },
-  });
-}
-
-async function loads(view) {
-  return (await view.calls()).filter((c) => c.command === 'get_dashboard').length;
-}
+const START = PAUSED_START;
+const openPaused = pausedOpener(openPage);
+const loads = dashboardLoads;
 
 // Runs `act` in the page and waits until every load it started has drawn.
 async function after(view, act) {

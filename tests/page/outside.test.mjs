@@ -2,25 +2,12 @@
 // and a figure held back by something that passes is read again by itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, fullRecord, fullExtra, TOOLS, toolFor } from './harness.mjs';
+import { sharedBrowser, fullRecord, fullExtra, TOOLS, toolFor, PAUSED_START, pausedOpener, dashboardLoads } from './harness.mjs';
 
 const openPage = sharedBrowser();
-const START = Date.UTC(2026, 11, 15, 14, 5);
-
-function openPaused(options = {}) {
-  return openPage({
-    summary: fullRecord(),
-    ...options,
-    clock: async (clock) => {
-      await clock.install({ time: START });
-      await clock.pauseAt(START + 1000);
-    },
-  });
-}
-
-async function loads(view) {
-  return (await view.calls()).filter((c) => c.command === 'get_dashboard').length;
-}
+const START = PAUSED_START;
+const openPaused = pausedOpener(openPage);
+const loads = dashboardLoads;
 
 // Lets the page's timers run for `ms`, and any load they start finish.
 async function runFor(view, ms) {
