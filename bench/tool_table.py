@@ -37,10 +37,19 @@ def database(build, key):
 def statement(figure, table):
     """The statement that defines a Summary figure on its own (its date terms are the
     snapshot's parameters: :today, :month_0 ...)."""
-    what = ("COUNT(*)" if figure["aggregate"] == "count"
+    what = ("COUNT(*)" if figure["measure"] == "count"
             else "COALESCE(SUM(%s),0)" % figure["value"])
     sql = "SELECT %s FROM %s" % (what, table)
-    return sql + (" WHERE " + figure["condition"] if figure["condition"] else "")
+    where = [figure["rows"]] if figure["rows"] else []
+    # The span of a dated Summary figure, as its own statement words it.
+    dated = figure["dated_by"]
+    if figure["spans"] == "this_month":
+        where.append("substr(%s,1,7)=:month_0" % dated)
+    elif figure["spans"] == "overdue":
+        where.append("%s!='' AND %s<:today" % (dated, dated))
+    elif figure["spans"] != "none":
+        raise SystemExit("tool_table: no statement for spans %r" % figure["spans"])
+    return sql + (" WHERE " + " AND ".join(where) if where else "")
 
 
 def c_text(text):
@@ -74,7 +83,7 @@ def header(table):
              "static const struct bench_tool kBenchTools[] = {"]
     for tool in table["tools"]:
         figures = [f for f in table["figures"]
-                   if f["place"] == "summary" and f["tool"] == tool["key"]]
+                   if f["holder"] == "summary" and f["tool"] == tool["key"]]
         if len(figures) > 16:
             raise SystemExit("tool_table: %s has more than 16 figures" % tool["key"])
         lines.append("    {%s, %s, %s, %s, %d, %s, %s, %s, %d, {" % (
@@ -84,7 +93,7 @@ def header(table):
             c_text(" ".join(tool["summed"])), len(figures)))
         for figure in figures:
             lines.append("        {%s, %d, %s}," % (
-                c_text(figure["field"]), figure["aggregate"] != "count",
+                c_text(figure["field"]), figure["measure"] != "count",
                 c_text(statement(figure, tool["table"]))))
         lines.append("    }},")
     lines += ["};", "#define BENCH_TOOL_COUNT (sizeof kBenchTools / sizeof kBenchTools[0])", ""]

@@ -26,11 +26,11 @@ if(NOT WIN32)
   target_include_directories(tallowby_platform SYSTEM PRIVATE
                              $<TARGET_PROPERTY:PkgConfig::GIO,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()
-tallowby_layer(suite SOURCES src/suite/launcher.cpp src/suite/opener.cpp src/suite/registry.cpp
+tallowby_layer(suite SOURCES src/suite/launcher.cpp src/suite/opener.cpp src/suite/registry.cpp src/suite/figures.cpp
                PUBLIC tallowby_base
                PRIVATE tallowby_platform tallowby_identity)
 tallowby_layer(snapshot
-               SOURCES src/snapshot/bounds.cpp src/snapshot/clock.cpp src/snapshot/reader.cpp
+               SOURCES src/snapshot/bounds.cpp src/snapshot/calendar.cpp src/snapshot/pass.cpp src/snapshot/reader.cpp
                        src/snapshot/reasons.cpp src/snapshot/regular_file_vfs.cpp src/snapshot/scan_plan.cpp
                        src/snapshot/sqlite_handles.cpp src/snapshot/statement.cpp src/snapshot/tool_db.cpp
                        src/snapshot/summary.cpp

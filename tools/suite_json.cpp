@@ -1,4 +1,5 @@
-// tallowby-suite-json: writes the suite's tool table (src/suite/registry.cpp) as JSON,
+// tallowby-suite-json: writes the suite's tools and figures (src/suite/registry.cpp,
+// src/suite/figures.cpp) as JSON,
 // so that what is not C++ — the end-to-end scripts, the page tests, the benchmark and
 // scripts/test-windows — reads the one table instead of keeping a copy of it. A tool
 // added to the table reaches all of them with the next build.
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "suite/figures.h"
 #include "suite/registry.h"
 
 namespace {
@@ -30,52 +32,54 @@ ordered_json words(std::string_view text) {
   return list;
 }
 
-const char* aggregate_name(Aggregate aggregate) {
-  switch (aggregate) {
-    case Aggregate::sum:
+const char* measure_name(Measure measure) {
+  switch (measure) {
+    case Measure::sum:
       return "sum";
-    case Aggregate::count:
+    case Measure::count:
       return "count";
-    case Aggregate::oldest_days:
+    case Measure::oldest_days:
       return "oldest_days";
-    case Aggregate::difference:
+    case Measure::earliest_date:
+      return "earliest_date";
+    case Measure::paid_on_time:
+      return "paid_on_time";
+    case Measure::paid_late:
+      return "paid_late";
+    case Measure::days_late:
+      return "days_late";
+    case Measure::difference:
       return "difference";
-    case Aggregate::copy_of:
-      return "copy_of";
-    case Aggregate::month_sums:
-      return "month_sums";
   }
   return "";
 }
 
-const char* place_name(Place place) {
-  switch (place) {
-    case Place::summary:
-      return "summary";
-    case Place::months_money_in:
-      return "months_money_in";
-    case Place::months_spent:
-      return "months_spent";
-    case Place::compare_money_in:
-      return "compare_money_in";
-    case Place::compare_spent:
-      return "compare_spent";
-    case Place::overdue_total:
-      return "overdue_total";
-    case Place::oldest_overdue_days:
-      return "oldest_overdue_days";
-    case Place::due_soon_count:
-      return "due_soon_count";
-    case Place::due_soon_total:
-      return "due_soon_total";
-    case Place::period_money_in:
-      return "period_money_in";
-    case Place::period_spent:
-      return "period_spent";
-    case Place::year_months_money_in:
-      return "year_months_money_in";
-    case Place::year_months_spent:
-      return "year_months_spent";
+const char* spans_name(Spans spans) {
+  switch (spans) {
+    case Spans::none:
+      return "none";
+    case Spans::this_month:
+      return "this_month";
+    case Spans::six_months:
+      return "six_months";
+    case Spans::last_month_to_date:
+      return "last_month_to_date";
+    case Spans::periods:
+      return "periods";
+    case Spans::periods_later:
+      return "periods_later";
+    case Spans::chart_years:
+      return "chart_years";
+    case Spans::overdue:
+      return "overdue";
+    case Spans::due_7_days:
+      return "due_7_days";
+    case Spans::due_30_days:
+      return "due_30_days";
+    case Spans::due_ages:
+      return "due_ages";
+    case Spans::due_by_period_end:
+      return "due_by_period_end";
   }
   return "";
 }
@@ -112,22 +116,19 @@ ordered_json table() {
     for (std::string_view part : figure.made_of) {
       if (!part.empty()) made_of.push_back(part);
     }
-    figures_json.push_back({{"field", figure.field},
-                            {"tool", figure.tool},
-                            {"aggregate", aggregate_name(figure.aggregate)},
-                            {"value", figure.value},
-                            {"condition", figure.condition},
-                            {"place", place_name(figure.place)},
-                            {"back", figure.back},
-                            {"made_of", made_of},
-                            {"made_of_back", figure.made_of_back}});
+    figures_json.push_back(
+        {{"holder", figure.holder == Holder::summary ? "summary" : "dashboard"},
+         {"field", figure.field},
+         {"part", figure.part},
+         {"tool", figure.tool},
+         {"measure", measure_name(figure.measure)},
+         {"value", figure.value},
+         {"rows", figure.rows},
+         {"dated_by", figure.dated_by},
+         {"spans", spans_name(figure.spans)},
+         {"made_of", made_of}});
   }
-  ordered_json needs_json = ordered_json::array();
-  for (const Need& need : needs()) {
-    needs_json.push_back(
-        {{"page_figure", need.page_figure}, {"tool", need.tool}, {"field", need.field}});
-  }
-  return {{"tools", tools_json}, {"figures", figures_json}, {"needs", needs_json}};
+  return {{"tools", tools_json}, {"figures", figures_json}};
 }
 
 }  // namespace

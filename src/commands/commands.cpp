@@ -110,12 +110,55 @@ std::string tools_json() {
   return json + ']';
 }
 
-// {"PAGE FIGURE":[["TOOL","FIELD"],...],...} in the registry's order.
+// A figure of the page (a tile, a chip, a card, the chart) and the tools' figures it
+// is made of: the page says "not tracked" or "not read" for it from these. In the
+// page's order, one row per pair (a card's own figure is not listed: it needs its stat).
+struct Need {
+  std::string_view page_figure;
+  std::string_view tool;
+  std::string_view field;
+};
+
+constexpr Need kNeeds[] = {
+    {"profit", "invoice", "paid_month"},
+    {"profit", "invoice", "profit_month"},
+    {"profit", "expenses", "expenses_month"},
+    {"profit", "expenses", "profit_month"},
+    {"money_in", "invoice", "paid_month"},
+    {"spent", "expenses", "expenses_month"},
+    {"outstanding", "invoice", "outstanding"},
+    {"overdue", "invoice", "overdue_count"},
+    {"overdue_total", "invoice", "overdue_total"},
+    {"oldest_overdue", "invoice", "oldest_overdue_days"},
+    {"due_soon", "invoice", "due_soon_count"},
+    {"due_soon", "invoice", "due_soon_total"},
+    {"stock", "inventory", "low_count"},
+    {"stock", "inventory", "out_count"},
+    {"followups", "crm", "followups_due"},
+    {"months_in", "invoice", "months"},
+    {"months_spent", "expenses", "months"},
+    {"compare_in", "invoice", "last_month_to_date"},
+    {"compare_spent", "expenses", "last_month_to_date"},
+    {"periods_profit", "invoice", "periods"},
+    {"periods_profit", "expenses", "periods"},
+    {"periods_money_in", "invoice", "periods"},
+    {"periods_spent", "expenses", "periods"},
+    {"year_months_in", "invoice", "year_months"},
+    {"year_months_spent", "expenses", "year_months"},
+    {"receivables", "invoice", "receivables"},
+    {"due_next_30", "invoice", "due_next_30"},
+    {"pace", "invoice", "periods"},
+    {"paying", "invoice", "periods"},
+    {"first_money_in", "invoice", "first_dates"},
+    {"first_spent", "expenses", "first_dates"},
+};
+
+// {"PAGE FIGURE":[["TOOL","FIELD"],...],...} in kNeeds' order.
 std::string needs_json() {
   std::string json = "{";
   std::string_view figure;
   bool first = true;
-  for (const suite::Need& need : suite::needs()) {
+  for (const Need& need : kNeeds) {
     if (first || need.page_figure != figure) {
       if (!first) json += "],";
       json += quoted(need.page_figure) + ":[";
@@ -135,8 +178,11 @@ std::string needs_json() {
 // "year_months":[{"month","money_in","spent"}x25..36],"overdue_total":R,
 // "oldest_overdue_days":N|null,"due_soon_count":N,"due_soon_total":R,
 // "last_month_to_date":{"month","through","money_in","spent"},
-// "periods":{NAME:{"from","through","money_in","spent","previous":{...},"year_ago":{...}}},
-// "currencies":{KEY:CODE},
+// "periods":{NAME:{"from","through","money_in","spent","paid_on_time","paid_late",
+// "days_late","previous":{...},"year_ago":{...}[,"later":{"money_in","spent"},
+// "expected":{"count","total"}]}} (later and expected for the current periods),
+// "receivables":{AGE:{"count","total"}},"due_next_30":{"count","total"},
+// "first_dates":{"money_in":DATE|null,"spent":DATE|null},"currencies":{KEY:CODE},
 // "today":DATE,"tools":[...],"needs":{...}}. Amounts are written exactly as the
 // Summary's are.
 std::string dashboard_json(const snapshot::Dashboard& dashboard) {
@@ -178,16 +224,41 @@ std::string dashboard_json(const snapshot::Dashboard& dashboard) {
     return "\"from\":" + base::json_string(span.from) +
            ",\"through\":" + base::json_string(span.through) +
            ",\"money_in\":" + base::json_number(span.money_in) +
-           ",\"spent\":" + base::json_number(span.spent);
+           ",\"spent\":" + base::json_number(span.spent) +
+           ",\"paid_on_time\":" + std::to_string(span.paid_on_time) +
+           ",\"paid_late\":" + std::to_string(span.paid_late) +
+           ",\"days_late\":" + std::to_string(span.days_late);
+  };
+  const auto owed_json = [](const snapshot::Owed& owed) {
+    return "{\"count\":" + std::to_string(owed.count) +
+           ",\"total\":" + base::json_number(owed.total) + "}";
+  };
+  const auto date_json = [](const std::optional<std::string>& day) {
+    return day ? base::json_string(*day) : std::string("null");
   };
   for (std::size_t i = 0; i < dashboard.periods.size(); ++i) {
     const snapshot::Period& period = dashboard.periods[i];
     if (i != 0) json += ',';
     json += base::json_string(std::string(snapshot::kPeriodNames[i])) + ":{" +
             span_json(period.itself) + ",\"previous\":{" + span_json(period.previous) +
-            "},\"year_ago\":{" + span_json(period.year_ago) + "}}";
+            "},\"year_ago\":{" + span_json(period.year_ago) + "}";
+    if (snapshot::is_current_period(i)) {
+      json += ",\"later\":{\"money_in\":" + base::json_number(period.later_money_in) +
+              ",\"spent\":" + base::json_number(period.later_spent) +
+              "},\"expected\":" + owed_json(period.expected);
+    }
+    json += '}';
   }
-  json += "},\"currencies\":{";
+  json += "},\"receivables\":{";
+  for (std::size_t i = 0; i < dashboard.receivables.size(); ++i) {
+    if (i != 0) json += ',';
+    json += base::json_string(std::string(snapshot::kAgeNames[i])) + ":" +
+            owed_json(dashboard.receivables[i]);
+  }
+  json += "},\"due_next_30\":" + owed_json(dashboard.due_next_30);
+  json += ",\"first_dates\":{\"money_in\":" + date_json(dashboard.first_money_in) +
+          ",\"spent\":" + date_json(dashboard.first_spent) + "}";
+  json += ",\"currencies\":{";
   for (std::size_t i = 0; i < dashboard.currencies.size(); ++i) {
     if (i != 0) json += ',';
     json += base::json_string(dashboard.currencies[i].first) + ":" +

@@ -112,6 +112,18 @@ std::string os_error_text(int code, std::string_view subject = {});
 // the system's code; on Windows the runtime's message and " (errno N)".
 std::string errno_text(int code);
 
+// A day of the calendar.
+struct LocalDate {
+  int year;
+  unsigned month;  // 1 to 12
+  unsigned day;    // 1 to 31
+};
+
+// The local date at `unix_seconds` (seconds since 1970-01-01 UTC) by the operating
+// system's own time-zone rules, for every year they can name; nullopt when the system
+// can't say.
+std::optional<LocalDate> local_date_at(std::int64_t unix_seconds);
+
 // Starts `program` as an independent process: itself as its only argument, the
 // caller's environment and folder, no shell and no PATH search. It gets none of the
 // caller's descriptors or handles beyond the three standard ones, and a standard one

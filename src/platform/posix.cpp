@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -751,6 +752,16 @@ bool can_watch_folders() {
 
 OpenCall open_call_that_never_waits() {
   return &open_regular_or_folder;
+}
+
+std::optional<LocalDate> local_date_at(std::int64_t unix_seconds) {
+  const time_t at = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  if (static_cast<std::int64_t>(at) != unix_seconds || ::localtime_r(&at, &local) == nullptr) {
+    return std::nullopt;
+  }
+  return LocalDate{local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                   static_cast<unsigned>(local.tm_mday)};
 }
 
 }  // namespace tallowby::platform

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <cwchar>
 #include <exception>
@@ -767,6 +768,16 @@ bool can_watch_folders() {
 
 OpenCall open_call_that_never_waits() {
   return nullptr;
+}
+
+// The C runtime's conversion: it follows TZ when that is set and Windows' own time zone
+// otherwise, and with a 64-bit time it names every year through 3000.
+std::optional<LocalDate> local_date_at(std::int64_t unix_seconds) {
+  const __time64_t at = unix_seconds;
+  struct tm local {};
+  if (::_localtime64_s(&local, &at) != 0) return std::nullopt;
+  return LocalDate{local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                   static_cast<unsigned>(local.tm_mday)};
 }
 
 }  // namespace tallowby::platform

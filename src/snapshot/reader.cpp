@@ -1,6 +1,7 @@
-// Per-tool accounting and the read passes: the name pass asks the tools' business
-// tables for the name and currency, the figures pass reads each tool's figures in one
-// scan of its table (scan_plan.h), and what each tool could not give is kept per tool
+// Per-tool accounting and the reads: the name pass asks the tools' business tables for
+// the name and currency, then each tool's table is read in one scan (scan_plan.h) that
+// gives every figure of the tool in every span of the calendar (pass.h); what each tool
+// could not give is kept per tool
 // so that a fault in one database never costs another tool's figures, and the page
 // can say, figure by figure, what wasn't read and why.
 #include "snapshot/reader.h"
@@ -18,11 +19,13 @@
 #include <vector>
 
 #include "snapshot/bounds.h"
-#include "snapshot/clock.h"
+#include "snapshot/calendar.h"
+#include "snapshot/pass.h"
 #include "snapshot/reasons.h"
 #include "snapshot/scan_plan.h"
 #include "snapshot/statement.h"
 #include "snapshot/tool_db.h"
+#include "suite/figures.h"
 #include "suite/registry.h"
 
 namespace tallowby::snapshot {
@@ -48,8 +51,8 @@ bool fails_every_statement(int code) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
 }
 
-using suite::Aggregate;
-using suite::Place;
+using suite::Holder;
+using suite::Measure;
 
 // Every name `fields` can hold, in the order it lists them: the business's name and
 // currency, the Summary's figures in Summary order, then the dashboard's own members
@@ -72,61 +75,102 @@ std::size_t field_index(std::string_view field) {
   return static_cast<std::size_t>(std::find(order.begin(), order.end(), field) - order.begin());
 }
 
-// Where `figure`'s value is kept in `dashboard`, by its kind: a float, an integer, or
-// an age that may be null. Exactly one is not nullptr.
-struct Slot {
-  double* real = nullptr;
-  std::int64_t* integer = nullptr;
-  std::optional<std::int64_t>* days = nullptr;
-};
-
-// Span `index` of the periods: the period times 3 plus the span (registry.h).
+// Span `index` of the periods: the period times 3 plus the span (calendar.h).
 Span& span_at(std::size_t index, Dashboard& dashboard) {
   Period& period = dashboard.periods[index / 3 % dashboard.periods.size()];
   return index % 3 == 0 ? period.itself : index % 3 == 1 ? period.previous : period.year_ago;
 }
 
-Slot slot_of(const suite::Figure& figure, Dashboard& dashboard) {
-  const auto month = [&dashboard, &figure]() -> Month& {
-    return dashboard.months[kMonths - 1 - static_cast<std::size_t>(figure.back)];
-  };
-  switch (figure.place) {
-    case Place::summary: {
-      std::size_t index = 0;
-      for (const suite::Figure& other : suite::figures()) {
-        if (&other == &figure) break;
-        if (other.place == Place::summary) ++index;
-      }
-      FigureValue& value = dashboard.summary.figures[index];
-      if (figure.aggregate == Aggregate::count) return {nullptr, &value.integer};
-      return {&value.real};
+// The current periods (month, quarter, year) in the calendar's order.
+Period& current_period(std::size_t index, Dashboard& dashboard) {
+  constexpr std::array<std::size_t, 3> kCurrent = {0, 2, 3};
+  return dashboard.periods[kCurrent[index % kCurrent.size()]];
+}
+
+Owed& owed(std::string_view field, std::size_t index, Dashboard& dashboard) {
+  if (field == "receivables") return dashboard.receivables[index % dashboard.receivables.size()];
+  if (field == "periods") return current_period(index, dashboard).expected;
+  return dashboard.due_next_30;
+}
+
+// Puts span `index` of `figure`'s value where the dashboard keeps it: the figure's
+// field names the Summary's field or the dashboard's member, its part the place within.
+void put(const suite::Figure& figure, std::size_t index, const PassValue& value,
+         Dashboard& dashboard) {
+  const std::string_view field = figure.field;
+  const std::string_view part = figure.part;
+  if (figure.holder == Holder::summary) {
+    std::size_t at = 0;
+    for (const suite::Figure& other : suite::figures()) {
+      if (&other == &figure) break;
+      if (other.holder == Holder::summary) ++at;
     }
-    case Place::months_money_in:
-      return {&month().money_in};
-    case Place::months_spent:
-      return {&month().spent};
-    case Place::compare_money_in:
-      return {&dashboard.last_month_to_date.money_in};
-    case Place::compare_spent:
-      return {&dashboard.last_month_to_date.spent};
-    case Place::overdue_total:
-      return {&dashboard.overdue_total};
-    case Place::oldest_overdue_days:
-      return {nullptr, nullptr, &dashboard.oldest_overdue_days};
-    case Place::due_soon_count:
-      return {nullptr, &dashboard.due_soon_count};
-    case Place::due_soon_total:
-      return {&dashboard.due_soon_total};
-    case Place::period_money_in:
-      return {&span_at(static_cast<std::size_t>(figure.back), dashboard).money_in};
-    case Place::period_spent:
-      return {&span_at(static_cast<std::size_t>(figure.back), dashboard).spent};
-    case Place::year_months_money_in:  // a value per month: see read_month_sums
-    case Place::year_months_spent:
+    FigureValue& slot = dashboard.summary.figures[at];
+    slot.integer = value.integer;
+    slot.real = value.real;
+    return;
+  }
+  const bool money_in = part.ends_with("money_in");
+  if (field == "months" || field == "year_months") {
+    std::vector<Month>& months = dashboard.year_months;
+    Month& month = field == "months" ? dashboard.months[index % kMonths]
+                                     : months[std::min(index, months.size() - 1)];
+    (money_in ? month.money_in : month.spent) = value.real;
+  } else if (field == "last_month_to_date") {
+    (money_in ? dashboard.last_month_to_date.money_in : dashboard.last_month_to_date.spent) =
+        value.real;
+  } else if (field == "overdue_total") {
+    dashboard.overdue_total = value.real;
+  } else if (field == "oldest_overdue_days") {
+    dashboard.oldest_overdue_days =
+        value.null ? std::nullopt : std::optional<std::int64_t>(value.integer);
+  } else if (field == "due_soon_count") {
+    dashboard.due_soon_count = value.integer;
+  } else if (field == "due_soon_total") {
+    dashboard.due_soon_total = value.real;
+  } else if (field == "first_dates") {
+    (money_in ? dashboard.first_money_in : dashboard.first_spent) = value.day;
+  } else if (part == "count") {
+    owed(field, index, dashboard).count = value.integer;
+  } else if (part == "total") {
+    owed(field, index, dashboard).total = value.real;
+  } else if (part == "expected_count") {
+    owed(field, index, dashboard).count = value.integer;
+  } else if (part == "expected_total") {
+    owed(field, index, dashboard).total = value.real;
+  } else if (part == "later_money_in") {
+    current_period(index, dashboard).later_money_in = value.real;
+  } else if (part == "later_spent") {
+    current_period(index, dashboard).later_spent = value.real;
+  } else if (field == "periods") {
+    Span& span = span_at(index, dashboard);
+    if (part == "money_in") span.money_in = value.real;
+    if (part == "spent") span.spent = value.real;
+    if (part == "paid_on_time") span.paid_on_time = value.integer;
+    if (part == "paid_late") span.paid_late = value.integer;
+    if (part == "days_late") span.days_late = value.integer;
+  }
+}
+
+// A figure's value from its column of a scan's row.
+PassValue column_value(const suite::Figure& figure, sqlite3_stmt* row, int column) {
+  PassValue value;
+  switch (figure.measure) {
+    case Measure::sum:
+      value.real = real_column(row, column);
+      break;
+    case Measure::oldest_days:
+      // CAST gives an integer or NULL (no overdue invoice, or a date SQLite can't read).
+      value.null = sqlite3_column_type(row, column) != SQLITE_INTEGER;
+      value.integer = value.null ? 0 : sqlite3_column_int64(row, column);
+      break;
+    default:
+      value.integer = integer_column(row, column);
       break;
   }
-  return {};
+  return value;
 }
+
 // SQLite's own account of a reason: its extended result code and message.
 struct SqliteAccount {
   int code = 0;
@@ -225,7 +269,8 @@ std::vector<const suite::ToolInfo*> name_pass_order() {
 // and each tool's own currency. A business row that is missing or not text gives
 // nothing, quietly. When no tool gives a business row at all, the first tool whose
 // business table could not be read is said not to give the name and currency.
-void read_business(const std::string& data_folder, const ReadOptions& options, const Clock& clock,
+void read_business(const std::string& data_folder, const ReadOptions& options,
+                   const Calendar& calendar,
                    ToolStates& states, Dashboard& dashboard) {
   Summary& summary = dashboard.summary;
   bool named = false;  // the Summary has its name: later tools give only their currency
@@ -237,7 +282,7 @@ void read_business(const std::string& data_folder, const ReadOptions& options, c
     if (options.stop.stop_requested()) return;
     const Connection connection = open_for_pass(data_folder, tool->key, options, *state);
     if (!connection) continue;
-    const StepResult row = step_once(connection.get(), kBusinessRow, options, clock);
+    const StepResult row = step_once(connection.get(), kBusinessRow, options, calendar);
     if (row.code != SQLITE_ROW) {
       if (row.code != SQLITE_DONE) {
         state->note_business(reason_for(row, "business"), {row.code, row.message});
@@ -267,42 +312,57 @@ void read_business(const std::string& data_folder, const ReadOptions& options, c
   }
 }
 
-void set_figure(const suite::Figure& figure, sqlite3_stmt* row, int column, Dashboard& dashboard) {
-  const Slot slot = slot_of(figure, dashboard);
-  if (slot.real != nullptr) *slot.real = real_column(row, column);
-  if (slot.integer != nullptr) *slot.integer = integer_column(row, column);
-  if (slot.days != nullptr) {
-    // CAST gives an integer or NULL (no overdue invoice, or a date SQLite can't read).
-    if (sqlite3_column_type(row, column) == SQLITE_INTEGER) {
-      *slot.days = sqlite3_column_int64(row, column);
-    } else {
-      slot.days->reset();
-    }
-  }
+// The reason a sum of `tool` can't be trusted: values that aren't numbers, or a total
+// too large.
+Reason untrusted_reason(const suite::ToolInfo& tool, std::int64_t not_numbers) {
+  return not_numbers > 0 ? not_numbers_reason(tool, not_numbers) : too_large_reason(tool);
 }
 
-// Stores one scan's row: every figure, and what its check found.
-void take_row(const suite::ToolInfo& tool, const ScanPlan& plan, sqlite3_stmt* row,
-              ToolState& state, Dashboard& dashboard) {
-  for (std::size_t i = 0; i < plan.figures.size(); ++i) {
-    set_figure(*plan.figures[i], row, static_cast<int>(i), dashboard);
-  }
-  if (plan.check < 0) return;
+// Stores one scan's row: every column figure and what its check found, and every value
+// of the pass.
+void take_row(const suite::ToolInfo& tool, const ScanPlan& plan, const Pass* pass,
+              sqlite3_stmt* row, ToolState& state, Dashboard& dashboard) {
   const CheckFound found = check_found(row, plan);
+  const std::int64_t not_numbers =
+      std::max(found.not_numbers, pass != nullptr ? pass->not_numbers() : 0);
   bool untrusted = false;
-  for (std::size_t i = 0; i < plan.checked.size(); ++i) {
-    const suite::Figure& figure = *plan.checked[i];
+  for (std::size_t i = 0; i < plan.figures.size(); ++i) {
+    const suite::Figure& figure = *plan.figures[i];
+    const PassValue value = column_value(figure, row, static_cast<int>(i));
+    put(figure, 0, value, dashboard);
     // The value stays as SQLite gave it (get_summary must not change), but it is no
     // figure to trust: it met a value that isn't a number, or isn't finite.
-    if ((found.marked >> i & 1) != 0 || !std::isfinite(*slot_of(figure, dashboard).real)) {
+    if (figure.measure != Measure::sum) continue;
+    const auto checked = std::find(plan.checked.begin(), plan.checked.end(), &figure);
+    const auto bit = static_cast<std::size_t>(checked - plan.checked.begin());
+    if ((found.marked >> bit & 1) != 0 || !std::isfinite(value.real)) {
       state.mark_unread(figure.field);
       untrusted = true;
     }
   }
-  if (untrusted) {
-    state.note(found.not_numbers > 0 ? not_numbers_reason(tool, found.not_numbers)
-                                     : too_large_reason(tool));
+  if (pass != nullptr) {
+    for (std::size_t f = 0; f < pass->figures().size(); ++f) {
+      const suite::Figure& figure = *pass->figures()[f];
+      const std::vector<PassValue> values = pass->values(f);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i].overflow) {
+          // What SQLite's SUM says of the same rows: its statement fails.
+          StepResult failed;
+          failed.code = SQLITE_ERROR;
+          failed.message = "integer overflow";
+          state.note(failed, tool.table);
+          state.mark_unread(figure.field);
+          continue;
+        }
+        put(figure, i, values[i], dashboard);
+        if (values[i].untrusted) {
+          state.mark_unread(figure.field);
+          untrusted = true;
+        }
+      }
+    }
   }
+  if (untrusted) state.note(untrusted_reason(tool, not_numbers));
 }
 
 // A row of the plan's scan that has every column the plan reads.
@@ -310,108 +370,74 @@ bool is_whole_row(const StepResult& row, const ScanPlan& plan) {
   return row.code == SQLITE_ROW && sqlite3_column_count(row.statement.get()) == plan.columns;
 }
 
+// Reads `columns` and `dated` (the pass's figures) in one scan; nullopt when it can't
+// be read at all, else whether each figure of it was read.
+StepResult scan(sqlite3* connection, const suite::ToolInfo& tool,
+                std::span<const suite::Figure* const> columns,
+                std::span<const suite::Figure* const> dated, const ReadOptions& options,
+                const Calendar& calendar, ToolState& state, Dashboard& dashboard) {
+  add_check(connection);
+  std::optional<Pass> pass;
+  if (!dated.empty()) {
+    pass.emplace(dated, calendar);
+    pass->add_to(connection);
+  }
+  const ScanPlan plan = plan_scan(tool, columns, pass ? pass->column() : std::string());
+  StepResult row = step_once(connection, plan.sql.c_str(), options, calendar);
+  if (is_whole_row(row, plan)) {
+    take_row(tool, plan, pass ? &*pass : nullptr, row.statement.get(), state, dashboard);
+  } else if (row.code == SQLITE_ROW) {
+    // A scan text that disagrees with its plan: no column of it is read.
+    row.code = SQLITE_ERROR;
+    row.message = "the scan gave other columns than asked";
+  }
+  return row;
+}
+
 // False when the table can't be read at all (locked past its wait, too slow, damaged),
 // so that no other statement asks it again.
 bool read_table(sqlite3* connection, const suite::ToolInfo& tool,
                 std::span<const suite::Figure* const> figures, const ReadOptions& options,
-                const Clock& clock, ToolState& state, Dashboard& dashboard) {
-  add_check(connection);
-  const ScanPlan whole = plan_scan(tool, figures);
-  const StepResult row = step_once(connection, whole.sql.c_str(), options, clock);
-  if (is_whole_row(row, whole)) {
-    take_row(tool, whole, row.statement.get(), state, dashboard);
-    return true;
-  }
-  if (row.code == SQLITE_DONE) return true;  // an aggregate always gives a row
+                const Calendar& calendar, ToolState& state, Dashboard& dashboard) {
+  std::vector<const suite::Figure*> columns;
+  std::vector<const suite::Figure*> dated;
+  for (const suite::Figure* figure : figures) (in_pass(*figure) ? dated : columns).push_back(figure);
+  const StepResult row =
+      scan(connection, tool, columns, dated, options, calendar, state, dashboard);
+  if (row.code == SQLITE_ROW || row.code == SQLITE_DONE) return true;
   if (gives_up(row.code) || fails_every_statement(row.code)) {
     state.note(row, tool.table);
     for (const suite::Figure* figure : figures) state.mark_unread(figure->field);
     return false;
   }
-  // One figure failed (an integer sum that overflows, a missing column) and took the
-  // scan with it: read the figures one scan each, in the same form, so the others
-  // still count.
+  // One figure failed (a missing column, say) and took the scan with it: read the
+  // figures one scan each, in the same form, so the others still count.
   for (const suite::Figure* figure : figures) {
     if (state.given_up) {
       state.mark_unread(figure->field);
       continue;
     }
-    const ScanPlan single = plan_scan(tool, std::span(&figure, 1));
-    const StepResult one = step_once(connection, single.sql.c_str(), options, clock);
-    if (is_whole_row(one, single)) {
-      take_row(tool, single, one.statement.get(), state, dashboard);
-    } else if (one.code == SQLITE_ROW) {
-      // A scan text that disagrees with its plan: no column of it is read.
-      state.note(reason::other);
-      state.mark_unread(figure->field);
-    } else if (one.code != SQLITE_DONE) {
-      state.note(one, tool.table);
+    const std::span<const suite::Figure* const> one(&figure, 1);
+    const bool own_column = !in_pass(*figure);
+    const StepResult alone = scan(connection, tool, own_column ? one : decltype(one){},
+                                  own_column ? decltype(one){} : one, options, calendar, state,
+                                  dashboard);
+    if (alone.code != SQLITE_ROW && alone.code != SQLITE_DONE) {
+      state.note(alone, tool.table);
       state.mark_unread(figure->field);
     }
   }
   return true;
 }
 
-// A month_sums figure, in its own statement on the connection of its tool's scan. Its
-// months keep 0 unless the whole statement is read; a month that met a value that isn't
-// a finite number keeps what SQLite gave, but the figure is no figure to trust.
-void read_month_sums(sqlite3* connection, const suite::ToolInfo& tool, const suite::Figure& figure,
-                     const ReadOptions& options, const Clock& clock, ToolState& state,
-                     Dashboard& dashboard) {
-  const ScanPlan plan = plan_month_sums(tool, figure);
-  std::vector<Month>& months = dashboard.year_months;
-  std::vector<double> sums(months.size(), 0.0);
-  CheckFound found;
-  bool whole = true;
-  const StepResult done =
-      step_rows(connection, plan.sql.c_str(), options, clock, [&](sqlite3_stmt* row) {
-        if (sqlite3_column_count(row) != plan.columns) {
-          whole = false;
-          return;
-        }
-        const std::optional<std::string> name = text_column(row, 0);
-        const auto month = std::find_if(months.begin(), months.end(), [&name](const Month& m) {
-          return name && m.month == *name;
-        });
-        // A group whose first seven characters name no month of the chart (2025-1-)
-        // adds nothing, as it adds to no month's single statement.
-        if (month == months.end()) return;
-        const double sum = real_column(row, 1);
-        sums[static_cast<std::size_t>(month - months.begin())] = sum;
-        const CheckFound group = check_found(row, plan);
-        found.marked |= group.marked;
-        found.not_numbers += group.not_numbers;
-        if (!std::isfinite(sum)) found.marked |= 1;
-      });
-  if (done.code != SQLITE_DONE || !whole) {
-    if (!whole) {
-      state.note(reason::other);
-    } else {
-      state.note(done, tool.table);
-    }
-    state.mark_unread(figure.field);
-    return;
-  }
-  const bool money_in = figure.place == Place::year_months_money_in;
-  for (std::size_t i = 0; i < months.size(); ++i) {
-    (money_in ? months[i].money_in : months[i].spent) = sums[i];
-  }
-  if (found.marked != 0) {
-    state.mark_unread(figure.field);
-    state.note(found.not_numbers > 0 ? not_numbers_reason(tool, found.not_numbers)
-                                     : too_large_reason(tool));
-  }
-}
-
-void read_figures(const std::string& data_folder, const ReadOptions& options, const Clock& clock,
-                  ToolStates& states, Dashboard& dashboard) {
+void read_figures(const std::string& data_folder, const ReadOptions& options,
+                  const Calendar& calendar, ToolStates& states, Dashboard& dashboard) {
   for (const suite::ToolInfo& tool : suite::tools()) {
     std::vector<const suite::Figure*> figures;
-    std::vector<const suite::Figure*> month_sums;  // each a statement after the scan
     for (const suite::Figure& figure : suite::figures()) {
-      if (figure.tool != tool.key) continue;
-      if (is_scanned(figure)) figures.push_back(&figure);
-      if (figure.aggregate == Aggregate::month_sums) month_sums.push_back(&figure);
+      if (figure.tool == tool.key && (is_column(figure) || in_pass(figure))) {
+        figures.push_back(&figure);
+      }
     }
     if (figures.empty()) continue;
     if (options.stop.stop_requested()) return;
@@ -423,22 +449,13 @@ void read_figures(const std::string& data_folder, const ReadOptions& options, co
     if (!state.given_up) {
       const Connection connection = open_for_pass(data_folder, tool.key, options, state);
       if (connection) {
-        const bool readable =
-            read_table(connection.get(), tool, figures, options, clock, state, dashboard);
-        for (const suite::Figure* figure : month_sums) {
-          if (readable && !state.given_up) {
-            read_month_sums(connection.get(), tool, *figure, options, clock, state, dashboard);
-          } else {
-            state.mark_unread(figure->field);
-          }
-        }
+        read_table(connection.get(), tool, figures, options, calendar, state, dashboard);
         read = true;
       }
     }
     // A database that is there but could not be opened gives none of its figures.
     if (!read && !state.reason.empty()) {
       for (const suite::Figure* figure : figures) state.mark_unread(figure->field);
-      for (const suite::Figure* figure : month_sums) state.mark_unread(figure->field);
     }
   }
 }
@@ -446,28 +463,12 @@ void read_figures(const std::string& data_folder, const ReadOptions& options, co
 // The figures made of others: their values, and for each tool that lost one of the
 // figures they are made of, the figure itself too.
 void make_derived(ToolStates& states, Dashboard& dashboard) {
-  // The figure named `field` with `back` (registry.h's made_of_back): the Summary's, or
-  // one of the same tool's.
-  const auto value = [&dashboard](const suite::Figure& made, std::string_view field) {
-    for (const suite::Figure& figure : suite::figures()) {
-      if (figure.field == field && figure.back == made.made_of_back &&
-          (figure.place == Place::summary || figure.tool == made.tool) && &figure != &made) {
-        return *slot_of(figure, dashboard).real;
-      }
-    }
-    return 0.0;
-  };
   for (const suite::Figure& figure : suite::figures()) {
-    if (figure.aggregate == Aggregate::difference) {
-      *slot_of(figure, dashboard).real =
-          value(figure, figure.made_of[0]) - value(figure, figure.made_of[1]);
-    } else if (figure.aggregate == Aggregate::copy_of) {
-      *slot_of(figure, dashboard).real = value(figure, figure.made_of[0]);
-    } else {
-      continue;
-    }
+    if (figure.measure != Measure::difference) continue;
+    PassValue value;
+    value.real = dashboard.summary.real(figure.made_of[0]) - dashboard.summary.real(figure.made_of[1]);
+    put(figure, 0, value, dashboard);
     for (std::size_t i = 0; i < suite::tools().size(); ++i) {
-      if (!figure.tool.empty() && figure.tool != suite::tools()[i].key) continue;
       ToolState& state = states[i];
       for (const std::string_view part : figure.made_of) {
         if (!part.empty() && state.fields[field_index(part)]) state.mark_unread(figure.field);
@@ -480,9 +481,9 @@ Result<Dashboard> read_dashboard(const ReadOptions& options) {
   Result<std::string> folder = suite::data_folder();
   if (!folder) return Failure{folder.error()};
   const std::string& data_folder = folder.value();
-  Result<Clock> read = read_clock();
+  Result<Calendar> read = read_calendar();
   if (!read) return Failure{read.error()};
-  const Clock& clock = read.value();
+  const Calendar& calendar = read.value();
 
   Dashboard dashboard;
   Summary& summary = dashboard.summary;
@@ -491,21 +492,27 @@ Result<Dashboard> read_dashboard(const ReadOptions& options) {
     summary.installed[i] = suite::is_installed(tools[i].key);
     if (summary.installed[i]) ++summary.installed_count;
   }
-  dashboard.today = clock.today;
-  for (std::size_t k = 0; k < kMonths; ++k)
-    dashboard.months[kMonths - 1 - k].month = clock.months[k];
-  dashboard.last_month_to_date.month = clock.months[1];
-  dashboard.last_month_to_date.through = clock.through;
-  for (const std::string& month : clock.year_months) dashboard.year_months.push_back({month});
-  for (std::size_t i = 0; i < clock.spans.size(); ++i) {
+  dashboard.today = calendar.today();
+  const auto& six = calendar.day_spans(suite::Spans::six_months);
+  for (std::size_t k = 0; k < kMonths && k < six.size(); ++k) {
+    dashboard.months[k].month = six[k].first.substr(0, 7);
+  }
+  const DaySpan& to_date = calendar.day_spans(suite::Spans::last_month_to_date).front();
+  dashboard.last_month_to_date.month = to_date.first.substr(0, 7);
+  dashboard.last_month_to_date.through = to_date.through;
+  for (const DaySpan& month : calendar.day_spans(suite::Spans::chart_years)) {
+    dashboard.year_months.push_back({month.first.substr(0, 7)});
+  }
+  const auto& spans = calendar.day_spans(suite::Spans::periods);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
     Span& span = span_at(i, dashboard);
-    span.from = clock.spans[i].from;
-    span.through = clock.spans[i].through;
+    span.from = spans[i].first;
+    span.through = spans[i].last;
   }
 
   ToolStates states(options);
-  read_business(data_folder, options, clock, states, dashboard);
-  read_figures(data_folder, options, clock, states, dashboard);
+  read_business(data_folder, options, calendar, states, dashboard);
+  read_figures(data_folder, options, calendar, states, dashboard);
   if (options.stop.stop_requested()) return Failure{std::string(kStopped)};
   make_derived(states, dashboard);
 

@@ -67,20 +67,43 @@ struct Comparison {
   double spent = 0.0;
 };
 
-// Money in and spent over one span of days.
+// Money in and spent over one span of days, and how the invoices paid in it were paid.
 struct Span {
   std::string from;     // YYYY-MM-DD, its first day
-  std::string through;  // YYYY-MM-DD: its last day (for a period to date, today)
+  std::string through;  // YYYY-MM-DD: its last day (for a period so far, today)
   double money_in = 0.0;
   double spent = 0.0;
+  std::int64_t paid_on_time = 0;  // paid on or before the due date
+  std::int64_t paid_late = 0;     // paid after it
+  std::int64_t days_late = 0;     // the whole days late, added up over those paid late
 };
 
-// A period, the period before it over the same days, and the same span a year earlier.
+// Sent invoices: how many, and what they come to.
+struct Owed {
+  std::int64_t count = 0;
+  double total = 0.0;
+};
+
+// A period, the period before it over the same days, and the same span a year earlier;
+// for a current period (month, quarter, year) also what is dated after today and what
+// falls due by its last day.
 struct Period {
   Span itself;
   Span previous;
   Span year_ago;
+  double later_money_in = 0.0;
+  double later_spent = 0.0;
+  Owed expected;
 };
+
+// Whether period `index` (kPeriodNames' order) is a current one.
+constexpr bool is_current_period(std::size_t index) {
+  return index == 0 || index == 2 || index == 3;
+}
+
+// What is owed by the age of its due date, in this order, as `receivables` names them.
+inline constexpr std::array<std::string_view, 6> kAgeNames = {
+    "not_due", "late_1_30", "late_31_60", "late_61_90", "late_over_90", "no_due_date"};
 
 // The periods in their order, as get_dashboard's `periods` names them.
 inline constexpr std::array<std::string_view, 5> kPeriodNames = {"month", "last_month", "quarter",
@@ -97,6 +120,11 @@ struct Dashboard {
   double due_soon_total = 0.0;
   Comparison last_month_to_date;
   std::array<Period, kPeriodNames.size()> periods;  // kPeriodNames' order
+  std::array<Owed, kAgeNames.size()> receivables;   // kAgeNames' order
+  Owed due_next_30;
+  // Where the records begin: the earliest date of a paid invoice, of an expense.
+  std::optional<std::string> first_money_in;
+  std::optional<std::string> first_spent;
   // The year chart's months, oldest first: January two years back through this month.
   std::vector<Month> year_months;
   // Each tool's own currency, registry order: the tools whose business table gave one.

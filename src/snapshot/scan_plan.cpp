@@ -10,7 +10,7 @@ namespace tallowby::snapshot {
 
 namespace {
 
-using suite::Aggregate;
+using suite::Measure;
 
 // The dashboard's check, an aggregate run on the doubtful rows alone (see `doubtful`).
 // Its arguments: how many stored values follow the term, the term a sum adds, those
@@ -65,20 +65,17 @@ std::string doubtful(const std::string& value) {
 }
 
 std::string figure_column(const suite::Figure& figure) {
-  const std::string rows = figure.condition.empty()
-                               ? std::string()
-                               : " FILTER (WHERE " + std::string(figure.condition) + ")";
-  switch (figure.aggregate) {
-    case Aggregate::sum:
+  const std::string rows =
+      figure.rows.empty() ? std::string() : " FILTER (WHERE " + std::string(figure.rows) + ")";
+  switch (figure.measure) {
+    case Measure::sum:
       return "COALESCE(SUM(" + std::string(figure.value) + ")" + rows + ",0)";
-    case Aggregate::count:
+    case Measure::count:
       return "COUNT(*)" + rows;
-    case Aggregate::oldest_days:
+    case Measure::oldest_days:
       return "CAST(julianday(:today) - julianday(MIN(" + std::string(figure.value) + ")" + rows +
              ") AS INTEGER)";
-    case Aggregate::difference:
-    case Aggregate::copy_of:
-    case Aggregate::month_sums:
+    default:
       break;
   }
   return {};
@@ -95,30 +92,40 @@ std::string check_column(const suite::ToolInfo& tool, std::span<const suite::Fig
     arguments += "," + value;
   }
   for (const suite::Figure* sum : sums) {
-    arguments += sum->condition.empty() ? ",1" : ",(" + std::string(sum->condition) + ") IS 1";
+    arguments += sum->rows.empty() ? ",1" : ",(" + std::string(sum->rows) + ") IS 1";
   }
   return std::string(kCheckFunction) + "(" + arguments + ") FILTER (WHERE " + gate + ")";
 }
 
 }  // namespace
 
-// Read in the scan of its tool's table (the others are made of figures read so).
-bool is_scanned(const suite::Figure& figure) {
-  return figure.aggregate == Aggregate::sum || figure.aggregate == Aggregate::count ||
-         figure.aggregate == Aggregate::oldest_days;
+bool is_column(const suite::Figure& figure) {
+  switch (figure.measure) {
+    case Measure::sum:
+    case Measure::count:
+    case Measure::oldest_days:
+      return figure.spans == suite::Spans::none;
+    default:
+      return false;
+  }
 }
 
-ScanPlan plan_scan(const suite::ToolInfo& tool, std::span<const suite::Figure* const> figures) {
+ScanPlan plan_scan(const suite::ToolInfo& tool, std::span<const suite::Figure* const> figures,
+                   const std::string& pass) {
   ScanPlan plan;
   std::vector<std::string> columns;
   for (const suite::Figure* figure : figures) {
     plan.figures.push_back(figure);
     columns.push_back(figure_column(*figure));
-    if (figure->aggregate == Aggregate::sum) plan.checked.push_back(figure);
+    if (figure->measure == Measure::sum) plan.checked.push_back(figure);
   }
   if (!plan.checked.empty()) {
     plan.check = static_cast<int>(columns.size());
     columns.push_back(check_column(tool, plan.checked));
+  }
+  if (!pass.empty()) {
+    plan.pass = static_cast<int>(columns.size());
+    columns.push_back(pass);
   }
   plan.columns = static_cast<int>(columns.size());
   plan.sql = "SELECT ";
@@ -128,25 +135,6 @@ ScanPlan plan_scan(const suite::ToolInfo& tool, std::span<const suite::Figure* c
   }
   plan.sql += " FROM ";
   plan.sql += tool.table;
-  return plan;
-}
-
-ScanPlan plan_month_sums(const suite::ToolInfo& tool, const suite::Figure& figure) {
-  ScanPlan plan;
-  plan.figures = {&figure};
-  plan.checked = {&figure};
-  plan.check = 2;
-  plan.columns = 3;
-  // The check's condition is the statement's own WHERE: every row it sees is one the
-  // figure adds.
-  suite::Figure every_row = figure;
-  every_row.condition = {};
-  const suite::Figure* const checked = &every_row;
-  plan.sql = "SELECT substr(" + std::string(figure.month_of) + ",1,7), SUM(" +
-             std::string(figure.value) + "), " + check_column(tool, std::span(&checked, 1)) +
-             " FROM " + std::string(tool.table);
-  if (!figure.condition.empty()) plan.sql += " WHERE " + std::string(figure.condition);
-  plan.sql += " GROUP BY 1";
   return plan;
 }
 

@@ -1,8 +1,9 @@
-// The scan plan: a tool's figures read in one scan of its table, each aggregate seeing
-// only its own rows through FILTER, in table order, so each gives what its statement
-// alone gives on a table without indexes; and beside them one check aggregate that
-// says which sums met a stored value that isn't a finite number (a sum of such values
-// is still what SQLite gives, but no figure to trust).
+// The scan plan: one scan of a tool's table. Its figures that have one value over their
+// rows are columns of their own, each seeing only its rows through FILTER, in table
+// order, so each gives what its statement alone gives on a table without indexes;
+// beside them one check aggregate says which of those sums met a stored value that
+// isn't a finite number (a sum of such values is still what SQLite gives, but no figure
+// to trust); and the pass (pass.h) reads every dated figure in the same scan.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "suite/figures.h"
 #include "suite/registry.h"
 
 namespace tallowby::snapshot {
 
-// Read in the scan of its tool's table (the others are made of figures read so).
-bool is_scanned(const suite::Figure& figure);
+// A column of its own in the scan of its tool's table.
+bool is_column(const suite::Figure& figure);
 
 // The columns of one scan of a table, and where each answer is in its row.
 struct ScanPlan {
@@ -24,14 +26,13 @@ struct ScanPlan {
   std::vector<const suite::Figure*> figures;  // figure i is column i
   std::vector<const suite::Figure*> checked;  // the sum figures, in the order of the check's bits
   int check = -1;                             // the check's column
+  int pass = -1;                              // the pass's column
   int columns = 0;                            // how many columns `sql` gives
 };
 
-ScanPlan plan_scan(const suite::ToolInfo& tool, std::span<const suite::Figure* const> figures);
-
-// A month_sums figure's own statement: the month's name in column 0, its sum in 1 and
-// the check of its rows in 2.
-ScanPlan plan_month_sums(const suite::ToolInfo& tool, const suite::Figure& figure);
+// `figures` are columns of their own; `pass`, when not empty, the pass's column.
+ScanPlan plan_scan(const suite::ToolInfo& tool, std::span<const suite::Figure* const> figures,
+                   const std::string& pass = {});
 
 // Makes the check aggregate known to `connection`, before a plan's scan is prepared.
 void add_check(sqlite3* connection);

@@ -65,12 +65,12 @@ std::vector<std::string> words(std::string_view text) {
 }
 
 StepResult step_once(sqlite3* connection, const char* sql, const ReadOptions& options,
-                     const Clock& clock) {
-  return step_rows(connection, sql, options, clock, {});
+                     const Calendar& calendar) {
+  return step_rows(connection, sql, options, calendar, {});
 }
 
 StepResult step_rows(sqlite3* connection, const char* sql, const ReadOptions& options,
-                     const Clock& clock, const std::function<void(sqlite3_stmt*)>& each) {
+                     const Calendar& calendar, const std::function<void(sqlite3_stmt*)>& each) {
   StepResult row;
   StatementBound bound(connection, options.limits.statement_bound, options.stop);
   row.statement = prepare(connection, sql, &row.code);
@@ -82,7 +82,7 @@ StepResult step_rows(sqlite3* connection, const char* sql, const ReadOptions& op
     sqlite3_stmt* const statement = row.statement.get();
     for (int i = 1; i <= sqlite3_bind_parameter_count(statement); ++i) {
       const char* name = sqlite3_bind_parameter_name(statement, i);
-      const std::string* term = name != nullptr ? clock.term(name) : nullptr;
+      const std::string* term = name != nullptr ? calendar.term(name) : nullptr;
       if (term != nullptr) {
         sqlite3_bind_text(statement, i, term->data(), static_cast<int>(term->size()),
                           SQLITE_STATIC);

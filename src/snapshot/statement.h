@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "snapshot/clock.h"
+#include "snapshot/calendar.h"
 #include "snapshot/reader.h"
 #include "snapshot/sqlite_handles.h"
 
@@ -28,16 +28,16 @@ struct StepResult {
   int system_error = 0;   // the system's error number behind a failure to open or read
 };
 
-// Prepares `sql`, binds the clock's terms to its parameters and steps it once, under
+// Prepares `sql`, binds the calendar's terms to its parameters and steps it once, under
 // the statement bound.
 StepResult step_once(sqlite3* connection, const char* sql, const ReadOptions& options,
-                     const Clock& clock);
+                     const Calendar& calendar);
 
 // As step_once, then for each row `each` reads it and the statement steps on, all under
 // the one statement bound, until it is done or fails: the code is SQLITE_DONE or the
 // failure's.
 StepResult step_rows(sqlite3* connection, const char* sql, const ReadOptions& options,
-                     const Clock& clock, const std::function<void(sqlite3_stmt*)>& each);
+                     const Calendar& calendar, const std::function<void(sqlite3_stmt*)>& each);
 
 // SQLite's message on `connection` (its generic text for `code` without one), and for
 // a file that could not be opened or read, the system's error behind it.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/json.h"
+#include "suite/figures.h"
 #include "suite/registry.h"
 
 namespace tallowby::snapshot {
@@ -14,13 +15,13 @@ namespace {
 std::vector<const suite::Figure*> summary_figures() {
   std::vector<const suite::Figure*> found;
   for (const suite::Figure& figure : suite::figures()) {
-    if (figure.place == suite::Place::summary) found.push_back(&figure);
+    if (figure.holder == suite::Holder::summary) found.push_back(&figure);
   }
   return found;
 }
 
 bool is_count(const suite::Figure& figure) {
-  return figure.aggregate == suite::Aggregate::count;
+  return figure.measure == suite::Measure::count;
 }
 
 [[noreturn]] void unknown(std::string_view what, std::string_view name) {

@@ -1,6 +1,6 @@
 // The business snapshot that get_summary returns, and its exact JSON text. Its figures
-// and presence flags are the registry's (suite/registry.h): one per Summary figure of
-// the registry, one per tool.
+// and presence flags are the suite's: one per Summary figure of suite/figures.h, one
+// per tool of the registry.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,8 @@
 // The suite registry: the one table of the Tallowby tools. Per tool: its key and
-// name, where its program and database live, the table its figures read, the figures
-// with their SQL, what the page's card shows, and which of the page's figures need
-// which of its figures. The reader, the Summary and its JSON, what is said about a
-// database that could not be read, the commands' answers and the page's cards are all
-// driven by it. Static, read-only data; every location is formed afresh from the
+// name, where its program and database live, the table its figures read (the figures
+// themselves are rows of suite/figures.h) and what the page's card shows. The reader,
+// the Summary and its JSON, what is said about a database that could not be read, the
+// commands' answers and the page's cards are all driven by it. Static, read-only data; every location is formed afresh from the
 // environment on each call.
 #pragma once
 
@@ -48,89 +47,8 @@ struct ToolInfo {
   Card card;
 };
 
-// How a figure is made.
-enum class Aggregate {
-  sum,          // COALESCE(SUM(value),0) over its rows: a 64-bit float
-  count,        // COUNT(*) of its rows: a 64-bit integer
-  oldest_days,  // whole days from the oldest `value` among its rows to today, or null
-  difference,   // of no rows: its first `made_of` figure minus its second
-  copy_of,      // of no rows: its first `made_of` figure itself
-  month_sums,   // SUM(value) of its rows for each month its `month_of` date names, in a
-                // statement of its own after the scan (see Figure)
-};
-
-// Where a figure goes in the snapshot: into the Summary, or into one of the
-// dashboard's own members.
-enum class Place {
-  summary,
-  months_money_in,  // `months[...]`, `back` months before the current one
-  months_spent,
-  compare_money_in,  // `last_month_to_date`
-  compare_spent,
-  overdue_total,
-  oldest_overdue_days,
-  due_soon_count,
-  due_soon_total,
-  period_money_in,       // `periods[...]`: `back` is the period times 3 plus the span (0 the
-  period_spent,          // period itself, 1 the one before, 2 a year earlier)
-  year_months_money_in,  // `year_months`: a month_sums figure, one value per month
-  year_months_spent,
-};
-
-// One figure, as the SQL statement that defines it on its own:
-//   sum:         SELECT COALESCE(SUM(value),0) FROM table WHERE condition
-//   count:       SELECT COUNT(*) FROM table WHERE condition
-//   oldest_days: SELECT CAST(julianday(:today) - julianday(MIN(value)) AS INTEGER) FROM
-//                table WHERE condition
-// `table` is the tool's; no condition means every row. The date terms are parameters
-// of one clock per snapshot: :today (YYYY-MM-DD), :month_0 (this month, YYYY-MM) to
-// :month_5 (five months before), :week_end (today + 7 days) and :through (the last day
-// of last month's span that compares with this month so far). The periods' spans have
-// five terms each, for span i (the period times 3 plus the span, as `back` counts):
-// :span_i_first (its first month, YYYY-MM), :span_i_end (the month after its last),
-// :span_i_whole (its last whole month, or NULL), :span_i_part (its last month when that
-// counts only through a day, or NULL) and :span_i_through (that day, YYYY-MM-DD).
-// The year chart's months run from :years_first (January two years back, YYYY-MM)
-// through :years_last (this month); :years_end is the month after. A month_sums figure
-// is one statement of its own, grouped so that each month's sum adds its rows in table
-// order as its single statement would:
-//   month_sums:  SELECT substr(month_of,1,7), SUM(value) FROM table WHERE condition
-//                GROUP BY 1
-struct Figure {
-  std::string_view field;  // its name in the Summary's JSON and in what is said unread
-  std::string_view tool;   // the tool whose database gives it; empty for one made of others
-  Aggregate aggregate;
-  std::string_view value = {};      // what a sum adds or whose oldest an age reads
-  std::string_view condition = {};  // the rows it is made of
-  Place place = Place::summary;
-  int back = 0;  // for the months: how many months before the current one; for the
-                 // periods, which span
-  std::array<std::string_view, 2> made_of = {};  // for difference and copy_of
-  // The `back` of the figures named in `made_of`: a copy_of reads the figure of its own
-  // tool (or the Summary's) with that field and back.
-  int made_of_back = 0;
-  std::string_view month_of = {};  // for month_sums: the date whose first seven characters
-                                   // name the month
-};
-
-// A figure of the page (a tile, a chip, a card, the chart) and the tools' figures it
-// is made of: the page says "not tracked" or "not read" for it from these.
-struct Need {
-  std::string_view page_figure;
-  std::string_view tool;
-  std::string_view field;
-};
-
 // The registry rows in the suite's order: expenses, invoice, quotes, inventory, crm.
 std::span<const ToolInfo> tools();
-
-// Every figure: first the Summary's, in the order of its JSON, then the dashboard's
-// own, in the order of its members.
-std::span<const Figure> figures();
-
-// The page's figures in the page's order, each with its tools' figures, one row per
-// pair (a card's own figure is not listed: it needs its stat).
-std::span<const Need> needs();
 
 // The row whose key equals `key` exactly (case-sensitive, no trimming), or nullptr.
 const ToolInfo* tool_info(std::string_view key);

@@ -20,7 +20,7 @@ BY_KEY = {tool["key"]: tool for tool in TOOLS}
 CARDS = sorted(TOOLS, key=lambda tool: tool["card"]["order"])  # as the page lays them out
 FIGURES = TABLE["figures"]
 # The Summary's own figures, in the order of its JSON.
-SUMMARY_FIGURES = [figure for figure in FIGURES if figure["place"] == "summary"]
+SUMMARY_FIGURES = [figure for figure in FIGURES if figure["holder"] == "summary"]
 
 
 def summary_keys():
@@ -31,7 +31,7 @@ def summary_keys():
 
 def is_count(figure):
     """A count is a whole number in the JSON; every other Summary figure an amount."""
-    return figure["aggregate"] == "count"
+    return figure["measure"] == "count"
 
 
 def active(count, of=None):
