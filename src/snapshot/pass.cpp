@@ -431,6 +431,8 @@ std::vector<PassValue> Pass::values(std::size_t figure) const {
       case Measure::sum:
         value.real = sum.count == 0 ? 0.0 : sum.approx ? sum.real : static_cast<double>(sum.integer);
         if (!std::isfinite(value.real)) value.untrusted = true;
+        // SQLite gives no float that isn't a number: its SUM is NULL, and so 0 here.
+        if (std::isnan(value.real)) value.real = 0.0;
         break;
       case Measure::days_late:
         value.integer = sum.integer;

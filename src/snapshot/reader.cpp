@@ -44,11 +44,13 @@ bool gives_up(int code) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT;
 }
 
-// A file that is damaged or that the disk could not read: reading the same table
-// again, figure by figure, meets the same fault and only doubles the time.
+// A file that is damaged, that the disk could not read, or whose table needs more
+// temporary space than a read may use: reading the same table again, figure by figure,
+// meets the same fault and only costs the time again.
 bool fails_every_statement(int code) {
   const int primary = code & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR ||
+         primary == SQLITE_FULL;
 }
 
 using suite::Holder;
@@ -349,6 +351,7 @@ void take_row(const suite::ToolInfo& tool, const ScanPlan& plan, const Pass* pas
           // What SQLite's SUM says of the same rows: its statement fails.
           StepResult failed;
           failed.code = SQLITE_ERROR;
+          failed.prepared = true;
           failed.message = "integer overflow";
           state.note(failed, tool.table);
           state.mark_unread(figure.field);

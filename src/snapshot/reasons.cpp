@@ -40,6 +40,8 @@ const Reason& code_reason(const StepResult& row) {
       return is_refusal(row.system_error) ? reason::no_permission : reason::cant_open;
     case SQLITE_NOMEM:
       return reason::no_memory;
+    case SQLITE_FULL:
+      return reason::no_space;
     case SQLITE_ERROR:
       // Preparing fails like this for a missing table or column; running, for a
       // figure that can't be computed (an integer sum that overflows).

@@ -21,7 +21,7 @@ struct StepResult;  // statement.h
 // A reason: its words, and a stable code beside them that the page picks its advice
 // by, so rewording a reason never changes the advice. The codes are a fixed set:
 // damaged, not_tallowby, busy, no_permission, too_slow, too_large, not_calculated,
-// disk_error, no_memory, cant_open, not_regular_file, folder_not_writable, no_clock,
+// disk_error, no_memory, no_space, cant_open, not_regular_file, folder_not_writable,
 // other.
 struct Reason {
   std::string_view code;
@@ -48,8 +48,12 @@ inline const Reason cant_open{"cant_open", "the database file couldn't be opened
 inline const Reason folder_not_writable{
     "folder_not_writable",
     "its folder can't be written, and SQLite needs to add a file beside it to read it"};
+// A read needed more temporary space than a read may use (a view that sorts a huge
+// number of rows, say).
+inline const Reason no_space{"no_space",
+                             "reading it needed more temporary space than the hub allows"};
 inline const Reason other{"other", "the database couldn't be read"};
-// What get_dashboard fails with, not said of a tool: SQLite's clock couldn't be read.
+// What get_dashboard fails with, not said of a tool: the clock couldn't be read.
 inline const Reason no_clock{"no_clock", "the clock couldn't be read"};
 
 }  // namespace reason

@@ -20,9 +20,83 @@ sqlite3_vfs* base_of(sqlite3_vfs* vfs) {
   return static_cast<sqlite3_vfs*>(vfs->pAppData);
 }
 
+// A temporary file of a read (a sort, a view's rows) may grow to this much and no
+// further: a table or view that needs more fails with SQLITE_FULL instead of filling
+// the disk on every reload.
+constexpr sqlite3_int64 kTemporaryBytes = 64 * 1024 * 1024;
+
+// A temporary file: SQLite's own, behind a size cap. The real file lies right after it.
+struct CappedFile {
+  sqlite3_file file;
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+CappedFile& capped(sqlite3_file* file) {
+  return *reinterpret_cast<CappedFile*>(file);
+}
+sqlite3_file* real_of(sqlite3_file* file) {
+  return capped(file).real();
+}
+
+int capped_close(sqlite3_file* file) {
+  return real_of(file)->pMethods->xClose(real_of(file));
+}
+int capped_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+  return real_of(file)->pMethods->xRead(real_of(file), out, amount, offset);
+}
+int capped_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  if (offset + amount > kTemporaryBytes) return SQLITE_FULL;
+  return real_of(file)->pMethods->xWrite(real_of(file), data, amount, offset);
+}
+int capped_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  return real_of(file)->pMethods->xTruncate(real_of(file), size);
+}
+int capped_sync(sqlite3_file* file, int flags) {
+  return real_of(file)->pMethods->xSync(real_of(file), flags);
+}
+int capped_size(sqlite3_file* file, sqlite3_int64* size) {
+  return real_of(file)->pMethods->xFileSize(real_of(file), size);
+}
+int capped_lock(sqlite3_file* file, int level) {
+  return real_of(file)->pMethods->xLock(real_of(file), level);
+}
+int capped_unlock(sqlite3_file* file, int level) {
+  return real_of(file)->pMethods->xUnlock(real_of(file), level);
+}
+int capped_check_lock(sqlite3_file* file, int* out) {
+  return real_of(file)->pMethods->xCheckReservedLock(real_of(file), out);
+}
+int capped_control(sqlite3_file* file, int op, void* arg) {
+  return real_of(file)->pMethods->xFileControl(real_of(file), op, arg);
+}
+int capped_sector(sqlite3_file* file) {
+  return real_of(file)->pMethods->xSectorSize(real_of(file));
+}
+int capped_device(sqlite3_file* file) {
+  return real_of(file)->pMethods->xDeviceCharacteristics(real_of(file));
+}
+
+// Version 1: a temporary file needs no shared memory and no memory map.
+const sqlite3_io_methods kCappedMethods = {
+    1,           capped_close,      capped_read,    capped_write,   capped_truncate,
+    capped_sync, capped_size,       capped_lock,    capped_unlock,  capped_check_lock,
+    capped_control, capped_sector,  capped_device,  nullptr,        nullptr,
+    nullptr,     nullptr,           nullptr,        nullptr};
+
+constexpr int kTemporary = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL |
+                           SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_SUBJOURNAL;
+
 // Something that is there but is not a regular file (a named pipe, a device, a
 // folder) is never opened: opening a pipe without a writer blocks until one appears.
 int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  if ((flags & kTemporary) != 0) {
+    sqlite3_vfs* base = base_of(vfs);
+    CappedFile& wrapper = capped(file);
+    const int rc = base->xOpen(base, name, wrapper.real(), flags, out_flags);
+    // SQLite closes a file only through the methods it was given.
+    file->pMethods = wrapper.real()->pMethods != nullptr ? &kCappedMethods : nullptr;
+    return rc;
+  }
   const platform::PathKind kind =
       name != nullptr ? platform::path_kind(name) : platform::PathKind::nothing;
   if (kind == platform::PathKind::pipe || kind == platform::PathKind::folder ||
@@ -86,7 +160,7 @@ const char* register_vfs() {
   }
   static sqlite3_vfs vfs{};
   vfs.iVersion = 2;
-  vfs.szOsFile = base->szOsFile;
+  vfs.szOsFile = static_cast<int>(sizeof(CappedFile)) + base->szOsFile;
   vfs.mxPathname = base->mxPathname;
   vfs.zName = kName;
   vfs.pAppData = base;

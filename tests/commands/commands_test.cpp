@@ -12,6 +12,7 @@
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
 #include "suite/launcher.h"
+#include "suite/figures.h"
 #include "suite/registry.h"
 #include "support/fixture_db.h"
 #include "support/sandbox.h"
@@ -156,11 +157,30 @@ std::string cards_and_needs() {
                        {"money", tool->card.stat_is_money},
                        {"words", tool->card.stat_words}}}});
   }
-  nlohmann::ordered_json needs = nlohmann::ordered_json::object();
-  for (const suite::Need& need : suite::needs()) {
-    needs[std::string(need.page_figure)].push_back({need.tool, need.field});
+  // The needs are the command's own table (checked against the figures below).
+  const nlohmann::ordered_json answer =
+      nlohmann::ordered_json::parse(handle_command("get_dashboard", nullptr).json, nullptr, false);
+  return R"("tools":)" + tools.dump() + R"(,"needs":)" + answer.value("needs", Json()).dump() + "}";
+}
+
+// Each page figure's needs name a figure its tool gives: a name that matches nothing
+// would make a page figure never known as "not tracked" or "not read".
+TEST(Commands, EveryNeedNamesAFigureOfItsTool) {
+  Sandbox sandbox;
+  const Json needs = Json::parse(handle_command("get_dashboard", nullptr).json)["needs"];
+  ASSERT_TRUE(needs.is_object() && !needs.empty());
+  for (const auto& [page_figure, pairs] : needs.items()) {
+    for (const Json& pair : pairs) {
+      const std::string tool = pair.at(0);
+      const std::string field = pair.at(1);
+      const bool known = std::any_of(
+          suite::figures().begin(), suite::figures().end(), [&](const suite::Figure& figure) {
+            return figure.field == field && (figure.tool == tool || figure.tool.empty());
+          });
+      EXPECT_TRUE(known && suite::tool_info(tool) != nullptr)
+          << page_figure << ": " << tool << " " << field;
+    }
   }
-  return R"("tools":)" + tools.dump() + R"(,"needs":)" + needs.dump() + "}";
 }
 
 // Every tool's key but `present`'s, in the suite's order, as a JSON array.
@@ -260,7 +280,7 @@ TEST(Commands, GetDashboardWrapsTheSummaryWithWhatItKnows) {
           R"(is damaged","code":"damaged","fields":["business_name","currency","paid_month","profit_month",)"
           R"("outstanding","overdue_count","unpaid_count","months","overdue_total",)"
           R"("oldest_overdue_days","due_soon_count","due_soon_total","last_month_to_date",)"
-          R"("periods","year_months"],"file":)" +
+          R"("periods","year_months","receivables","due_next_30","first_dates"],"file":)" +
           Json(sandbox.database_path("invoice")).dump() +
           R"(},{"tool":"crm","reason":"its customers )"
           R"(table has no next_action column","code":"not_tallowby","fields":["followups_due"],"file":)" +

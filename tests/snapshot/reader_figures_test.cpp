@@ -97,11 +97,12 @@ std::chrono::sys_seconds utc(int year, unsigned month, unsigned day, int hour, i
 // Each value's statement on its own, as the figures are defined, and how a dashboard
 // holds it.
 
-enum class Kind { real, integer, days };
+enum class Kind { real, integer, days, text };
 
 struct Value {
   std::optional<double> real;
   std::optional<std::int64_t> integer;  // also the age in days; empty for null
+  std::optional<std::string> text;      // a date; empty for null
   bool failed = false;                  // the statement could not be prepared or run
   bool untrusted = false;               // its sum met a value that isn't a finite number
 };
@@ -118,10 +119,13 @@ struct Single {
 };
 
 Value real_value(double v) {
-  return Value{v, std::nullopt};
+  return Value{v, std::nullopt, std::nullopt};
 }
 Value integer_value(std::optional<std::int64_t> v) {
-  return Value{std::nullopt, v};
+  return Value{std::nullopt, v, std::nullopt};
+}
+Value text_value(std::optional<std::string> v) {
+  return Value{std::nullopt, std::nullopt, std::move(v)};
 }
 
 constexpr const char* kMonthTerm = "strftime('%Y-%m','now','localtime')";
@@ -216,18 +220,18 @@ std::vector<TestSpan> test_spans() {
   const std::vector<std::string> quarter = {"start of month", "-" + into_quarter + " months"};
   const int in_quarter = (month - 1) % 3;
   std::vector<TestSpan> spans = {
-      test_span({"start of month"}, 0, true),
+      test_span({"start of month"}, 0, false),
       test_span({"start of month", "-1 months"}, 0, month_end),
       test_span({"start of month", "-12 months"}, 0, month_end),
       test_span({"start of month", "-1 months"}, 0, true),
       test_span({"start of month", "-2 months"}, 0, true),
       test_span({"start of month", "-13 months"}, 0, true),
-      test_span(quarter, in_quarter, true),
+      test_span(quarter, in_quarter, false),
       quarter_end ? test_span(plus(quarter, "-3 months"), 2, true)
                   : test_span(plus(quarter, "-3 months"), in_quarter, false),
       quarter_end ? test_span(plus(quarter, "-12 months"), 2, true)
                   : test_span(plus(quarter, "-12 months"), in_quarter, false),
-      test_span({"start of year"}, month - 1, true),
+      test_span({"start of year"}, month - 1, false),
       year_end ? test_span({"start of year", "-1 years"}, 11, true)
                : test_span({"start of year", "-1 years"}, month - 1, false),
       {},
@@ -237,8 +241,6 @@ std::vector<TestSpan> test_spans() {
   };
   spans[11] = spans[10];
   spans[14] = spans[13];
-  // A period to date runs through today, for the words.
-  for (const std::size_t i : {0, 6, 9}) spans[i].through = today;
   return spans;
 }
 
@@ -273,7 +275,92 @@ std::vector<Single> period_singles() {
     all.push_back({"expenses", "periods", Kind::real, "SELECT COALESCE(SUM(amount),0) " + spent,
                    "SELECT amount, amount " + spent,
                    [i](const Dashboard& d) { return real_value(dashboard_span(d, i).spent); }});
+    // How the invoices paid in the span were paid, by date() of both dates.
+    all.push_back({"invoice", "periods", Kind::integer,
+                   "SELECT COUNT(*) " + paid + " AND date(paid_date) <= date(due_date)", "",
+                   [i](const Dashboard& d) { return integer_value(dashboard_span(d, i).paid_on_time); }});
+    all.push_back({"invoice", "periods", Kind::integer,
+                   "SELECT COUNT(*) " + paid + " AND date(paid_date) > date(due_date)", "",
+                   [i](const Dashboard& d) { return integer_value(dashboard_span(d, i).paid_late); }});
+    all.push_back({"invoice", "periods", Kind::integer,
+                   "SELECT COALESCE(SUM(CAST(julianday(date(paid_date)) - julianday(date(due_date)) "
+                   "AS INTEGER)),0) " + paid + " AND date(paid_date) > date(due_date)",
+                   "",
+                   [i](const Dashboard& d) { return integer_value(dashboard_span(d, i).days_late); }});
   }
+  // The current periods after today: their months, the first only after today.
+  const std::string today = local_date();
+  const int month = std::stoi(today.substr(5, 2));
+  const int to_quarter_end = 2 - (month - 1) % 3;
+  const int to_year_end = 12 - month;
+  const std::vector<std::pair<int, std::size_t>> current = {{0, 0}, {to_quarter_end, 2}, {to_year_end, 3}};
+  for (const auto& [months_on, period] : current) {
+    const auto where = [&](const std::string& column) {
+      std::string months = "0";  // no month after this one in the period: no row
+      for (int k = 1; k <= months_on; ++k) {
+        months += " OR substr(" + column + ",1,7)='" +
+                  date_of({"start of month", "+" + std::to_string(k) + " months"}).substr(0, 7) + "'";
+      }
+      return "(" + months + " OR (substr(" + column + ",1,7)='" + today.substr(0, 7) +
+             "' AND substr(" + column + ",1,10)>'" + today + "'))";
+    };
+    const std::string paid = "FROM invoices WHERE status='paid' AND " + where("paid_date");
+    const std::string spent = "FROM expenses WHERE " + where("expense_date");
+    all.push_back({"invoice", "periods", Kind::real, "SELECT COALESCE(SUM(total),0) " + paid,
+                   "SELECT total, total " + paid, [period](const Dashboard& d) {
+                     return real_value(d.periods[period].later_money_in);
+                   }});
+    all.push_back({"expenses", "periods", Kind::real, "SELECT COALESCE(SUM(amount),0) " + spent,
+                   "SELECT amount, amount " + spent, [period](const Dashboard& d) {
+                     return real_value(d.periods[period].later_spent);
+                   }});
+    // What falls due from today through the period's last day, as text.
+    const std::string end = date_of({"start of month", "+" + std::to_string(months_on + 1) + " months", "-1 days"});
+    const std::string due = "FROM invoices WHERE status='sent' AND due_date >= '" + today +
+                            "' AND due_date <= '" + end + "'";
+    all.push_back({"invoice", "periods", Kind::integer, "SELECT COUNT(*) " + due, "",
+                   [period](const Dashboard& d) { return integer_value(d.periods[period].expected.count); }});
+    all.push_back({"invoice", "periods", Kind::real, "SELECT COALESCE(SUM(total),0) " + due,
+                   "SELECT total, total " + due,
+                   [period](const Dashboard& d) { return real_value(d.periods[period].expected.total); }});
+  }
+  return all;
+}
+
+// What is owed by age, due within 30 days, and where the records begin, each as the
+// owner's words define it.
+std::vector<Single> coming_in_singles() {
+  std::vector<Single> all;
+  const std::string today = "'" + local_date() + "'";
+  const auto back = [](int days) { return "'" + local_date({"-" + std::to_string(days) + " days"}) + "'"; };
+  const std::vector<std::string> ages = {
+      "due_date >= " + today,
+      "due_date < " + today + " AND due_date >= " + back(30),
+      "due_date < " + back(30) + " AND due_date >= " + back(60),
+      "due_date < " + back(60) + " AND due_date >= " + back(90),
+      "due_date < " + back(90) + " AND due_date != ''",
+      "(due_date = '' OR due_date IS NULL)",
+  };
+  for (std::size_t i = 0; i < ages.size(); ++i) {
+    const std::string rows = "FROM invoices WHERE status='sent' AND " + ages[i];
+    all.push_back({"invoice", "receivables", Kind::integer, "SELECT COUNT(*) " + rows, "",
+                   [i](const Dashboard& d) { return integer_value(d.receivables[i].count); }});
+    all.push_back({"invoice", "receivables", Kind::real, "SELECT COALESCE(SUM(total),0) " + rows,
+                   "SELECT total, total " + rows,
+                   [i](const Dashboard& d) { return real_value(d.receivables[i].total); }});
+  }
+  const std::string next_30 = "FROM invoices WHERE status='sent' AND due_date >= " + today +
+                              " AND due_date <= '" + local_date({"+30 days"}) + "'";
+  all.push_back({"invoice", "due_next_30", Kind::integer, "SELECT COUNT(*) " + next_30, "",
+                 [](const Dashboard& d) { return integer_value(d.due_next_30.count); }});
+  all.push_back({"invoice", "due_next_30", Kind::real, "SELECT COALESCE(SUM(total),0) " + next_30,
+                 "SELECT total, total " + next_30,
+                 [](const Dashboard& d) { return real_value(d.due_next_30.total); }});
+  all.push_back({"invoice", "first_dates", Kind::text,
+                 "SELECT MIN(date(paid_date)) FROM invoices WHERE status='paid'", "",
+                 [](const Dashboard& d) { return text_value(d.first_money_in); }});
+  all.push_back({"expenses", "first_dates", Kind::text, "SELECT MIN(date(expense_date)) FROM expenses",
+                 "", [](const Dashboard& d) { return text_value(d.first_spent); }});
   return all;
 }
 
@@ -358,6 +445,7 @@ std::vector<Single> singles() {
                      month_back(1) + " AND substr(expense_date,1,10)<=" + through,
                  [](const Dashboard& d) { return real_value(d.last_month_to_date.spent); }});
   for (Single& single : period_singles()) all.push_back(std::move(single));
+  for (Single& single : coming_in_singles()) all.push_back(std::move(single));
   // Month k back, k = 0 (the current month) to 5.
   for (int k = 0; k < 6; ++k) {
     const std::size_t at = static_cast<std::size_t>(5 - k);
@@ -420,6 +508,9 @@ const std::vector<std::string> kFieldOrder = {
     "last_month_to_date",
     "periods",
     "year_months",
+    "receivables",
+    "due_next_30",
+    "first_dates",
 };
 
 // The tools the name pass asks for the business's name and currency, in its order.
@@ -456,6 +547,11 @@ Value run_alone(sqlite3* connection, const Single& single) {
       break;
     case Kind::days:
       if (type == SQLITE_INTEGER) value.integer = sqlite3_column_int64(statement, 0);
+      break;
+    case Kind::text:
+      if (type == SQLITE_TEXT) {
+        value.text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      }
       break;
   }
   sqlite3_finalize(statement);
@@ -500,6 +596,7 @@ std::string show(const Value& v) {
   if (v.real)
     return base::json_number(*v.real) + " (bits " +
            std::to_string(std::bit_cast<std::uint64_t>(*v.real)) + ")";
+  if (v.text) return "'" + *v.text + "'";
   return v.integer ? std::to_string(*v.integer) : "null";
 }
 
@@ -513,19 +610,13 @@ bool same(const Value& a, const Value& b, Match match = Match::bits) {
     if (match == Match::cents) return std::llround(*a.real * 100) == std::llround(*b.real * 100);
     return std::bit_cast<std::uint64_t>(*a.real) == std::bit_cast<std::uint64_t>(*b.real);
   }
-  return a.integer == b.integer;
+  return a.integer == b.integer && a.text == b.text;
 }
 
 // Compares a dashboard read from `sandbox` with every statement run alone there.
 void expect_matches_single_statements(const Sandbox& sandbox, Match match = Match::bits) {
   const Dashboard dashboard = dashboard_or_fail();
   std::map<std::string, std::set<std::string>> expected_fields;
-  struct YearMonth {
-    std::string tool;
-    Value seen;
-    Value alone;
-  };
-  std::vector<YearMonth> year_months;
   for (const Single& single : singles()) {
     SCOPED_TRACE(single.tool + " " + single.field + ": " + single.sql);
     Opened db;
@@ -535,45 +626,20 @@ void expect_matches_single_statements(const Sandbox& sandbox, Match match = Matc
     if (opened != SQLITE_OK) continue;
     const Value alone = run_alone(db.connection, single);
     const Value seen = single.read(dashboard);
-    if (single.field == "year_months") {
-      year_months.push_back({single.tool, seen, alone});
-    } else {
-      EXPECT_TRUE(same(seen, alone, match))
-          << "dashboard " << show(seen) << ", alone " << show(alone);
-    }
+    EXPECT_TRUE(same(seen, alone, match)) << "dashboard " << show(seen) << ", alone " << show(alone);
     if (alone.failed || alone.untrusted) {
       expected_fields[single.tool].insert(single.field);
       if (single.field == "expenses_month" || single.field == "paid_month") {
         expected_fields[single.tool].insert("profit_month");
-        expected_fields[single.tool].insert("months");
       }
     }
   }
-  // The year chart's months are one statement per tool: when a month's statement fails,
-  // so does it, and every month of that tool stays 0.
-  std::set<std::string> year_failed;
-  for (const YearMonth& month : year_months) {
-    if (month.alone.failed) year_failed.insert(month.tool);
-  }
-  for (const YearMonth& month : year_months) {
-    const Value want = year_failed.count(month.tool) != 0 ? real_value(0.0) : month.alone;
-    EXPECT_TRUE(same(month.seen, want, match))
-        << month.tool << " year month: dashboard " << show(month.seen) << ", alone " << show(want);
-  }
-  // The periods copy this month and the months before.
-  for (auto& [tool, fields] : expected_fields) {
-    if (fields.count("months") != 0) fields.insert("periods");
-  }
-  // Each span's days, and this month's figures are the Summary's.
+  // Each span's days.
   const std::vector<TestSpan> spans = test_spans();
   for (std::size_t i = 0; i < spans.size(); ++i) {
     EXPECT_EQ(dashboard_span(dashboard, i).from, spans[i].from) << "span " << i;
     EXPECT_EQ(dashboard_span(dashboard, i).through, spans[i].through) << "span " << i;
   }
-  EXPECT_TRUE(same(real_value(dashboard.periods[0].itself.money_in),
-                   real_value(dashboard.summary.real("paid_month"))));
-  EXPECT_TRUE(same(real_value(dashboard.periods[0].itself.spent),
-                   real_value(dashboard.summary.real("expenses_month"))));
   // When no tool gives a business row, the first whose business table could not be
   // read has lost the name and currency.
   bool given = false;

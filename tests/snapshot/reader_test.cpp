@@ -424,6 +424,28 @@ TEST(SnapshotReader, LockedDatabaseWaitsThenGivesItsDefault) {
   EXPECT_EQ(dashboard.unread[0].sqlite_message, "database is locked");
 }
 
+// A view that sorts more than a read may keep in temporary files (here about 150 MB of
+// 500-character texts) leaves its tool's figures unread, said so, without writing the
+// rest to the disk; the other tools keep theirs.
+TEST(SnapshotReader, AReadNeedingTooMuchTemporarySpaceIsUnread) {
+  Sandbox sandbox;
+  write_healthy_suite(sandbox);
+  std::filesystem::remove(sandbox.database_path("invoice"));
+  sandbox.create_database(
+      "invoice",
+      "CREATE VIEW invoices AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+      " WHERE i < 300000) SELECT i AS total, printf('%500d', i) AS status, '' AS paid_date,"
+      " '' AS due_date FROM n ORDER BY 2 DESC LIMIT 1000000000;");
+  ReadOptions options;
+  options.limits.statement_bound = std::chrono::minutes(5);
+  const Dashboard dashboard = dashboard_or_fail(options);
+  ASSERT_EQ(dashboard.unread.size(), 1u) << unread_text(dashboard);
+  EXPECT_EQ(dashboard.unread[0].tool, "invoice");
+  EXPECT_EQ(dashboard.unread[0].code, "no_space");
+  EXPECT_EQ(dashboard.unread[0].fields, kAllInvoiceFields);
+  EXPECT_EQ(dashboard.summary.real("expenses_month"), 12.5);
+}
+
 // Closing the window stops a read at once, whether it waits for a tool's lock or runs
 // a statement that would meet its bound only much later.
 TEST(SnapshotReader, AStopEndsTheReadAtOnce) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "snapshot/summary.h"
+#include "suite/figures.h"
 #include "suite/registry.h"
 
 namespace tallowby::snapshot {
@@ -27,10 +28,10 @@ std::string added_figures() {
   std::string json;
   bool after_contacts = false;
   for (const suite::Figure& figure : suite::figures()) {
-    if (figure.place != suite::Place::summary) continue;
+    if (figure.holder != suite::Holder::summary) continue;
     if (after_contacts) {
       json += ",\"" + std::string(figure.field) +
-              (figure.aggregate == suite::Aggregate::count ? "\":0" : "\":0.0");
+              (figure.measure == suite::Measure::count ? "\":0" : "\":0.0");
     }
     after_contacts = after_contacts || figure.field == "contacts";
   }

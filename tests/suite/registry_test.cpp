@@ -1,3 +1,4 @@
+#include "suite/figures.h"
 #include "suite/registry.h"
 
 #include <gtest/gtest.h>
@@ -104,8 +105,8 @@ TEST(Registry, PresenceFollowsWhatStandsAtTheProgramLocation) {
   for (const ToolInfo& tool : tools()) EXPECT_FALSE(is_installed(tool.key)) << tool.key;
 }
 
-// The table's parts name each other: a figure's tool, a need's tool and figure, a
-// card's figure, a figure made of others. A name that matches nothing would make a
+// The table's parts name each other: a figure's tool, a card's figure, a figure made
+// of others. A name that matches nothing would make a
 // figure silently unread, a card blank or a page figure never known.
 TEST(Registry, EveryNameInTheTableNamesSomethingInIt) {
   const auto has_figure = [](std::string_view tool, std::string_view field) {
@@ -132,26 +133,21 @@ TEST(Registry, EveryNameInTheTableNamesSomethingInIt) {
   bool dashboard_part = false;  // the Summary's figures come first
   for (const Figure& figure : figures()) {
     SCOPED_TRACE(figure.field);
-    if (figure.place != Place::summary) dashboard_part = true;
-    EXPECT_FALSE(dashboard_part && figure.place == Place::summary);
-    if (figure.aggregate == Aggregate::difference || figure.aggregate == Aggregate::copy_of) {
+    if (figure.holder != Holder::summary) dashboard_part = true;
+    EXPECT_FALSE(dashboard_part && figure.holder == Holder::summary);
+    if (figure.measure == Measure::difference) {
       for (const std::string_view part : figure.made_of) {
-        if (part.empty()) continue;
-        bool found = false;
-        for (const Figure& other : figures()) {
-          found = found || (other.field == part && other.back == figure.made_of_back &&
-                            (other.place == Place::summary || other.tool == figure.tool));
-        }
+        const bool found = std::any_of(figures().begin(), figures().end(), [&](const Figure& f) {
+          return f.field == part && f.holder == Holder::summary;
+        });
         EXPECT_TRUE(found) << part;
       }
     } else {
       EXPECT_NE(tool_info(figure.tool), nullptr) << figure.tool;
-      EXPECT_EQ(figure.value.empty(), figure.aggregate == Aggregate::count);
+      EXPECT_EQ(figure.value.empty(), figure.measure == Measure::count);
+      // A dated figure names the column that dates it, and only a dated one does.
+      EXPECT_EQ(figure.dated_by.empty(), figure.spans == Spans::none) << figure.part;
     }
-  }
-  for (const Need& need : needs()) {
-    EXPECT_TRUE(tool_info(need.tool) != nullptr && has_figure(need.tool, need.field))
-        << need.page_figure << ": " << need.tool << " " << need.field;
   }
 }
 
@@ -196,9 +192,10 @@ TEST(Registry, EachToolsColumnsAreTheColumnsItsFiguresRead) {
     SCOPED_TRACE(tool.key);
     std::set<std::string> read;
     for (const Figure& figure : figures()) {
-      if (figure.tool != tool.key || figure.aggregate == Aggregate::copy_of) continue;
+      if (figure.tool != tool.key) continue;
       read.merge(columns_named(figure.value));
-      read.merge(columns_named(figure.condition));
+      read.merge(columns_named(figure.rows));
+      read.merge(columns_named(figure.dated_by));
     }
     std::set<std::string> listed;
     std::istringstream words{std::string(tool.columns)};

@@ -64,7 +64,7 @@ inline const std::vector<std::string> kAllInvoiceFields = {
     "paid_month",     "profit_month",   "outstanding",        "overdue_count",
     "unpaid_count",   "months",         "overdue_total",      "oldest_overdue_days",
     "due_soon_count", "due_soon_total", "last_month_to_date", "periods",
-    "year_months"};
+    "year_months",    "receivables",    "due_next_30",        "first_dates"};
 
 // The reasons the reader gives, as the user reads them.
 inline const std::string kDamaged = "the database file is damaged";
