@@ -2,7 +2,7 @@
 // carries its amount, and a money scale stands beside them, so a month far above
 // the others leaves theirs readable. The current month is marked "so far". A
 // screen reader gets the same figures as a small table.
-import { count, esc, moneyHtml, moneyText, monthName, parseDay } from './format.js';
+import { count, esc, moneyHtml, moneyText, monthName, pad2, parseDay } from './format.js';
 import { currencyOf, monthsOf, needOf, state, stateOf, yearMonthsOf } from './state.js';
 import { MISSING_WORDS, missingHtml } from './notice.js';
 
@@ -125,8 +125,6 @@ export function fitAmounts() {
   }
 }
 
-const pad2 = (n) => String(n).padStart(2, '0');
-
 // The year chosen (this year or last) month by month, each month beside the same
 // month a year earlier: money in solid beside its year-earlier outline, spent
 // striped beside its dashed outline. A month still to come has no bars, never a
@@ -137,10 +135,9 @@ function yearChartHtml(yearMonths) {
   if (!today) return '';
   const year = state.period === 'year' ? today.year : today.year - 1;
   const byMonth = new Map(yearMonths.filter((m) => typeof m.month === 'string').map((m) => [m.month, m]));
-  const named = (figure, fallback) => (needOf(figure).length ? needOf(figure) : needOf(fallback));
   const series = [
-    { key: 'money_in', name: 'Money in', cls: 'in', pairs: named('year_months_in', 'months_in') },
-    { key: 'spent', name: 'Spent', cls: 'out', pairs: named('year_months_spent', 'months_spent') },
+    { key: 'money_in', name: 'Money in', cls: 'in', pairs: needOf('year_months_in') },
+    { key: 'spent', name: 'Spent', cls: 'out', pairs: needOf('year_months_spent') },
   ].map((line) => ({ ...line, state: stateOf(line.pairs), code: currencyOf(line.pairs) }));
   const drawn = series.filter((line) => line.state === 'known');
   if (!drawn.length) return '';

@@ -60,7 +60,8 @@ export function joinWords(words, last = ' and ') {
   return words.length < 2 ? words.join('') : words.slice(0, -1).join(', ') + last + words.at(-1);
 }
 
-function pad2(n) {
+// Two digits, as a date writes a month or a day.
+export function pad2(n) {
   return String(n).padStart(2, '0');
 }
 

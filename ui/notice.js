@@ -21,7 +21,6 @@ const ADVICE = {
   folder_not_writable: () => 'Check that your user account may write to the file\'s folder.',
   disk_error: () => 'Check the disk the file is on.',
   no_memory: () => 'Close some programs and the figures come back.',
-  no_clock: () => 'Check the computer\'s date and time.',
 };
 
 function nextStep(entry) {

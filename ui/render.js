@@ -3,9 +3,11 @@
 import { LOCALE, localDay } from './format.js';
 import { isFirstRun, nothingSaved, state } from './state.js';
 import { writeNotice } from './notice.js';
-import {
-  attentionHtml, gettingStartedHtml, greetingHtml, placeSuite, pulseHtml, quickHtml, suiteHtml, toolsHtml, watchingHtml, welcomeHtml,
-} from './cards.js';
+import { gettingStartedHtml, greetingHtml, quickHtml, welcomeHtml } from './greeting.js';
+import { pulseHtml } from './pulse.js';
+import { attentionHtml } from './attention.js';
+import { toolsHtml } from './tools.js';
+import { placeSuite, suiteHtml, watchingHtml } from './suite.js';
 import { chartHtml, fitAmounts, placeChart } from './chart.js';
 import { focusBefore, restoreFocus } from './focus.js';
 

@@ -165,9 +165,8 @@ function spanOf(raw) {
   return { from: raw.from, through: raw.through, money_in: raw.money_in, spent: raw.spent };
 }
 
-// The chosen period and the span it is compared with, or null when the native side
-// sent no periods (an older one): then the page shows this month only, against the
-// same days of last month as last_month_to_date and months tell them.
+// The chosen period and the span it is compared with; null when the snapshot holds
+// no such period (a damaged answer), which the tiles then show as not read.
 export function periodFigures(key = state.period) {
   const periods = state.dashboard.periods;
   if (!isRecord(periods)) return null;
@@ -177,15 +176,9 @@ export function periodFigures(key = state.period) {
   return { ...span, base: spanOf(raw[state.compareWith === 'year_ago' ? 'year_ago' : 'previous']) };
 }
 
-export function hasPeriods() {
-  return isRecord(state.dashboard.periods);
-}
-
-// The [tool, field] pairs a period's money in and spent are read from. The native
-// side may name them on their own; otherwise they are the month's figures' own.
+// The [tool, field] pairs a period's money in and spent are read from.
 export function periodNeeds() {
-  const named = (figure, fallback) => (needOf(figure).length ? needOf(figure) : needOf(fallback));
-  return { in: named('periods_money_in', 'money_in'), spent: named('periods_spent', 'spent') };
+  return { in: needOf('periods_money_in'), spent: needOf('periods_spent') };
 }
 
 // Every tool with a database is empty or absent and at least one is installed:

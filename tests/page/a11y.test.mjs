@@ -24,7 +24,7 @@ async function namedNodes(page) {
 }
 
 const INVOICE_FIELDS = ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
-  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total', 'last_month_to_date'];
+  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total', 'last_month_to_date', 'periods'];
 
 // The refresh button, the toast (a live region in the top bar, empty between
 // messages), then the notice (a live region, empty unless something couldn't be read).

@@ -145,6 +145,27 @@ function installFakeBridge(config) {
     held: [],
   };
   window.__returned = [];
+  // The native side always sends the periods. A test that gives none gets what it
+  // would send for the summary's own month: its figures from the first of the
+  // snapshot's month through its day, against the same days of last month as
+  // last_month_to_date gives them.
+  const withPeriods = (dashboard) => {
+    if (dashboard.periods !== undefined || dashboard.summary === null || typeof dashboard.summary !== 'object') {
+      return dashboard;
+    }
+    const now = new Date();
+    const today = typeof dashboard.today === 'string' ? dashboard.today
+      : `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
+    const month = {
+      from: today.slice(0, 8) + '01', through: today,
+      money_in: dashboard.summary.paid_month, spent: dashboard.summary.expenses_month,
+    };
+    const before = dashboard.last_month_to_date;
+    if (before && typeof before.month === 'string') {
+      month.previous = { from: before.month + '-01', through: before.through, money_in: before.money_in, spent: before.spent };
+    }
+    return { ...dashboard, periods: { month } };
+  };
   const invoke = function (command, args) {
     const call = { command, argCount: arguments.length };
     if (arguments.length > 1) call.args = args;
@@ -157,7 +178,7 @@ function installFakeBridge(config) {
     const dashboard = command === 'get_dashboard';
     if (command === 'get_summary' || dashboard) {
       const answer = (summary) => (dashboard
-        ? { summary, unread: fake.unread, tools: fake.tools, needs: fake.needs, ...fake.extra } : summary);
+        ? withPeriods({ summary, unread: fake.unread, tools: fake.tools, needs: fake.needs, ...fake.extra }) : summary);
       if (fake.holdSummaries) {
         result = new Promise((resolve) => fake.held.push((summary) => resolve(answer(summary))));
       } else if (fake.summaryError !== undefined) {

@@ -12,7 +12,7 @@ const RECORD = demoRecord({ has_inventory: false, installed_count: INSTALLED.len
 const named = (nodes) => nodes.filter((node) => node.startsWith('button ')).map((node) => node.slice('button '.length));
 
 const ORDER = [
-  'Refresh', ...named(quickNodes(INSTALLED)),
+  'Refresh', ...named(quickNodes(INSTALLED)), 'This month', 'previous period',
   '2 overdue invoices', '4 low / out of stock · 3 low · 1 out', '3 follow-ups due',
   ...named(cardNodes(INSTALLED)),
   'Get the bundle',
@@ -22,11 +22,13 @@ const ORDER = [
 function focused(page) {
   return page.evaluate(() => {
     const el = document.activeElement;
-    const box = el.getBoundingClientRect();
+    // A radio button is named and drawn by its label.
+    const drawn = el.matches('input[type=radio]') ? el.labels[0] : el;
+    const box = drawn.getBoundingClientRect();
     return {
-      name: (el.getAttribute('aria-label') || el.textContent).replace(/^\+\s*/, '').trim(),
+      name: (el.getAttribute('aria-label') || drawn.textContent).replace(/^\+\s*/, '').trim(),
       key: el.dataset.focus ?? null,
-      ring: el.matches(':focus-visible') && getComputedStyle(el).outlineStyle === 'solid',
+      ring: el.matches(':focus-visible') && getComputedStyle(drawn).outlineStyle === 'solid',
       clearOfBar: el.closest('.topbar') !== null
         || box.top >= document.querySelector('.topbar').getBoundingClientRect().bottom,
       onScreen: box.bottom <= window.innerHeight,

@@ -45,7 +45,7 @@ const CHECK = (name) => `Open ${name} to check its data; if it can't read it eit
 const said = (name, reason, step = CHECK(name)) =>
   `${name} data couldn't be read: ${reason}. ${step} Tallowby only reads this file and never changes it.`;
 const INVOICE_FIELDS = ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
-  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total'];
+  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total', 'periods'];
 
 test('unread tools: one notice, their figures shown as not read, the rest as read', async (t) => {
   const cases = [
@@ -88,7 +88,7 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
     {
       name: 'expenses and CRM, in the order given',
       unread: [{ tool: 'expenses', code: 'busy', reason: 'the database is busy (another program is writing to it)',
-        fields: ['expenses_month', 'profit_month', 'months', 'last_month_to_date'] },
+        fields: ['expenses_month', 'profit_month', 'months', 'last_month_to_date', 'periods'] },
       { tool: 'crm', code: 'no_permission', reason: 'you don\'t have permission to read it',
         fields: ['followups_due', 'contacts'] }],
       notice: [said('Expenses', 'the database is busy (another program is writing to it)',
@@ -114,7 +114,7 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       // The advice follows the code, never the words: reworded words keep it, and
       // words that read like another cause do not borrow that cause's advice.
       name: 'advice by code, words as given',
-      unread: [{ tool: 'expenses', code: 'busy', reason: 'another program holds it', fields: ['expenses_month'] },
+      unread: [{ tool: 'expenses', code: 'busy', reason: 'another program holds it', fields: ['expenses_month', 'periods'] },
         { tool: 'crm', code: 'damaged', reason: 'the database is busy, or so it says', fields: ['contacts'] },
         { tool: 'quotes', reason: 'you don\'t have permission to read it', fields: ['open_quotes'] }],
       notice: [said('Expenses', 'another program holds it',

@@ -232,17 +232,6 @@ test('the choice by keyboard: one Tab stop per group, arrows move and choose, fo
     }
   });
 
-test('a native side without periods shows this month as before, with no choice', async () => {
-  const view = await openPage({ summary: fullRecord(), extra: fullExtra() });
-  try {
-    assert.equal(await view.page.$$eval('.periods', (els) => els.length), 0);
-    assert.deepEqual(cmpOf(await tiles(view.page)),
-      ['$2,682.00 more than Nov 1–15', 'up 124% vs Nov 1–15', 'up 80% vs Nov 1–15']);
-  } finally {
-    await view.close();
-  }
-});
-
 // Thirty-four months from January 2024 through October 2026: November and December are still to come.
 function yearMonths(last = '2026-10') {
   const months = [];

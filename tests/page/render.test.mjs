@@ -76,7 +76,7 @@ function readDashboard(page) {
 }
 
 const EMPTY_DRAWING = {
-  layout: ['greet-row', 'section-label', 'pulse', 'section-label', 'tools', 'os'],
+  layout: ['greet-row', 'section-label', 'periods', 'pulse', 'section-label', 'tools', 'os'],
   sections: ['Money pulse', 'Your tools'],
   // No name yet: the greeting alone, not "Good morning, there".
   heading: 'Good morning',
@@ -98,7 +98,7 @@ const EMPTY_DRAWING = {
 test('a full snapshot draws every section', async () => {
   await show(fullRecord());
   assert.deepEqual(await readDashboard(view.page), {
-    layout: ['greet-row', 'quick', 'section-label', 'pulse', 'section-label', 'attn', 'section-label', 'tools', 'os'],
+    layout: ['greet-row', 'quick', 'section-label', 'periods', 'pulse', 'section-label', 'attn', 'section-label', 'tools', 'os'],
     sections: ['Money pulse', 'Needs attention', 'Your tools'],
     heading: 'Good morning, Brightside Bakery',
     avatar: 'B',
