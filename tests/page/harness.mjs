@@ -11,6 +11,8 @@ import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+// The page's own marks for the tools: a plain module, which node imports as it is.
+import { iconOf, STAT_NOTES } from '../../ui/tool_marks.js';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = path.resolve(HERE, '../../ui');
@@ -87,26 +89,21 @@ export function quickNodes(installed = ALL_KEYS) {
 
 export const DEMO_INSTALLED = INSTALLED_IN_DEMO;
 
-// The icons the page draws for the tools it knows; any other tool gets the first
-// letter of its name.
-const ICONS = { invoice: '📄', quotes: '✓', inventory: '📦', crm: '🤝', expenses: '$' };
-export const iconFor = (tool) => ICONS[tool.key] ?? Array.from(tool.name)[0].toUpperCase();
-
 // A card's stat line for an installed tool, in US dollars.
 const usd = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' });
 export function statLine(tool, record) {
   const value = record[tool.stat.field] ?? 0;
-  // Stock is valued at cost: the page says so after the table's words.
-  return (tool.stat.money ? usd.format(value) : String(value)) + ' ' + tool.stat.words
-    + (tool.stat.field === 'stock_value' ? ' at cost' : '');
+  // The page's own note after the table's words, where it has one ("at cost").
+  const note = STAT_NOTES.has(tool.stat.field) ? ' ' + STAT_NOTES.get(tool.stat.field) : '';
+  return (tool.stat.money ? usd.format(value) : String(value)) + ' ' + tool.stat.words + note;
 }
 
 // Each card as drawn: [class, icon, name, stat line, button class, button text].
 // `stat` gives the stat line of an installed tool.
 export function cardRows(installed, stat) {
   return TOOLS.map((tool) => (installed.includes(tool.key)
-    ? ['tcard', iconFor(tool), tool.name, stat(tool), 'tcard__btn btn-open', 'Open']
-    : ['tcard tcard--off', iconFor(tool), tool.name, 'Not installed', 'tcard__btn btn-get', `Get it · ${tool.price}`]));
+    ? ['tcard', iconOf(tool), tool.name, stat(tool), 'tcard__btn btn-open', 'Open']
+    : ['tcard tcard--off', iconOf(tool), tool.name, 'Not installed', 'tcard__btn btn-get', `Get it · ${tool.price}`]));
 }
 
 // The tool whose figure a page figure is read from, by the built needs.

@@ -38,7 +38,7 @@ const NT = '— not tracked';
 const cards = (unreadKeys = [], lines = {}) => TOOLS.map((tool) => {
   if (unreadKeys.includes(tool.key)) return NR;
   if (Object.hasOwn(lines, tool.key)) return lines[tool.key];
-  return (tool.stat.money ? '$0.00 ' : '0 ') + tool.stat.words + (tool.stat.field === 'stock_value' ? ' at cost' : '');
+  return statLine(tool, DEFAULTS);
 });
 const CHECK = (name) => `Open ${name} to check its data; if it can't read it either, restore the file from a backup.`;
 // The notice's line for an unread tool: what, why, the next step, and that the hub only reads.
