@@ -1,6 +1,6 @@
 // What needs attention: one chip per kind of work waiting, each starting the tool
 // its figure comes from.
-import { count, moneyHtml, plural } from './format.js';
+import { count, countText, moneyHtml, plural } from './format.js';
 import { currencyOf, needOf, state, stateOf } from './state.js';
 import { toolAction } from './tools.js';
 
@@ -17,7 +17,7 @@ export function overdueDetail() {
   }
   const days = state.dashboard.oldest_overdue_days;
   if (stateOf(needOf('oldest_overdue')) === 'known' && Number.isInteger(days) && days >= 0) {
-    parts.push('oldest ' + days + plural(days, ' day') + ' late');
+    parts.push('oldest ' + countText(days) + plural(days, ' day') + ' late');
   }
   return parts.map((part) => ' · ' + part).join('');
 }
@@ -30,7 +30,7 @@ function chipHtml(variant, figure, number, text) {
   const tool = state.tools.find((t) => t.key === key);
   if (!tool) return '';
   return '<button type="button" class="achip ' + variant + '" data-focus="chip-' + figure + '" ' + toolAction(tool) + '>'
-    + '<span class="big">' + number + '</span>' + text + '</button>';
+    + '<span class="big">' + countText(number) + '</span>' + text + '</button>';
 }
 
 export function attentionHtml(s) {
@@ -45,11 +45,11 @@ export function attentionHtml(s) {
     chips.push(chipHtml('achip--alert', 'overdue', overdue, plural(overdue, ' overdue invoice') + overdueDetail()));
   }
   if (dueSoon > 0) {
-    chips.push(chipHtml('achip--due', 'due_soon', dueSoon, plural(dueSoon, ' invoice') + ' due this week · '
+    chips.push(chipHtml('achip--due', 'due_soon', dueSoon, plural(dueSoon, ' invoice') + ' due in the next 7 days · '
       + moneyHtml(state.dashboard.due_soon_total, currencyOf(needOf('due_soon')))));
   }
   if (low !== 0 || out !== 0) {
-    chips.push(chipHtml('achip--warn', 'stock', low + out, ' low / out of stock · ' + low + ' low · ' + out + ' out'));
+    chips.push(chipHtml('achip--warn', 'stock', low + out, ' low / out of stock · ' + countText(low) + ' low · ' + countText(out) + ' out'));
   }
   if (followups !== 0) {
     chips.push(chipHtml('achip--warn', 'followups', followups, plural(followups, ' follow-up') + ' due'));

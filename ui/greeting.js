@@ -1,7 +1,7 @@
 // The top of the content area: the greeting with its one status line, the
 // quick-create buttons, and what stands in place of the figures before there are
 // any (the welcome, or "Getting started" when the tools hold nothing yet).
-import { avatarLetter, bounded, count, greetWord, joinWords, plural, shown } from './format.js';
+import { avatarLetter, bounded, count, countText, greetWord, joinWords, plural, shown } from './format.js';
 import { needOf, owns, state, stateOf, unusedTools } from './state.js';
 
 function statusHtml(s) {
@@ -11,10 +11,10 @@ function statusHtml(s) {
   const followups = stateOf(needOf('followups')) === 'known' ? count(s.followups_due) : 0;
   const stockAlerts = stateOf(needOf('stock')) === 'known' ? count(s.low_count) + count(s.out_count) : 0;
   if (overdue !== 0) {
-    parts.push('<span class="status__overdue">' + overdue + plural(overdue, ' overdue invoice') + '</span>');
+    parts.push('<span class="status__overdue">' + countText(overdue) + plural(overdue, ' overdue invoice') + '</span>');
   }
-  if (followups !== 0) parts.push(followups + plural(followups, ' follow-up') + ' due');
-  if (stockAlerts !== 0) parts.push(stockAlerts + plural(stockAlerts, ' stock alert'));
+  if (followups !== 0) parts.push(countText(followups) + plural(followups, ' follow-up') + ' due');
+  if (stockAlerts !== 0) parts.push(countText(stockAlerts) + plural(stockAlerts, ' stock alert'));
   let text = parts.join(' · ');
   if (!parts.length) {
     const unused = unusedTools();

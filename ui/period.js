@@ -1,6 +1,6 @@
 // The period choice above the money: which period the tiles show, and what they
 // are compared with.
-import { COMPARISONS, PERIODS, state } from './state.js';
+import { COMPARISONS, isYearPeriod, PERIODS, state } from './state.js';
 
 // One labelled radio group: arrow keys move the choice, and a screen reader says
 // the group, the choice and its place. The inputs are drawn as segmented buttons.
@@ -14,10 +14,15 @@ function choiceHtml(name, legend, options, chosen) {
     }).join('') + '</div></fieldset>';
 }
 
+// For a whole year the previous period and the same time last year are the same
+// span, so the page says what the year is compared with instead of offering a
+// choice that changes nothing; the choice made for the other periods is kept.
 export function periodChoiceHtml() {
+  const compare = isYearPeriod()
+    ? '<p class="seg seg--fixed"><span class="seg__l">Compare with</span>'
+      + '<span class="seg__one">The year before</span>'
+      + '<span class="seg__why">(for a year, the previous period and the same time last year are the same)</span></p>'
+    : choiceHtml('compare', 'Compare with', COMPARISONS, state.compareWith);
   return '<div class="periods" data-section="period">'
-    + choiceHtml('period', 'Period', PERIODS, state.period)
-    + choiceHtml('compare', 'Compare with', COMPARISONS.map((c) => ({ ...c, label: c.label[0].toLowerCase() + c.label.slice(1) })),
-      state.compareWith)
-    + '</div>';
+    + choiceHtml('period', 'Period', PERIODS, state.period) + compare + '</div>';
 }

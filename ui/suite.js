@@ -1,6 +1,6 @@
 // The foot of the page: the suite box (how many of the tools are installed, and
 // the bundle while some are not) and the quiet line about slower updates.
-import { count, joinWords, plural } from './format.js';
+import { count, countText, joinWords, plural } from './format.js';
 import { state, toolName } from './state.js';
 
 // The bar's fill is set through its style once drawn (placeSuite): the content
@@ -12,10 +12,12 @@ export function suiteHtml() {
   const fill = all > 0 ? Math.round((value / all) * 100) : 0;
   const sell = n < all
     ? '<div class="os__sell"><div class="t">Complete your business OS<small>'
-      + (all - n) + plural(all - n, ' more tool') + ' to unlock the full picture — save with the bundle.</small></div>'
+      + countText(all - n) + plural(all - n, ' more tool') + ' to unlock the full picture — save with the bundle.</small></div>'
       + '<button type="button" class="btn-bundle" data-focus="bundle" data-action="get-bundle">Get the bundle</button></div>'
     : '';
-  const active = n + ' of ' + all + ' tools active';
+  // How many of the tools are installed, as the snapshot counts them: a tool can be
+  // installed with nothing in it yet, so this says nothing about which hold data.
+  const active = countText(n) + ' of ' + countText(all) + ' tools installed';
   return '<div class="os" data-section="suite"><div class="os__row">'
     + '<h2 class="os__t" id="suite-title">Your business, in one system</h2>'
     + '<div class="os__c">' + active + '</div></div>'

@@ -1,6 +1,6 @@
 // The tool cards: each tool's icon, name, one figure and the button that opens
 // it or its store page.
-import { count, moneyHtml, shown, shownAttr } from './format.js';
+import { count, countText, moneyHtml, shown, shownAttr } from './format.js';
 import { currencyOf, isRecord, owns, state, stateOf } from './state.js';
 import { missingHtml } from './notice.js';
 import { iconOf, STAT_NOTES } from './tool_marks.js';
@@ -20,7 +20,7 @@ function statHtml(tool, s) {
   const value = Object.hasOwn(s, stat.field) ? s[stat.field] : undefined;
   if (value === null) return missingHtml('unread');
   const note = STAT_NOTES.has(stat.field) ? ' ' + STAT_NOTES.get(stat.field) : '';
-  return (stat.money === true ? moneyHtml(value, currencyOf(pairs)) : count(value)) + ' ' + shown(stat.words) + note;
+  return (stat.money === true ? moneyHtml(value, currencyOf(pairs)) : countText(count(value))) + ' ' + shown(stat.words) + note;
 }
 
 function cardHtml(tool, s, firstRun) {

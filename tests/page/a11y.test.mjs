@@ -45,7 +45,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         'heading Money pulse [level=2]',
         'heading Last six months [level=2]', 'table Last six months',
         'heading Needs attention [level=2]',
-        'button 2 overdue invoices · $1,234.00 · oldest 17 days late', 'button 3 invoices due this week · $2,400.00',
+        'button 2 overdue invoices · $1,234.00 · oldest 17 days late', 'button 3 invoices due in the next 7 days · $2,400.00',
         'button 4 low / out of stock · 3 low · 1 out', 'button 3 follow-ups due',
         'heading Your tools [level=2]',
         ...cardNodes(DEMO_INSTALLED),
@@ -155,7 +155,7 @@ test('the chart reads as a short table and each comparison says its direction in
     ].join('\n'));
     // Label, figure, then the comparison with its direction as a word (the arrow is not read out).
     const money = await view.page.locator('.pulse .tile').nth(1).ariaSnapshot();
-    assert.equal(money, '- text: Money in · paid invoices $6,320.00 Dec 1–15 up 124% vs Nov 1–15');
+    assert.equal(money, '- text: Money in · paid invoices $6,320.00 Dec 1–15 up 2.2× Nov 1–15');
     const spent = await view.page.locator('.pulse .tile').nth(2).ariaSnapshot();
     assert.equal(spent, '- text: Spent not tracked Dec 1–15');
   } finally {

@@ -74,7 +74,7 @@ export const ALL_KEYS = TOOLS.map((tool) => tool.key);
 const INSTALLED_IN_DEMO = ALL_KEYS.filter((key) => key !== 'expenses');
 
 // What the page says of the suite when `n` tools are installed.
-export const activeWords = (n) => `${n} of ${TOOLS.length} tools active`;
+export const activeWords = (n) => `${n} of ${TOOLS.length} tools installed`;
 
 // Each card as a screen reader reaches it: its heading, then its button.
 export function cardNodes(installed = ALL_KEYS) {
@@ -91,11 +91,12 @@ export const DEMO_INSTALLED = INSTALLED_IN_DEMO;
 
 // A card's stat line for an installed tool, in US dollars.
 const usd = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' });
+const counts = new Intl.NumberFormat('en-US');
 export function statLine(tool, record) {
   const value = record[tool.stat.field] ?? 0;
   // The page's own note after the table's words, where it has one ("at cost").
   const note = STAT_NOTES.has(tool.stat.field) ? ' ' + STAT_NOTES.get(tool.stat.field) : '';
-  return (tool.stat.money ? usd.format(value) : String(value)) + ' ' + tool.stat.words + note;
+  return (tool.stat.money ? usd.format(value) : counts.format(value)) + ' ' + tool.stat.words + note;
 }
 
 // Each card as drawn: [class, icon, name, stat line, button class, button text].

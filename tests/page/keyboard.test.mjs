@@ -12,7 +12,7 @@ const RECORD = demoRecord({ has_inventory: false, installed_count: INSTALLED.len
 const named = (nodes) => nodes.filter((node) => node.startsWith('button ')).map((node) => node.slice('button '.length));
 
 const ORDER = [
-  'Refresh', ...named(quickNodes(INSTALLED)), 'This month', 'previous period',
+  'Refresh', ...named(quickNodes(INSTALLED)), 'This month', 'Previous period',
   '2 overdue invoices', '4 low / out of stock · 3 low · 1 out', '3 follow-ups due',
   ...named(cardNodes(INSTALLED)),
   'Get the bundle',
@@ -106,6 +106,8 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
   const redraw = async (how) => {
     const loads = (await view.calls()).length;
     await view.page.evaluate(async (kind) => {
+      // Something changed (the same answer again draws nothing): contacts counted anew.
+      window.__fake.summary = { ...window.__fake.summary, contacts: window.__fake.summary.contacts + 1 };
       // A return to the window: it lost the focus, then got it back.
       if (kind === 'focus') {
         window.dispatchEvent(new Event('blur'));

@@ -104,7 +104,8 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       unread: [{ tool: 'quotes', code: 'too_slow', reason: 'reading it took too long', fields: ['open_quotes'] },
         { tool: 'inventory', code: 'not_tallowby', reason: 'the database is not a Tallowby database',
           fields: ['stock_value', 'low_count', 'out_count'] }],
-      notice: [said('Quotes', 'reading it took too long'),
+      notice: [said('Quotes', 'reading it took too long',
+        'A large file can take longer than Tallowby waits: try Refresh when the computer is less busy.'),
         said('Inventory', 'the database is not a Tallowby database')],
       status: 'Some figures couldn\'t be read',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
@@ -213,7 +214,7 @@ test('absent databases: figures that would be a guess say "not tracked"', async 
 test('"not read" is drawn in the notice\'s colours and "not tracked" quietly, both as visible words', async () => {
   const view = await openPage({
     summary: fullRecord(),
-    unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: ['paid_month'] }],
+    unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: ['paid_month', 'periods'] }],
     extra: { absent: ['expenses'] },
   });
   try {

@@ -85,7 +85,8 @@ const EMPTY_DRAWING = {
   statusClass: 'status',
   statusRed: [],
   pills: [],
-  figures: [['$0.00', 'tile__n red'], ['$0.00', 'tile__n green'], ['$0.00', 'tile__n'], ['$0.00', 'tile__n']],
+  // No profit is neither a gain nor a loss.
+  figures: [['$0.00', 'tile__n'], ['$0.00', 'tile__n green'], ['$0.00', 'tile__n'], ['$0.00', 'tile__n']],
   labels: ['Profit this month', 'Money in · paid invoices', 'Spent', 'Outstanding'],
   chips: [],
   cards: cardRows([]),
@@ -224,23 +225,26 @@ test('status line, stock and overdue notes follow the counts', async (t) => {
 });
 
 test('profit figure colour by sign, null and absence', async (t) => {
+  const GREEN = 'rgb(21, 128, 61)';
+  const RED = 'rgb(220, 38, 38)';
+  const INK = 'rgb(15, 21, 37)';
+  // [name, money in, spent, figure, colour]
   const cases = [
-    { name: 'zero', profit: 0, figure: ['$0.00', 'tile__n green'] },
-    { name: 'gain', profit: 12.5, figure: ['$12.50', 'tile__n green'] },
-    { name: 'loss', profit: -50, figure: ['-$50.00', 'tile__n red'] },
-    { name: 'null: a sum that is not a finite number is not read', profit: null,
-      figure: ['— not read', 'tile__n tile__n--none'] },
-    { name: 'absent', absent: true, figure: ['$0.00', 'tile__n red'] },
+    ['zero: neither a gain nor a loss', 100, 100, ['$0.00', 'tile__n'], INK],
+    ['gain', 112.5, 100, ['$12.50', 'tile__n green'], GREEN],
+    ['loss', 50, 100, ['-$50.00', 'tile__n red'], RED],
+    ['null: a sum that is not a finite number is not read', null, 100, ['— not read', 'tile__n tile__n--none'], null],
+    ['money in missing: none came in', undefined, 100, ['-$100.00', 'tile__n red'], RED],
   ];
-  for (const c of cases) {
-    await t.test(c.name, async () => {
-      const record = fullRecord({ profit_month: c.profit });
-      if (c.absent) delete record.profit_month;
+  for (const [name, moneyIn, spent, figure, colour] of cases) {
+    await t.test(name, async () => {
+      const record = fullRecord({ paid_month: moneyIn, expenses_month: spent });
+      if (moneyIn === undefined) delete record.paid_month;
       await show(record);
       const drawn = await readDashboard(view.page);
-      assert.deepEqual(drawn.figures[0], c.figure);
+      assert.deepEqual(drawn.figures[0], figure);
       const color = await view.page.$eval('.tile__n', (el) => getComputedStyle(el).color);
-      if (c.profit !== null) assert.equal(color, c.figure[1].endsWith('green') ? 'rgb(21, 128, 61)' : 'rgb(220, 38, 38)');
+      if (colour) assert.equal(color, colour);
     });
   }
 });
