@@ -50,6 +50,6 @@ function cardHtml(tool, s, firstRun) {
 }
 
 export function toolsHtml(s, firstRun) {
-  return '<h2 class="section-label">Your tools</h2><div class="tools" data-section="tools">'
+  return '<h2 class="section-label" id="tools-title">Your tools</h2><div class="tools" data-section="tools">'
     + state.tools.map((tool) => cardHtml(tool, s, firstRun)).join('') + '</div>';
 }

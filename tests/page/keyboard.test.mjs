@@ -12,7 +12,7 @@ const RECORD = demoRecord({ has_inventory: false, installed_count: INSTALLED.len
 const named = (nodes) => nodes.filter((node) => node.startsWith('button ')).map((node) => node.slice('button '.length));
 
 const ORDER = [
-  'Refresh', ...named(quickNodes(INSTALLED)), 'This month', 'Previous period',
+  'Refresh', 'Print', ...named(quickNodes(INSTALLED)), 'This month', 'Previous period',
   '2 overdue invoices', '4 low / out of stock · 3 low · 1 out', '3 follow-ups due',
   ...named(cardNodes(INSTALLED)),
   'Get the bundle',
