@@ -72,8 +72,8 @@ const isAmount = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // A figure against the span it is compared with, in words first: an arrow drawn
 // and, for a screen reader, a word for the direction; colour only on top.
-// `kind` is 'profit' (never a percentage: the difference in money, and a loss on
-// either side said in words) or 'flow' (money in, spent: a percentage only when
+// `kind` is 'profit' (never a percentage: the difference in money, a loss now said
+// in words and a loss before as its signed amount) or 'flow' (money in, spent: a percentage only when
 // both are above zero, otherwise the difference in money). `upIsGood` picks the
 // colour; `code` is the currency of both amounts.
 function compareHtml({ kind, now, before, span, baseState, upIsGood, code, nothingYet, recordsStart }) {
@@ -106,7 +106,7 @@ function compareHtml({ kind, now, before, span, baseState, upIsGood, code, nothi
     words = money(Math.abs(now - before)) + (up ? ' more than ' : ' less than ') + span;
     if (kind === 'flow' && before === 0) words += ', which had none';
     if (kind === 'profit' && now < 0) words = 'A loss · ' + words;
-    if (kind === 'profit' && before < 0) words += ' · ' + span + ' was a loss of ' + money(-before);
+    if (kind === 'profit' && before < 0) words += ' (' + money(before) + ')';
   }
   return '<div class="tile__cmp tile__cmp--' + tone + '">' + arrowSvg(up ? 'up' : 'down') + words + '</div>';
 }
@@ -162,10 +162,9 @@ export function pulseHtml(s) {
 
   const span = spanOf(figures, false);
   const overdue = stateOf(needOf('overdue')) === 'known' ? count(s.overdue_count) : 0;
-  // The amount overdue and its age are the overdue chip's; the label stays on one line.
-  const outstandingLabel = overdue !== 0
-    ? 'Outstanding · <span class="sub">' + countText(overdue) + ' overdue</span>'
-    : 'Outstanding';
+  // How many are overdue goes beside "now", so the label keeps to one line; the
+  // amount overdue and its age are the overdue chip's.
+  const outstandingSpan = overdue !== 0 ? 'now · <span class="sub">' + countText(overdue) + ' overdue</span>' : 'now';
   const outstandingNeeds = needOf('outstanding');
   return '<h2 class="section-label" id="pulse-title">Money pulse</h2>' + periodChoiceHtml() + '<div class="pulse">'
     + tileHtml('Profit ' + period.words, profitState, moneyHtml(profit, profitCode ?? summaryCurrency()),
@@ -185,8 +184,7 @@ export function pulseHtml(s) {
         kind: 'flow', now: spent, before: baseSpent, span: baseSpan, baseState: stateOf(needs.spent),
         upIsGood: false, code: spentCode, nothingYet: nothingYet(spent), recordsStart: recordsStartAfter(base, [first.spent]),
       }), beforeRecords(figures, [first.spent]))
-    + tileHtml(outstandingLabel, amountState(outstandingNeeds, s.outstanding),
-      moneyHtml(s.outstanding, currencyOf(outstandingNeeds)), '',
-      'now', '')
+    + tileHtml('Outstanding', amountState(outstandingNeeds, s.outstanding),
+      moneyHtml(s.outstanding, currencyOf(outstandingNeeds)), '', outstandingSpan, '')
     + '</div>';
 }

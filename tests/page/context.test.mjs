@@ -52,7 +52,7 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
       today: '2026-12-02', months: months([9000, 6000], [415.5, 2037.3]),
       last_month_to_date: { month: '2026-11', through: '2026-11-02', money_in: 400, spent: 2100 },
     }, [415.5, 2037.3],
-['▲ A loss · $78.20 more than Nov 1–2 · Nov 1–2 was a loss of $1,700.00', 'A loss · $78.20 more than Nov 1–2 · Nov 1–2 was a loss of $1,700.00', 'tile__cmp--good', GOOD],
+['▲ A loss · $78.20 more than Nov 1–2 (-$1,700.00)', 'A loss · $78.20 more than Nov 1–2 (-$1,700.00)', 'tile__cmp--good', GOOD],
     ['▲ 4% vs Nov 1–2', 'up 4% vs Nov 1–2', 'tile__cmp--good', GOOD],
     ['▼ 3% vs Nov 1–2', 'down 3% vs Nov 1–2', 'tile__cmp--good', GOOD]],
     ['the first of a month: a loss against a loss', {
@@ -90,7 +90,7 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
       today: '2026-12-15', months: months([1, 1], [1000.5, 1e15]),
       last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 1000, spent: 1100 },
     }, [1000.5, 1e15],
-['▼ A loss · $999,999,999,998,899.50 less than Nov 1–15 · Nov 1–15 was a loss of $100.00', 'A loss · $999,999,999,998,899.50 less than Nov 1–15 · Nov 1–15 was a loss of $100.00', 'tile__cmp--bad', BAD],
+['▼ A loss · $999,999,999,998,899.50 less than Nov 1–15 (-$100.00)', 'A loss · $999,999,999,998,899.50 less than Nov 1–15 (-$100.00)', 'tile__cmp--bad', BAD],
     ['▲ <1% vs Nov 1–15', 'up <1% vs Nov 1–15', 'tile__cmp--good', GOOD],
     ['▲ >999× Nov 1–15', 'up >999× Nov 1–15', 'tile__cmp--bad', BAD]],
     ['no comparison sent', { today: '2026-12-15', months: months([1, 1], [6320, 1840.5]), last_month_to_date: undefined },
@@ -289,39 +289,39 @@ test('how much is overdue and for how long, and what falls due in the next 7 day
       name: 'two overdue, three due soon',
       summary: { overdue_count: 2 }, extra: {},
       chips: ['2 overdue invoices · $1,234.00 · oldest 17 days late', '3 invoices due in the next 7 days · $2,400.00'],
-      label: 'Outstanding · 2 overdue',
+      label: 'now · 2 overdue',
     },
     {
       name: 'singulars',
       summary: { overdue_count: 1 },
       extra: { overdue_total: 50, oldest_overdue_days: 1, due_soon_count: 1, due_soon_total: 300 },
       chips: ['1 overdue invoice · $50.00 · oldest 1 day late', '1 invoice due in the next 7 days · $300.00'],
-      label: 'Outstanding · 1 overdue',
+      label: 'now · 1 overdue',
     },
     // An age below zero or not a whole number of days comes from a date that is not a real day.
     ...[-3, 2.5, 'NaN'].map((days) => ({
       name: `an age of ${days} days`,
       summary: { overdue_count: 2 }, extra: { oldest_overdue_days: days },
       chips: ['2 overdue invoices · $1,234.00', '3 invoices due in the next 7 days · $2,400.00'],
-      label: 'Outstanding · 2 overdue',
+      label: 'now · 2 overdue',
     })),
     {
       name: 'no age known, nothing due soon',
       summary: { overdue_count: 2 }, extra: { oldest_overdue_days: null, due_soon_count: 0, due_soon_total: 0 },
       chips: ['2 overdue invoices · $1,234.00'],
-      label: 'Outstanding · 2 overdue',
+      label: 'now · 2 overdue',
     },
     {
       name: 'nothing overdue',
       summary: { overdue_count: 0 }, extra: { overdue_total: 0, oldest_overdue_days: null },
       chips: ['3 invoices due in the next 7 days · $2,400.00'],
-      label: 'Outstanding',
+      label: 'now',
     },
     {
       name: 'an answer with the count alone',
       summary: { overdue_count: 2 }, extra: null,
       chips: ['2 overdue invoices'],
-      label: 'Outstanding · 2 overdue',
+      label: 'now · 2 overdue',
     },
     {
       name: 'the amounts could not be read',
@@ -329,7 +329,7 @@ test('how much is overdue and for how long, and what falls due in the next 7 day
       unread: [{ tool: 'invoice', reason: '2 amounts in its invoices table aren\'t numbers',
         fields: ['overdue_total', 'due_soon_total'] }],
       chips: ['2 overdue invoices · amount not read · oldest 17 days late'],
-      label: 'Outstanding · 2 overdue',
+      label: 'now · 2 overdue',
     },
   ];
   const view = await openPage({ summary: fullRecord() });
@@ -342,7 +342,7 @@ test('how much is overdue and for how long, and what falls due in the next 7 day
           await show(view, fullRecord({ low_count: 0, out_count: 0, followups_due: 0, ...c.summary }), extra, c.unread);
           const shown = await view.page.evaluate(() => ({
             chips: [...document.querySelectorAll('.attn > .achip')].map((el) => el.textContent),
-            label: document.querySelector('.pulse > .tile:nth-child(4) .tile__l').textContent,
+            label: document.querySelector('.pulse > .tile:nth-child(4) .tile__span').textContent,
           }));
           assert.deepEqual(shown, { chips: c.chips, label: c.label });
         });

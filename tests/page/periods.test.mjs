@@ -57,12 +57,12 @@ test('each comparison says the difference in words', async (t) => {
     ['both above zero: money in and spent as a percentage, profit in money', 6320, 1840.5, NOV(2820, 1022.5), [
       '$2,682.00 more than Nov 1–15', 'up 2.2× Nov 1–15', 'up 80% vs Nov 1–15']],
     ['the days before were a loss', 6320, 1840.5, NOV(2820, 5036), [
-      '$6,695.50 more than Nov 1–15 · Nov 1–15 was a loss of $2,216.00', 'up 2.2× Nov 1–15',
+      '$6,695.50 more than Nov 1–15 (-$2,216.00)', 'up 2.2× Nov 1–15',
       'down 63% vs Nov 1–15']],
     ['this month is a loss', 1000, 1310, NOV(1000, 1000), [
       'A loss · $310.00 less than Nov 1–15', 'same as Nov 1–15', 'up 31% vs Nov 1–15']],
     ['both a loss', 0, 500, NOV(0, 2000), [
-      'A loss · $1,500.00 more than Nov 1–15 · Nov 1–15 was a loss of $2,000.00',
+      'A loss · $1,500.00 more than Nov 1–15 (-$2,000.00)',
       'same as Nov 1–15', 'down 75% vs Nov 1–15']],
     ['the days before had nothing', 3665.5, 200, NOV(0, 0), [
       '$3,465.50 more than Nov 1–15', '$3,665.50 more than Nov 1–15, which had none',
@@ -152,7 +152,7 @@ test('each period shows its own figures and span; Outstanding is now', async () 
         seen['This month'][3]],
     });
     // The amount overdue and its age are the chip's; the tile's label stays short.
-    assert.equal(seen['This month'][3], 'Outstanding · 2 overdue | $2,150.75 | now');
+    assert.equal(seen['This month'][3], 'Outstanding | $2,150.75 | now · 2 overdue');
     // Whole months and years are named in a comparison.
     await view.page.click('label:text-is("Last month")');
     assert.deepEqual(cmpOf(await tiles(view.page)), ['$810.90 less than Oct', 'down 6% vs Oct', 'up 27% vs Oct']);

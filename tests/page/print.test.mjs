@@ -16,7 +16,7 @@ test('the Print button prints the page', async () => {
       window.__printed = 0;
       window.print = () => { window.__printed += 1; };
     });
-    await view.page.click('.topbar button:text-is("Print")');
+    await view.page.click('.topbar button[aria-label="Print"]');
     assert.equal(await view.page.evaluate(() => window.__printed), 1);
   } finally {
     await view.close();
