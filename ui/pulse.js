@@ -16,9 +16,9 @@ const multiples = [new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 1 }),
 
 // The label comes first in the document so a screen reader says what a figure
 // is before the figure; the stylesheet still draws the figure on top. `span`
-// says what time the figure covers; `note` compares it.
-// A span that ends before the figure's records begin has no result: it says so in
-// place of an amount (`before`, the words), and nothing is compared with it.
+// says what time the figure covers; `note` compares it. A span that ends before
+// the figure's records begin has no result: `before` says so in place of an
+// amount, and nothing is compared with it.
 function tileHtml(label, figureState, figure, figureClass, span, note, before = '') {
   let body = figureState === 'known' ? figure : missingHtml(figureState);
   let cls = figureState === 'known' ? (figureClass ? 'tile__n ' + figureClass : 'tile__n') : 'tile__n tile__n--none';
@@ -73,9 +73,10 @@ const isAmount = (v) => typeof v === 'number' && Number.isFinite(v);
 // A figure against the span it is compared with, in words first: an arrow drawn
 // and, for a screen reader, a word for the direction; colour only on top.
 // `kind` is 'profit' (never a percentage: the difference in money, a loss now said
-// in words and a loss before as its signed amount) or 'flow' (money in, spent: a percentage only when
-// both are above zero, otherwise the difference in money). `upIsGood` picks the
-// colour; `code` is the currency of both amounts.
+// in words and a loss before as its signed amount) or 'flow' (money in, spent: a
+// percentage when both are above zero, a multiple past twice, otherwise the
+// difference in money). `upIsGood` picks the colour; `code` is the currency of both
+// amounts. `recordsStart` is the first record a compared span starts before.
 function compareHtml({ kind, now, before, span, baseState, upIsGood, code, nothingYet, recordsStart }) {
   if (nothingYet) return '<div class="tile__cmp">' + nothingYet + '</div>';
   if (span === null) return '';
