@@ -21,7 +21,7 @@ export function periodChoiceHtml() {
   const compare = isYearPeriod()
     ? '<p class="seg seg--fixed"><span class="seg__l">Compare with</span>'
       + '<span class="seg__one">The year before</span>'
-      + '<span class="seg__why">(for a year, the previous period and the same time last year are the same)</span></p>'
+      + '<span class="seg__why">(for a year, the previous period and a year ago are the same)</span></p>'
     : choiceHtml('compare', 'Compare with', COMPARISONS, state.compareWith);
   return '<div class="periods" data-section="period">'
     + choiceHtml('period', 'Period', PERIODS, state.period) + compare + '</div>';

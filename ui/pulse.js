@@ -29,6 +29,9 @@ function tileHtml(label, figureState, figure, figureClass, span, note, before = 
     + (figureState === 'known' && !before ? note : '') + '</div>';
 }
 
+// Words that must not break inside (a date range, a month, "records start …").
+const nobr = (html) => '<span class="nobr">' + html + '</span>';
+
 // A gain green, a loss red, no profit at all neither.
 function profitClass(profit) {
   if (profit > 0) return 'green';
@@ -48,7 +51,7 @@ function firstDates() {
 function beforeRecords(span, firsts) {
   if (!span || !span.through) return '';
   const after = firsts.filter((first) => first !== null && span.through < first).sort().at(-1);
-  return after ? 'No records before ' + monthName(after.slice(0, 7), 'short', true) : '';
+  return after ? 'No records before ' + nobr(monthName(after.slice(0, 7), 'short', true)) : '';
 }
 
 // The first record a comparison's span starts a month or more before, or null: such a
@@ -125,9 +128,6 @@ function laterHtml(later, key, code) {
   if (typeof v !== 'number' || !Number.isFinite(v) || v === 0) return '';
   return '<div class="tile__later">and ' + moneyHtml(v, code) + ' dated after today</div>';
 }
-
-// Words that must not break inside (a date range, "records start …").
-const nobr = (html) => '<span class="nobr">' + html + '</span>';
 
 export function pulseHtml(s) {
   const period = chosenPeriod();

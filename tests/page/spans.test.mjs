@@ -138,7 +138,7 @@ test('for a year, the comparison is said, and the choice for the other periods i
         words: el.querySelector('.seg--fixed').textContent,
       }));
       assert.deepEqual(choice, { radios: 0, words: 'Compare withThe year before(for a year, the previous period and '
-        + 'the same time last year are the same)' });
+        + 'a year ago are the same)' });
     }
     await choose(page, 'This month');
     assert.equal(await page.$eval('#compare-year_ago', (el) => el.checked), true);
