@@ -1,6 +1,6 @@
 // The page's only way to the native side: one wrapper per bridge command, the
 // loading of the snapshot (one read at a time), and the actions the buttons take.
-import { bounded, localDay } from './format.js';
+import { bounded, greetWord, localDay } from './format.js';
 import { isRecord, isTool, state, toolOf } from './state.js';
 import { PASSING_CODES, showToast } from './notice.js';
 import { render, writeStamp } from './render.js';
@@ -87,6 +87,12 @@ async function loadOnce() {
   state.loadFailed = failure !== null;
   // A refusal from the native side is its own short text; anything else stays in the console.
   state.loadError = typeof failure === 'string' ? failure : null;
+  // A re-read that gives the same answer as the one on screen draws nothing: while
+  // a tool holds its lock the page reads every few seconds, and a redraw each time
+  // would cost far more than the read. Only "Updated" moves on.
+  const drawn = state.loadFailed ? null : JSON.stringify(answer);
+  const same = drawn !== null && drawn === state.drawnAnswer && greetWord() === state.greetingShown;
+  state.drawnAnswer = drawn;
   if (state.loadFailed) {
     state.summary = {};
     state.dashboard = {};
@@ -103,7 +109,7 @@ async function loadOnce() {
     state.needs = isRecord(answer.needs) ? answer.needs : {};
     state.installed = state.summary;
   }
-  render();
+  if (!same) render();
   writeStamp();
   if (state.recoveredPending) {
     state.recoveredPending = false;

@@ -1,9 +1,10 @@
 // Six months of money in beside money spent, drawn by the page itself: each bar
 // carries its amount, and a money scale stands beside them, so a month far above
-// the others leaves theirs readable. The current month is marked "so far". A
-// screen reader gets the same figures as a small table.
-import { count, esc, moneyHtml, moneyText, monthName, parseDay } from './format.js';
-import { currencyOf, monthsOf, needOf, state, stateOf, yearMonthsOf } from './state.js';
+// the others leaves theirs readable. The current month is marked "so far", and the
+// part of its bar dated after today is drawn apart. A screen reader gets the same
+// figures as a small table.
+import { count, currencyPrefix, esc, moneyHtml, moneyText, monthName, pad2, parseDay } from './format.js';
+import { currencyOf, isRecord, monthsOf, needOf, state, stateOf, yearMonthsOf } from './state.js';
 import { MISSING_WORDS, missingHtml } from './notice.js';
 
 // The height of the chart's tallest bar; the amounts above the bars take the
@@ -42,6 +43,23 @@ function scaleMarks(drawn, tops, oneScale, highest) {
   return marks;
 }
 
+// The chart's labels leave out a currency code Intl does not take (moneyText); the
+// legend names it once, in a box that cuts it short where it is long.
+function codeNote(drawn) {
+  const prefixes = [...new Set(drawn.map((line) => currencyPrefix(line.code)).filter(Boolean))];
+  return prefixes.map((prefix) => '<span class="trend__note">amounts in <span class="money__code">' + esc(prefix)
+    + '</span></span>').join('');
+}
+
+// This month's rows dated after today, per series: the whole month's bar draws
+// them apart from the part through today.
+function laterOf(key, whole) {
+  const periods = state.dashboard.periods;
+  const later = isRecord(periods) && isRecord(periods.month) && isRecord(periods.month.later)
+    ? periods.month.later[key] : undefined;
+  return typeof later === 'number' && later > 0 && Number.isFinite(whole) && later <= whole ? later : 0;
+}
+
 export function chartHtml() {
   const yearMonths = yearMonthsOf();
   if ((state.period === 'year' || state.period === 'last_year') && yearMonths) return yearChartHtml(yearMonths);
@@ -67,26 +85,38 @@ export function chartHtml() {
   const current = months.length - 1;
 
   const { ticks, rules, widest } = scaleMarks(drawn, tops, oneScale, highestOf(drawn));
+  const later = new Map(series.map((line) => [line.key, laterOf(line.key, count(months[current][line.key]))]));
   const columns = months.map((m, i) => '<div class="trend__month' + (i === current ? ' trend__month--so-far' : '')
     + '">' + drawn.map((line) => {
       const v = count(m[line.key]);
       const top = tops.get(line.key);
       const height = top > 0 && v > 0 && Number.isFinite(v) ? v / top * CHART_BAR_PX : 0;
+      const laterPart = i === current && height > 0 ? later.get(line.key) : 0;
       return '<div class="trend__slot"><span class="trend__amount">' + esc(moneyText(v, line.code, true)) + '</span>'
         + '<div class="trend__bar trend__bar--' + line.cls + (height > 0 ? '' : ' trend__bar--empty')
-        + '" data-height="' + height.toFixed(1) + '"></div></div>';
+        + '" data-height="' + height.toFixed(1) + '">'
+        + (laterPart > 0 ? '<div class="trend__later" data-height="' + (laterPart / top * CHART_BAR_PX).toFixed(1) + '"></div>' : '')
+        + '</div></div>';
     }).join('') + '</div>');
+  const anyLater = drawn.some((line) => later.get(line.key) > 0);
   const legend = series.map((line) => '<span class="trend__key"><span class="trend__swatch trend__swatch--'
-    + line.cls + '"></span>' + line.name + (line.state === 'known' ? '' : ' ' + missingHtml(line.state)) + '</span>');
-  const cell = (m, line) => (line.state === 'known' ? moneyHtml(m[line.key], line.code) : MISSING_WORDS[line.state]);
+    + line.cls + '"></span>' + line.name + (line.state === 'known' ? '' : ' ' + missingHtml(line.state)) + '</span>')
+    .concat(anyLater ? ['<span class="trend__key"><span class="trend__swatch trend__swatch--later"></span>'
+      + 'dated after today</span>'] : []);
+  const cell = (m, line, i) => {
+    if (line.state !== 'known') return MISSING_WORDS[line.state];
+    const part = i === current ? later.get(line.key) : 0;
+    return moneyHtml(m[line.key], line.code)
+      + (part > 0 ? ', of which ' + moneyHtml(part, line.code) + ' dated after today' : '');
+  };
   const rows = months.map((m, i) => '<tr><th scope="row">' + monthName(m.month, 'long')
     + (i === current ? ' (so far)' : '') + '</th>'
-    + series.map((line) => '<td>' + cell(m, line) + '</td>').join('') + '</tr>');
+    + series.map((line) => '<td>' + cell(m, line, i) + '</td>').join('') + '</tr>');
   return '<h2 class="section-label" id="trend-title">Last six months</h2>'
     + '<div class="trend">'
     + '<div class="trend__legend" aria-hidden="true">' + legend.join('')
     + (oneScale ? '' : '<span class="trend__note">each to its own scale: they are in different currencies</span>')
-    + '</div>'
+    + codeNote(drawn) + '</div>'
     + '<div class="trend__chart" aria-hidden="true">'
     + '<div class="trend__scale">' + ticks.join('')
     + '<span class="trend__size">' + widest + '</span></div>'
@@ -125,8 +155,6 @@ export function fitAmounts() {
   }
 }
 
-const pad2 = (n) => String(n).padStart(2, '0');
-
 // The year chosen (this year or last) month by month, each month beside the same
 // month a year earlier: money in solid beside its year-earlier outline, spent
 // striped beside its dashed outline. A month still to come has no bars, never a
@@ -137,10 +165,9 @@ function yearChartHtml(yearMonths) {
   if (!today) return '';
   const year = state.period === 'year' ? today.year : today.year - 1;
   const byMonth = new Map(yearMonths.filter((m) => typeof m.month === 'string').map((m) => [m.month, m]));
-  const named = (figure, fallback) => (needOf(figure).length ? needOf(figure) : needOf(fallback));
   const series = [
-    { key: 'money_in', name: 'Money in', cls: 'in', pairs: named('year_months_in', 'months_in') },
-    { key: 'spent', name: 'Spent', cls: 'out', pairs: named('year_months_spent', 'months_spent') },
+    { key: 'money_in', name: 'Money in', cls: 'in', pairs: needOf('year_months_in') },
+    { key: 'spent', name: 'Spent', cls: 'out', pairs: needOf('year_months_spent') },
   ].map((line) => ({ ...line, state: stateOf(line.pairs), code: currencyOf(line.pairs) }));
   const drawn = series.filter((line) => line.state === 'known');
   if (!drawn.length) return '';
@@ -185,7 +212,7 @@ function yearChartHtml(yearMonths) {
     + '<div class="trend trend--year">'
     + '<div class="trend__legend" aria-hidden="true">' + legend.join('')
     + (oneScale ? '' : '<span class="trend__note">each to its own scale: they are in different currencies</span>')
-    + '</div>'
+    + codeNote(drawn) + '</div>'
     + '<div class="trend__chart" aria-hidden="true">'
     + '<div class="trend__scale">' + ticks.join('') + '<span class="trend__size">' + widest + '</span></div>'
     + '<div class="trend__plot">' + rules.join('') + columns.join('') + '</div>'

@@ -50,6 +50,12 @@ export function count(v) {
   return v === undefined || v === null ? 0 : Number(v);
 }
 
+// A count as the locale groups it ("149,999"); a non-number stays as it is ("NaN").
+const counts = new Intl.NumberFormat(LOCALE);
+export function countText(n) {
+  return Number.isFinite(n) ? counts.format(n) : String(n);
+}
+
 // The noun after a count takes an "s" unless the count is exactly 1.
 export function plural(n, noun) {
   return noun + (n === 1 ? '' : 's');
@@ -60,7 +66,8 @@ export function joinWords(words, last = ' and ') {
   return words.length < 2 ? words.join('') : words.slice(0, -1).join(', ') + last + words.at(-1);
 }
 
-function pad2(n) {
+// Two digits, as a date writes a month or a day.
+export function pad2(n) {
   return String(n).padStart(2, '0');
 }
 
@@ -102,7 +109,8 @@ export function currencyCode(raw) {
 }
 
 // One formatter per currency and style. A code Intl does not take (not three
-// letters) is written, bounded, before a plain amount, sign first.
+// letters) is written, bounded, before a plain amount, sign first; `prefix` is
+// that code, or '' where Intl writes the currency itself.
 const formatters = new Map();
 function moneyFormat(code, compact) {
   const key = code + (compact ? '/compact' : '');
@@ -110,26 +118,55 @@ function moneyFormat(code, compact) {
     const options = compact ? { notation: 'compact', maximumSignificantDigits: 3 } : {};
     let format;
     try {
-      format = new Intl.NumberFormat(LOCALE, { style: 'currency', currency: code, ...options });
+      const intl = new Intl.NumberFormat(LOCALE, { style: 'currency', currency: code, ...options });
+      format = { prefix: '', plain: (v) => intl.format(v), format: (v) => intl.format(v) };
     } catch {
       const plain = new Intl.NumberFormat(LOCALE,
         compact ? options : { minimumFractionDigits: 2, maximumFractionDigits: 2 });
       const prefix = bounded(code);
-      format = { format: (v) => (v < 0 ? '-' : '') + prefix + '\u00a0' + plain.format(Math.abs(v)) };
+      format = {
+        prefix,
+        plain: (v) => (v < 0 ? '-' : '') + plain.format(Math.abs(v)),
+        format: (v) => (v < 0 ? '-' : '') + prefix + '\u00a0' + plain.format(Math.abs(v)),
+      };
     }
     formatters.set(key, format);
   }
   return formatters.get(key);
 }
 
-// Money as the locale writes it: "-$1,621.80", "1.234,50 €". Plain text.
-export function moneyText(v, code, compact = false) {
-  return moneyFormat(currencyCode(code), compact).format(count(v));
+// The code written before a plain amount, or '' where the locale writes the currency.
+export function currencyPrefix(code) {
+  return moneyFormat(currencyCode(code), false).prefix;
 }
 
-// Money for markup: escaped, and never broken across lines.
+// Money as the locale writes it: "-$1,621.80", "1.234,50 €". Plain text. `compact`
+// ("$6.32K") is for the chart's labels, which leave out a code Intl does not take:
+// a code of any length would push them over their months, so the chart names it once.
+export function moneyText(v, code, compact = false) {
+  const format = moneyFormat(currencyCode(code), compact);
+  return compact ? format.plain(count(v)) : format.format(count(v));
+}
+
+// Money for markup: escaped, and never broken across lines. A code Intl does not
+// take stands in its own box, cut with an ellipsis where it is long, so the code,
+// however long, never hides the amount; its whole text is still there to read.
 export function moneyHtml(v, code) {
-  return '<span class="money">' + esc(moneyText(v, code)) + '</span>';
+  const format = moneyFormat(currencyCode(code), false);
+  const n = count(v);
+  if (!format.prefix) return '<span class="money">' + esc(format.format(n)) + '</span>';
+  const [sign, amount] = n < 0 ? ['-', format.plain(-n)] : ['', format.plain(n)];
+  return '<span class="money">' + sign + '<span class="money__code">' + esc(format.prefix) + '</span>\u00a0'
+    + esc(amount) + '</span>';
+}
+
+// "2026-07-03" as the locale writes a day with its year ("Jul 3, 2026"); anything
+// else as it came.
+export function dayText(raw) {
+  const d = parseDay(raw);
+  if (!d) return shown(raw);
+  return new Date(Date.UTC(d.year, d.month - 1, d.day)).toLocaleDateString(LOCALE,
+    { month: 'short', day: 'numeric', year: 'numeric', timeZone: 'UTC' });
 }
 
 // A date's span in the locale's own form: "Oct 1 – Dec 18", "Nov 1 – 15", "Nov 1";

@@ -6,7 +6,7 @@ import { COMPARISONS, isRecord, PERIODS, state } from './state.js';
 import { dismissToast } from './notice.js';
 import { bridge, getBundle, getTool, launch, load, requestLoad } from './bridge.js';
 import { installFocusAndKeys } from './focus.js';
-import { refitSoon, render, writeStamp } from './render.js';
+import { refitSoon, render, writePrinted, writeStamp } from './render.js';
 
 // A focus event this soon after the last activation, with no blur between, is
 // the same activation: WebKitGTK sends two focus events per activation, 0–2 ms apart.
@@ -21,6 +21,7 @@ const ACTIONS = {
   'get-tool': (key) => getTool(key),
   'get-bundle': () => getBundle(),
   'dismiss-toast': () => {},
+  print: () => window.print(),
 };
 
 function onClick(event) {
@@ -105,6 +106,8 @@ if (bridge === null) {
   document.addEventListener('change', onChoice);
   installFocusAndKeys();
   window.addEventListener('resize', refitSoon);
+  // Paper says when it was printed, to the minute.
+  window.addEventListener('beforeprint', writePrinted);
   window.addEventListener('blur', () => { state.blurredSinceActivation = true; });
   window.addEventListener('focus', onFocus);
   // The native side says a tool's files changed; the page shows it without waiting for a focus.

@@ -1,7 +1,7 @@
 // What the page says beside its figures: the notice above the content (what
 // couldn't be read and what to do), the marks of a figure that is not a fact, and
 // the toast after an action.
-import { joinWords, shown } from './format.js';
+import { bounded, esc, joinWords, shown } from './format.js';
 import { isRecord, state, toolName } from './state.js';
 
 const TOAST_MS = 2200;
@@ -21,7 +21,8 @@ const ADVICE = {
   folder_not_writable: () => 'Check that your user account may write to the file\'s folder.',
   disk_error: () => 'Check the disk the file is on.',
   no_memory: () => 'Close some programs and the figures come back.',
-  no_clock: () => 'Check the computer\'s date and time.',
+  // A large file on a busy or slow disk: nothing says it is damaged.
+  too_slow: () => 'A large file can take longer than Tallowby waits: try Refresh when the computer is less busy.',
 };
 
 function nextStep(entry) {
@@ -30,10 +31,17 @@ function nextStep(entry) {
   return 'Open ' + toolName(entry.tool) + ' to check its data; if it can\'t read it either, restore the file from a backup.';
 }
 
+// A path breaks only between folders: each folder's name, with the separator
+// after it, is one box that moves to the next line whole.
+function pathHtml(path) {
+  return bounded(path).split(/(?<=[\\/])/).map((part) => '<span class="notice__part">' + esc(part) + '</span>')
+    .join('<wbr>');
+}
+
 function unreadNoticeHtml(entry) {
   const reason = shown(entry.reason);
   const file = typeof entry.file === 'string' && entry.file !== ''
-    ? ' The file: <span class="notice__file">' + shown(entry.file) + '</span>.' : '';
+    ? ' The file: <span class="notice__file">' + pathHtml(entry.file) + '</span>.' : '';
   return '<p>' + toolName(entry.tool) + ' data couldn\'t be read' + (reason ? ': ' + reason : '') + '.'
     + file + ' ' + nextStep(entry) + ' Tallowby only reads this file and never changes it.</p>';
 }

@@ -1,11 +1,13 @@
 // Redraws the whole content area from the state, keeping the scroll position
 // and the focus, and writes the "Updated" stamp.
-import { LOCALE, localDay } from './format.js';
+import { bounded, LOCALE, localDay } from './format.js';
 import { isFirstRun, nothingSaved, state } from './state.js';
 import { writeNotice } from './notice.js';
-import {
-  attentionHtml, gettingStartedHtml, greetingHtml, placeSuite, pulseHtml, quickHtml, suiteHtml, toolsHtml, watchingHtml, welcomeHtml,
-} from './cards.js';
+import { gettingStartedHtml, greetingHtml, quickHtml, welcomeHtml } from './greeting.js';
+import { pulseHtml } from './pulse.js';
+import { attentionHtml } from './attention.js';
+import { toolsHtml } from './tools.js';
+import { placeSuite, suiteHtml, watchingHtml } from './suite.js';
 import { chartHtml, fitAmounts, placeChart } from './chart.js';
 import { focusBefore, restoreFocus } from './focus.js';
 
@@ -25,6 +27,7 @@ export function render() {
   content.innerHTML = greetingHtml(s, firstRun) + (state.loadFailed ? '' : quickHtml())
     + (firstRun ? welcomeHtml() : (nothingSaved() ? gettingStartedHtml() : pulseHtml(s) + chartHtml()) + attentionHtml(s))
     + (state.everLoaded ? toolsHtml(s, firstRun) + suiteHtml() + watchingHtml() : '');
+  writePrinted();
   placeChart(content);
   placeSuite(content);
   fitFigures();
@@ -69,4 +72,14 @@ export function writeStamp() {
     text = 'Updated ' + state.loadedAt.toLocaleString(LOCALE, options);
   }
   if (stamp.textContent !== text) stamp.textContent = text;
+}
+
+// The line only paper shows, above the figures: the business and when it was printed.
+export function writePrinted() {
+  const printed = document.getElementById('printed');
+  if (!printed) return;
+  const name = bounded(state.summary.business_name);
+  const when = new Date().toLocaleString(LOCALE, { dateStyle: 'long', timeStyle: 'short' });
+  const text = (name ? name + ' · ' : '') + 'Printed ' + when;
+  if (printed.textContent !== text) printed.textContent = text;
 }

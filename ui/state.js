@@ -29,6 +29,8 @@ export const state = {
   loadError: null,
   // Whether any load has succeeded yet: before one the page knows no tools.
   everLoaded: false,
+  // The last answer drawn, as JSON: a load that gives the same one draws nothing.
+  drawnAnswer: null,
   // When the last successful load finished, for "Updated".
   loadedAt: null,
   // The local date when the last load started: a different date means a new day.
@@ -165,27 +167,33 @@ function spanOf(raw) {
   return { from: raw.from, through: raw.through, money_in: raw.money_in, spent: raw.spent };
 }
 
-// The chosen period and the span it is compared with, or null when the native side
-// sent no periods (an older one): then the page shows this month only, against the
-// same days of last month as last_month_to_date and months tell them.
+// The chosen period and the span it is compared with; null when the snapshot holds
+// no such period (a damaged answer), which the tiles then show as not read.
 export function periodFigures(key = state.period) {
   const periods = state.dashboard.periods;
   if (!isRecord(periods)) return null;
   const raw = Object.hasOwn(periods, key) ? periods[key] : null;
   const span = spanOf(raw);
   if (!span) return null;
-  return { ...span, base: spanOf(raw[state.compareWith === 'year_ago' ? 'year_ago' : 'previous']) };
+  // A year's previous period is the year before, the same as a year ago.
+  const compareWith = isYearPeriod(key) ? 'previous' : state.compareWith;
+  return {
+    ...span,
+    base: spanOf(raw[compareWith === 'year_ago' ? 'year_ago' : 'previous']),
+    // Rows dated in the period after today (the current periods only).
+    later: isRecord(raw.later) ? raw.later : null,
+  };
 }
 
-export function hasPeriods() {
-  return isRecord(state.dashboard.periods);
-}
-
-// The [tool, field] pairs a period's money in and spent are read from. The native
-// side may name them on their own; otherwise they are the month's figures' own.
+// The [tool, field] pairs a period's money in and spent are read from.
 export function periodNeeds() {
-  const named = (figure, fallback) => (needOf(figure).length ? needOf(figure) : needOf(fallback));
-  return { in: named('periods_money_in', 'money_in'), spent: named('periods_spent', 'spent') };
+  return { in: needOf('periods_money_in'), spent: needOf('periods_spent'), profit: needOf('periods_profit') };
+}
+
+// Whether the chosen period is a whole year, where the previous period and the
+// same time last year are one and the same span.
+export function isYearPeriod(key = state.period) {
+  return key === 'year' || key === 'last_year';
 }
 
 // Every tool with a database is empty or absent and at least one is installed:

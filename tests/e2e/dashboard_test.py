@@ -152,10 +152,11 @@ def demo_business_with_four_tools(session):
     month = calendar.month_abbr[month_back(1).month]
     span = month if today.day == last_day else "%s 1" % month if today.day == 1 else "%s 1\u2013%d" % (
         month, min(today.day, calendar.monthrange(month_back(1).year, month_back(1).month)[1]))
-    # Money in and spent as a percentage when both sides are above zero, else the
-    # difference in money; profit always in money, a loss on either side said in words.
-    said = re.compile(r"^((up|down) (\d+|<1|>999)% vs|(A loss \u00b7 )?\$[\d,.]+ (more|less) than|same as) "
-                      + re.escape(span) + r"(, which had none| \u00b7 .+ was a loss of \$[\d,.]+)?$")
+    # Money in and spent as a percentage when both sides are above zero (a multiple past
+    # twice), else the difference in money; profit always in money, a loss now said in
+    # words and a loss before as its signed amount.
+    said = re.compile(r"^((up|down) (\d+|<1)% vs|up ([\d.]+|>999)\u00d7|(A loss \u00b7 )?\$[\d,.]+ (more|less) than"
+                      r"|same as) " + re.escape(span) + r"(, which had none| \(-\$[\d,.]+\))?$")
     comparisons = [text for text in texts if said.match(text)]
     check(len(comparisons) == 3, "comparisons with %s: %r" % (span, texts))
     if today.day == last_day:
@@ -164,7 +165,7 @@ def demo_business_with_four_tools(session):
     check(refresh_description(hub).startswith("Updated "),
           "Refresh is described as %r" % refresh_description(hub))
     chips = ["2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
-             "1 invoice due this week \u00b7 $228.00",
+             "1 invoice due in the next 7 days \u00b7 $228.00",
              "4 low / out of stock \u00b7 2 low \u00b7 2 out", "3 follow-ups due"]
     check(buttons(hub) == harness.page_buttons(programs, chips), "buttons %r" % buttons(hub))
 

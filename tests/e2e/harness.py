@@ -442,10 +442,10 @@ def add_tool_program(sandbox, key, script):
 
 def page_buttons(installed, chips):
     """The page's buttons in order, the tools `installed` and the stat `chips` shown:
-    Refresh, each installed tool's quick-create, the chips, then each card's Open or
-    Get, in card order, and the bundle."""
+    Refresh, Print, each installed tool's quick-create, the chips, then each card's Open
+    or Get, in card order, and the bundle."""
     cards = suite_table.CARDS
-    return (["Refresh"] + [tool["card"]["create"] for tool in cards if tool["key"] in installed]
+    return (["Refresh", "Print"] + [tool["card"]["create"] for tool in cards if tool["key"] in installed]
             + chips
             + ["Open " + tool["name"] if tool["key"] in installed
                else "Get it \u00b7 %s, %s" % (tool["card"]["price"], tool["name"]) for tool in cards]

@@ -9,6 +9,7 @@ a money figure can be selected and copied with Ctrl-C.
     keyboard_test.py TALLOWBY MAKE_DEMO_BUSINESS
 """
 import os
+import sqlite3
 import subprocess
 import sys
 
@@ -32,11 +33,11 @@ MAKE_DEMO_BUSINESS = sys.argv[2]
 INSTALLED = ("invoice", "quotes", "crm")
 STOCK_CHIP = "4 low / out of stock \u00b7 2 low \u00b7 2 out"
 CHIPS = ["2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
-         "1 invoice due this week \u00b7 $228.00", STOCK_CHIP, "3 follow-ups due"]
+         "1 invoice due in the next 7 days \u00b7 $228.00", STOCK_CHIP, "3 follow-ups due"]
 # The buttons, with the period choice's two radio groups (one stop each, on the chosen
 # radio) between the quick-create buttons and the chips.
 BUTTONS = harness.page_buttons(INSTALLED, CHIPS)
-ORDER = (BUTTONS[:BUTTONS.index(CHIPS[0])] + ["This month", "previous period"]
+ORDER = (BUTTONS[:BUTTONS.index(CHIPS[0])] + ["This month", "Previous period"]
          + BUTTONS[BUTTONS.index(CHIPS[0]):])
 TOP_BAR_HEIGHT = 56
 
@@ -118,7 +119,7 @@ def move_focus(session, page, name, expected, height):
         return now if now and now[0] == expected else None
     label, top, bottom, _ = wait_for(arrived, 10, "%s to reach %r (focus on %r)"
                                   % (name, expected, page.focused()))
-    if label != "Refresh":
+    if label not in ("Refresh", "Print"):
         check(top >= TOP_BAR_HEIGHT, "%r is under the top bar (top %d)" % (label, top))
     check(bottom <= height, "%r is below the window (bottom %d of %d)" % (label, bottom, height))
 
@@ -205,9 +206,12 @@ def main():
             for name in ORDER[1:ORDER.index("Open Quotes") + 1]:
                 move_focus(session, page, "Tab", name, height)
 
-            # Away to another window and back: the page is drawn again from a fresh
-            # snapshot, and the same control has the focus.
+            # A new customer while the window is away, then back: the page is drawn
+            # again from a fresh snapshot (one that gives the same answer draws
+            # nothing), and the same control has the focus.
             before = page.focused()[3]
+            with sqlite3.connect(harness.tool_db(home, "crm")) as crm:
+                crm.execute("INSERT INTO customers (name) VALUES ('A new customer')")
             other = subprocess.Popen(["xmessage", "-name", "elsewhere", "elsewhere"],
                                      env=session.env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)

@@ -36,7 +36,7 @@ def is_count(figure):
 
 def active(count, of=None):
     """What the page says of how many tools are installed."""
-    return "%d of %d tools active" % (count, len(TOOLS) if of is None else of)
+    return "%d of %d tools installed" % (count, len(TOOLS) if of is None else of)
 
 
 def database(key):

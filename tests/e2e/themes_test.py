@@ -155,7 +155,7 @@ def dark(session):
     # The period choice's radio buttons are embedded objects in their groups' text too;
     # they are controls, not arrows.
     heard = [text for text in texts if any(arrow in text for arrow in ARROWS)
-             and not re.search(r"\ufffc\n(This month|previous period)\n", text)]
+             and not re.search(r"\ufffc\n(This month|Previous period)\n", text)]
     check(heard == [], "an arrow is read out: %r" % heard)
     updated = [text for _, role, text in found
                if role != Atspi.Role.PUSH_BUTTON and text.startswith("Updated ")]

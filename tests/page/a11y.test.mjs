@@ -24,11 +24,11 @@ async function namedNodes(page) {
 }
 
 const INVOICE_FIELDS = ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
-  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total', 'last_month_to_date'];
+  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total', 'last_month_to_date', 'periods'];
 
 // The refresh button, the toast (a live region in the top bar, empty between
 // messages), then the notice (a live region, empty unless something couldn't be read).
-const TOOLBAR = ['button Refresh', 'status', 'status'];
+const TOOLBAR = ['button Refresh', 'button Print', 'status', 'status'];
 const SUITE = ['heading Your business, in one system [level=2]', 'progressbar Your business, in one system'];
 const NOTHING_INSTALLED = [...cardNodes([]), ...SUITE, 'button Get the bundle'];
 
@@ -45,7 +45,7 @@ test('roles and names of everything a screen reader can reach', async (t) => {
         'heading Money pulse [level=2]',
         'heading Last six months [level=2]', 'table Last six months',
         'heading Needs attention [level=2]',
-        'button 2 overdue invoices · $1,234.00 · oldest 17 days late', 'button 3 invoices due this week · $2,400.00',
+        'button 2 overdue invoices · $1,234.00 · oldest 17 days late', 'button 3 invoices due in the next 7 days · $2,400.00',
         'button 4 low / out of stock · 3 low · 1 out', 'button 3 follow-ups due',
         'heading Your tools [level=2]',
         ...cardNodes(DEMO_INSTALLED),
@@ -155,7 +155,7 @@ test('the chart reads as a short table and each comparison says its direction in
     ].join('\n'));
     // Label, figure, then the comparison with its direction as a word (the arrow is not read out).
     const money = await view.page.locator('.pulse .tile').nth(1).ariaSnapshot();
-    assert.equal(money, '- text: Money in · paid invoices $6,320.00 Dec 1–15 up 124% vs Nov 1–15');
+    assert.equal(money, '- text: Money in · paid invoices $6,320.00 Dec 1–15 up 2.2× Nov 1–15');
     const spent = await view.page.locator('.pulse .tile').nth(2).ariaSnapshot();
     assert.equal(spent, '- text: Spent not tracked Dec 1–15');
   } finally {
@@ -238,12 +238,13 @@ test('every text the user reads stands out from its background', async (t) => {
   const records = [
     ['demo business', { summary: DEMO }],
     ['nothing installed, invoice not read', { summary: {}, unread: [{ tool: 'invoice', reason: 'the database file is damaged' }] }],
-    ['all five with a loss', { summary: fullRecord({ profit_month: -10 }) }],
+    ['all five with a loss', { summary: fullRecord({ expenses_month: 6330 }) }],
     ['comparisons, chart, due soon, not read and not tracked', {
-      summary: fullRecord({ profit_month: -10 }),
+      summary: fullRecord({ expenses_month: 6330 }),
       extra: fullExtra({ absent: ['quotes'] }),
       unread: [{ tool: 'crm', reason: 'its customers table has no next_action column', fields: ['contacts'] }],
     }],
+    ['later-dated rows, a long currency code, a file too slow to read', LATER_AND_FIRST],
   ];
   for (const [name, options] of records) {
     await t.test(name, async () => {
@@ -330,6 +331,17 @@ const PERIODS = Object.fromEntries([
 ].map(([key, from, moneyIn, spent]) => [key, { ...span(from, '2026-12-15', moneyIn, spent),
   previous: span('2026-11-01', '2026-11-15', 2820, 5036), year_ago: span('2025-12-01', '2025-12-15', 0, 900) }]));
 const HUGE = 1e15;
+const LATER_AND_FIRST = {
+  summary: fullRecord({ currency: 'X'.repeat(50) }),
+  unread: [{ tool: 'crm', code: 'too_slow', reason: 'reading it took too long', fields: ['contacts'],
+    file: '/home/owner/.local/share/com.tallowby.crm/crm.db' }],
+  extra: fullExtra({
+    periods: { ...PERIODS, month: { ...PERIODS.month, later: { money_in: 1850, spent: 400 } },
+      last_year: { ...span('2025-01-01', '2025-12-31', 0, 0), previous: span('2024-01-01', '2024-12-31', 0, 0),
+        year_ago: span('2024-01-01', '2024-12-31', 0, 0) } },
+    first_dates: { money_in: '2026-07-03', spent: '2026-07-03' },
+  }),
+};
 
 test('axe-core finds no violation in any state or colour setting', async (t) => {
   const states = [
@@ -344,7 +356,11 @@ test('axe-core finds no violation in any state or colour setting', async (t) => 
         previous: span('2024-01-01', '2024-12-31', -HUGE, HUGE), year_ago: span('2024-01-01', '2024-12-31', 1, HUGE) } } }),
       choose: 'Last year' }],
     ['an error toast', { summary: DEMO, extra: fullExtra({ periods: PERIODS }), openToolError: 'Permission denied', press: 'New invoice' }],
-  ];
+    // Rows dated after today, comparisons that start before the records, a code Intl
+    // does not take, and a file too slow to read.
+    ['later-dated rows and a comparison before the records, this year', LATER_AND_FIRST, 'This year'],
+    ['a year before the records', LATER_AND_FIRST, 'Last year'],
+  ].map(([name, options, choose]) => [name, choose ? { ...options, choose } : options]);
   const settings = [
     ['light', { colorScheme: 'light', forcedColors: 'none' }],
     ['dark', { colorScheme: 'dark', forcedColors: 'none' }],

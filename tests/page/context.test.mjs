@@ -1,5 +1,5 @@
 // The month in context: each money figure against last month, the six-month
-// chart, how much is overdue and for how long, and what falls due this week,
+// chart, how much is overdue and for how long, and what falls due in the next 7 days,
 // each at the minimum and the default window width.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -52,7 +52,7 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
       today: '2026-12-02', months: months([9000, 6000], [415.5, 2037.3]),
       last_month_to_date: { month: '2026-11', through: '2026-11-02', money_in: 400, spent: 2100 },
     }, [415.5, 2037.3],
-['▲ A loss · $78.20 more than Nov 1–2 · Nov 1–2 was a loss of $1,700.00', 'A loss · $78.20 more than Nov 1–2 · Nov 1–2 was a loss of $1,700.00', 'tile__cmp--good', GOOD],
+['▲ A loss · $78.20 more than Nov 1–2 (-$1,700.00)', 'A loss · $78.20 more than Nov 1–2 (-$1,700.00)', 'tile__cmp--good', GOOD],
     ['▲ 4% vs Nov 1–2', 'up 4% vs Nov 1–2', 'tile__cmp--good', GOOD],
     ['▼ 3% vs Nov 1–2', 'down 3% vs Nov 1–2', 'tile__cmp--good', GOOD]],
     ['the first of a month: a loss against a loss', {
@@ -63,10 +63,10 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
     // Nothing came in yet on the first: said in words, compared with nothing.
     ['Nothing yet this month', 'Nothing yet this month', '', FLAT],
     ['= same as Nov 1', 'same as Nov 1', '', FLAT]],
-    // The month's last day: the whole of last month, from the six months.
+    // The month's last day: the whole of last month.
     ['the last day of a month', {
       today: '2026-12-31', months: months([1000, 500], [900, 800]),
-      last_month_to_date: { month: '2026-11', through: '2026-11-30', money_in: 1, spent: 1 },
+      last_month_to_date: { month: '2026-11', through: '2026-11-30', money_in: 1000, spent: 500 },
     }, [900, 800],
 ['▼ $400.00 less than Nov', '$400.00 less than Nov', 'tile__cmp--bad', BAD],
     ['▼ 10% vs Nov', 'down 10% vs Nov', 'tile__cmp--bad', BAD],
@@ -90,18 +90,11 @@ test('Money in, Spent and Profit against the same days of last month', async (t)
       today: '2026-12-15', months: months([1, 1], [1000.5, 1e15]),
       last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 1000, spent: 1100 },
     }, [1000.5, 1e15],
-['▼ A loss · $999,999,999,998,899.50 less than Nov 1–15 · Nov 1–15 was a loss of $100.00', 'A loss · $999,999,999,998,899.50 less than Nov 1–15 · Nov 1–15 was a loss of $100.00', 'tile__cmp--bad', BAD],
+['▼ A loss · $999,999,999,998,899.50 less than Nov 1–15 (-$100.00)', 'A loss · $999,999,999,998,899.50 less than Nov 1–15 (-$100.00)', 'tile__cmp--bad', BAD],
     ['▲ <1% vs Nov 1–15', 'up <1% vs Nov 1–15', 'tile__cmp--good', GOOD],
-    ['▲ >999% vs Nov 1–15', 'up >999% vs Nov 1–15', 'tile__cmp--bad', BAD]],
+    ['▲ >999× Nov 1–15', 'up >999× Nov 1–15', 'tile__cmp--bad', BAD]],
     ['no comparison sent', { today: '2026-12-15', months: months([1, 1], [6320, 1840.5]), last_month_to_date: undefined },
       [6320, 1840.5], null, null, null],
-    ['the comparison could not be read from Invoice', {
-      today: '2026-12-15', months: months([5640, 2045], [6320, 1840.5]),
-      last_month_to_date: { month: '2026-11', through: '2026-11-15', money_in: 5640, spent: 2045 },
-      unread: [{ tool: 'invoice', reason: '2 dates in its invoices table aren\'t dates', fields: ['last_month_to_date'] }],
-    }, [6320, 1840.5],
-    ['vs Nov 1–15 — not read', 'vs Nov 1–15 — not read', '', FLAT], ['vs Nov 1–15 — not read', 'vs Nov 1–15 — not read', '', FLAT],
-    ['▼ 10% vs Nov 1–15', 'down 10% vs Nov 1–15', 'tile__cmp--good', GOOD]],
   ];
   const view = await openPage({ summary: fullRecord() });
   try {
@@ -290,45 +283,45 @@ test('the six-month chart: amounts on the bars, a money scale, the current month
   }
 });
 
-test('how much is overdue and for how long, and what falls due this week', async (t) => {
+test('how much is overdue and for how long, and what falls due in the next 7 days', async (t) => {
   const cases = [
     {
       name: 'two overdue, three due soon',
       summary: { overdue_count: 2 }, extra: {},
-      chips: ['2 overdue invoices · $1,234.00 · oldest 17 days late', '3 invoices due this week · $2,400.00'],
-      label: 'Outstanding · 2 overdue · $1,234.00 · oldest 17 days late',
+      chips: ['2 overdue invoices · $1,234.00 · oldest 17 days late', '3 invoices due in the next 7 days · $2,400.00'],
+      label: 'now · 2 overdue',
     },
     {
       name: 'singulars',
       summary: { overdue_count: 1 },
       extra: { overdue_total: 50, oldest_overdue_days: 1, due_soon_count: 1, due_soon_total: 300 },
-      chips: ['1 overdue invoice · $50.00 · oldest 1 day late', '1 invoice due this week · $300.00'],
-      label: 'Outstanding · 1 overdue · $50.00 · oldest 1 day late',
+      chips: ['1 overdue invoice · $50.00 · oldest 1 day late', '1 invoice due in the next 7 days · $300.00'],
+      label: 'now · 1 overdue',
     },
     // An age below zero or not a whole number of days comes from a date that is not a real day.
     ...[-3, 2.5, 'NaN'].map((days) => ({
       name: `an age of ${days} days`,
       summary: { overdue_count: 2 }, extra: { oldest_overdue_days: days },
-      chips: ['2 overdue invoices · $1,234.00', '3 invoices due this week · $2,400.00'],
-      label: 'Outstanding · 2 overdue · $1,234.00',
+      chips: ['2 overdue invoices · $1,234.00', '3 invoices due in the next 7 days · $2,400.00'],
+      label: 'now · 2 overdue',
     })),
     {
       name: 'no age known, nothing due soon',
       summary: { overdue_count: 2 }, extra: { oldest_overdue_days: null, due_soon_count: 0, due_soon_total: 0 },
       chips: ['2 overdue invoices · $1,234.00'],
-      label: 'Outstanding · 2 overdue · $1,234.00',
+      label: 'now · 2 overdue',
     },
     {
       name: 'nothing overdue',
       summary: { overdue_count: 0 }, extra: { overdue_total: 0, oldest_overdue_days: null },
-      chips: ['3 invoices due this week · $2,400.00'],
-      label: 'Outstanding',
+      chips: ['3 invoices due in the next 7 days · $2,400.00'],
+      label: 'now',
     },
     {
       name: 'an answer with the count alone',
       summary: { overdue_count: 2 }, extra: null,
       chips: ['2 overdue invoices'],
-      label: 'Outstanding · 2 overdue',
+      label: 'now · 2 overdue',
     },
     {
       name: 'the amounts could not be read',
@@ -336,7 +329,7 @@ test('how much is overdue and for how long, and what falls due this week', async
       unread: [{ tool: 'invoice', reason: '2 amounts in its invoices table aren\'t numbers',
         fields: ['overdue_total', 'due_soon_total'] }],
       chips: ['2 overdue invoices · amount not read · oldest 17 days late'],
-      label: 'Outstanding · 2 overdue · amount not read · oldest 17 days late',
+      label: 'now · 2 overdue',
     },
   ];
   const view = await openPage({ summary: fullRecord() });
@@ -349,7 +342,7 @@ test('how much is overdue and for how long, and what falls due this week', async
           await show(view, fullRecord({ low_count: 0, out_count: 0, followups_due: 0, ...c.summary }), extra, c.unread);
           const shown = await view.page.evaluate(() => ({
             chips: [...document.querySelectorAll('.attn > .achip')].map((el) => el.textContent),
-            label: document.querySelector('.pulse > .tile:nth-child(4) .tile__l').textContent,
+            label: document.querySelector('.pulse > .tile:nth-child(4) .tile__span').textContent,
           }));
           assert.deepEqual(shown, { chips: c.chips, label: c.label });
         });
@@ -379,7 +372,9 @@ test('hostile months and amounts stay text', async () => {
         null, 'x', { month: '2026-12', money_in: 5, spent: 1 }],
       overdue_total: attack, oldest_overdue_days: '<b>3</b>', due_soon_count: 2, due_soon_total: attack,
       periods: { month: { from: attack, through: '2026-12-15', money_in: '<b>1</b>', spent: attack,
-        previous: { from: '2026-11-01', through: attack, money_in: attack, spent: 1 }, year_ago: attack } },
+        previous: { from: '2026-11-01', through: attack, money_in: attack, spent: 1 }, year_ago: attack,
+        later: { money_in: attack, spent: '<b>2</b>' } } },
+      first_dates: { money_in: attack, spent: '<b>2026-01-01</b>' },
       year_months: [{ month: attack, money_in: attack, spent: '<b>2</b>' }, 'x', null],
     }),
   });
@@ -395,11 +390,11 @@ test('hostile months and amounts stay text', async () => {
       injected: 0,
       pwned: undefined,
       labels: [attack, '2026-13', 'Dec so far'],
-      chips: ['2 overdue invoices · $NaN', '2 invoices due this week · $NaN'],
+      chips: ['2 overdue invoices · $NaN', '2 invoices due in the next 7 days · $NaN'],
     });
     // The spans' dates are shown as they came, as text.
     assert.match(await view.page.textContent('.pulse > .tile .tile__span'), /^<img src=x .* – 2026-12-15$/);
-    for (const label of ['This year', 'Last year', 'same time last year']) {
+    for (const label of ['Same time last year', 'This year', 'Last year']) {
       await view.page.click(`label:text-is("${label}")`);
       assert.equal(await view.page.evaluate(() => document.querySelectorAll('#content img, #content b').length), 0);
     }

@@ -146,7 +146,7 @@ test('the detail of watching that came before the first load is used once it dra
 // one line, at every width from the smallest window up.
 test('amounts of 10^12 stay whole at 760, 1120 and 1600 px', async (t) => {
   const big = 1e12 + 0.15;
-  const summary = fullRecord({ profit_month: -big, paid_month: big, expenses_month: big, outstanding: big,
+  const summary = fullRecord({ profit_month: -big, paid_month: big, expenses_month: 2 * big, outstanding: big,
     stock_value: big });
   const extra = fullExtra({
     months: sixMonths(Array.from({ length: 6 }, () => [big, big])),
@@ -168,9 +168,9 @@ test('amounts of 10^12 stay whole at 760, 1120 and 1600 px', async (t) => {
               && box.right <= holder.right + 0.5, size: parseFloat(getComputedStyle(el).fontSize),
             figure: !!el.closest('.tile__n') };
           }));
-        // Tiles (4), the cards that show money, the overdue label and chip, due soon, the
-        // comparisons' "vs $0.00" (3).
-        assert.equal(amounts.length, 10 + TOOLS.filter((tool) => tool.stat.money).length);
+        // Tiles (4), the cards that show money, the overdue chip, due soon, the
+        // comparisons' "more than Nov 1–15" (3).
+        assert.equal(amounts.length, 9 + TOOLS.filter((tool) => tool.stat.money).length);
         for (const amount of amounts) {
           assert.deepEqual([amount.text, amount.lines, amount.inside],
             [amount.text, 1, true], JSON.stringify(amount));

@@ -11,6 +11,8 @@ import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+// The page's own marks for the tools: a plain module, which node imports as it is.
+import { iconOf, STAT_NOTES } from '../../ui/tool_marks.js';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = path.resolve(HERE, '../../ui');
@@ -72,7 +74,7 @@ export const ALL_KEYS = TOOLS.map((tool) => tool.key);
 const INSTALLED_IN_DEMO = ALL_KEYS.filter((key) => key !== 'expenses');
 
 // What the page says of the suite when `n` tools are installed.
-export const activeWords = (n) => `${n} of ${TOOLS.length} tools active`;
+export const activeWords = (n) => `${n} of ${TOOLS.length} tools installed`;
 
 // Each card as a screen reader reaches it: its heading, then its button.
 export function cardNodes(installed = ALL_KEYS) {
@@ -87,26 +89,22 @@ export function quickNodes(installed = ALL_KEYS) {
 
 export const DEMO_INSTALLED = INSTALLED_IN_DEMO;
 
-// The icons the page draws for the tools it knows; any other tool gets the first
-// letter of its name.
-const ICONS = { invoice: '📄', quotes: '✓', inventory: '📦', crm: '🤝', expenses: '$' };
-export const iconFor = (tool) => ICONS[tool.key] ?? Array.from(tool.name)[0].toUpperCase();
-
 // A card's stat line for an installed tool, in US dollars.
 const usd = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD' });
+const counts = new Intl.NumberFormat('en-US');
 export function statLine(tool, record) {
   const value = record[tool.stat.field] ?? 0;
-  // Stock is valued at cost: the page says so after the table's words.
-  return (tool.stat.money ? usd.format(value) : String(value)) + ' ' + tool.stat.words
-    + (tool.stat.field === 'stock_value' ? ' at cost' : '');
+  // The page's own note after the table's words, where it has one ("at cost").
+  const note = STAT_NOTES.has(tool.stat.field) ? ' ' + STAT_NOTES.get(tool.stat.field) : '';
+  return (tool.stat.money ? usd.format(value) : counts.format(value)) + ' ' + tool.stat.words + note;
 }
 
 // Each card as drawn: [class, icon, name, stat line, button class, button text].
 // `stat` gives the stat line of an installed tool.
 export function cardRows(installed, stat) {
   return TOOLS.map((tool) => (installed.includes(tool.key)
-    ? ['tcard', iconFor(tool), tool.name, stat(tool), 'tcard__btn btn-open', 'Open']
-    : ['tcard tcard--off', iconFor(tool), tool.name, 'Not installed', 'tcard__btn btn-get', `Get it · ${tool.price}`]));
+    ? ['tcard', iconOf(tool), tool.name, stat(tool), 'tcard__btn btn-open', 'Open']
+    : ['tcard tcard--off', iconOf(tool), tool.name, 'Not installed', 'tcard__btn btn-get', `Get it · ${tool.price}`]));
 }
 
 // The tool whose figure a page figure is read from, by the built needs.
@@ -145,6 +143,27 @@ function installFakeBridge(config) {
     held: [],
   };
   window.__returned = [];
+  // The native side always sends the periods. A test that gives none gets what it
+  // would send for the summary's own month: its figures from the first of the
+  // snapshot's month through its day, against the same days of last month as
+  // last_month_to_date gives them.
+  const withPeriods = (dashboard) => {
+    if (dashboard.periods !== undefined || dashboard.summary === null || typeof dashboard.summary !== 'object') {
+      return dashboard;
+    }
+    const now = new Date();
+    const today = typeof dashboard.today === 'string' ? dashboard.today
+      : `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
+    const month = {
+      from: today.slice(0, 8) + '01', through: today,
+      money_in: dashboard.summary.paid_month, spent: dashboard.summary.expenses_month,
+    };
+    const before = dashboard.last_month_to_date;
+    if (before && typeof before.month === 'string') {
+      month.previous = { from: before.month + '-01', through: before.through, money_in: before.money_in, spent: before.spent };
+    }
+    return { ...dashboard, periods: { month } };
+  };
   const invoke = function (command, args) {
     const call = { command, argCount: arguments.length };
     if (arguments.length > 1) call.args = args;
@@ -157,7 +176,7 @@ function installFakeBridge(config) {
     const dashboard = command === 'get_dashboard';
     if (command === 'get_summary' || dashboard) {
       const answer = (summary) => (dashboard
-        ? { summary, unread: fake.unread, tools: fake.tools, needs: fake.needs, ...fake.extra } : summary);
+        ? withPeriods({ summary, unread: fake.unread, tools: fake.tools, needs: fake.needs, ...fake.extra }) : summary);
       if (fake.holdSummaries) {
         result = new Promise((resolve) => fake.held.push((summary) => resolve(answer(summary))));
       } else if (fake.summaryError !== undefined) {

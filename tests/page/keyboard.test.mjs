@@ -12,7 +12,7 @@ const RECORD = demoRecord({ has_inventory: false, installed_count: INSTALLED.len
 const named = (nodes) => nodes.filter((node) => node.startsWith('button ')).map((node) => node.slice('button '.length));
 
 const ORDER = [
-  'Refresh', ...named(quickNodes(INSTALLED)),
+  'Refresh', 'Print', ...named(quickNodes(INSTALLED)), 'This month', 'Previous period',
   '2 overdue invoices', '4 low / out of stock · 3 low · 1 out', '3 follow-ups due',
   ...named(cardNodes(INSTALLED)),
   'Get the bundle',
@@ -22,11 +22,13 @@ const ORDER = [
 function focused(page) {
   return page.evaluate(() => {
     const el = document.activeElement;
-    const box = el.getBoundingClientRect();
+    // A radio button is named and drawn by its label.
+    const drawn = el.matches('input[type=radio]') ? el.labels[0] : el;
+    const box = drawn.getBoundingClientRect();
     return {
-      name: (el.getAttribute('aria-label') || el.textContent).replace(/^\+\s*/, '').trim(),
+      name: (el.getAttribute('aria-label') || drawn.textContent).replace(/^\+\s*/, '').trim(),
       key: el.dataset.focus ?? null,
-      ring: el.matches(':focus-visible') && getComputedStyle(el).outlineStyle === 'solid',
+      ring: el.matches(':focus-visible') && getComputedStyle(drawn).outlineStyle === 'solid',
       clearOfBar: el.closest('.topbar') !== null
         || box.top >= document.querySelector('.topbar').getBoundingClientRect().bottom,
       onScreen: box.bottom <= window.innerHeight,
@@ -104,6 +106,8 @@ test('a redraw gives the focus back to the same control and keeps the scroll pos
   const redraw = async (how) => {
     const loads = (await view.calls()).length;
     await view.page.evaluate(async (kind) => {
+      // Something changed (the same answer again draws nothing): contacts counted anew.
+      window.__fake.summary = { ...window.__fake.summary, contacts: window.__fake.summary.contacts + 1 };
       // A return to the window: it lost the focus, then got it back.
       if (kind === 'focus') {
         window.dispatchEvent(new Event('blur'));

@@ -45,21 +45,23 @@ for (const [locale, column] of [['en-US', 2], ['de-DE', 3]]) {
     const got = await formatAll(locale);
     const rows = CASES.map((c, i) => [String(c[0]), c[1], got[i][0].replace(/\u00a0/g, ' ')]);
     assert.deepEqual(rows, CASES.map((c) => [String(c[0]), c[1], c[column]]));
-    // The markup form is the same text, escaped, in a box that keeps it whole.
+    // The markup form is the same text, escaped, in a box that keeps it whole (a code
+    // Intl does not take in a box of its own, which may cut it short but never the amount).
     const escaped = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-    assert.deepEqual(got.map(([, html]) => html), got.map(([text]) => `<span class="money">${escaped(text)}</span>`));
+    assert.deepEqual(got.map(([, html]) => [html.startsWith('<span class="money">'), html.replace(/<\/?span[^>]*>/g, '')]),
+      got.map(([text]) => [true, escaped(text)]));
   });
 }
 
 test('the drawn figures use the locale and each tool\'s currency', async () => {
   const view = await openPage({
     locale: 'de-DE',
-    summary: { currency: 'EUR', profit_month: -1500.25, paid_month: 1000000, has_inventory: true, stock_value: 99.999 },
+    summary: { currency: 'EUR', paid_month: 1000000, expenses_month: 1001500.25, has_inventory: true, stock_value: 99.999 },
     extra: { currencies: { invoice: 'EUR', inventory: 'SEK', expenses: 'EUR' } },
   });
   try {
     const figures = await view.page.$$eval('.tile__n', (els) => els.map((el) => el.textContent.replace(/\u00a0/g, ' ')));
-    assert.deepEqual(figures, ['-1.500,25 €', '1.000.000,00 €', '0,00 €', '0,00 €']);
+    assert.deepEqual(figures, ['-1.500,25 €', '1.000.000,00 €', '1.001.500,25 €', '0,00 €']);
     assert.equal(await view.page.$eval('.tools > .tcard:nth-child(3) .tcard__stat',
       (el) => el.textContent.replace(/\u00a0/g, ' ')), '100,00 SEK in stock at cost');
   } finally {

@@ -38,14 +38,14 @@ const NT = '— not tracked';
 const cards = (unreadKeys = [], lines = {}) => TOOLS.map((tool) => {
   if (unreadKeys.includes(tool.key)) return NR;
   if (Object.hasOwn(lines, tool.key)) return lines[tool.key];
-  return (tool.stat.money ? '$0.00 ' : '0 ') + tool.stat.words + (tool.stat.field === 'stock_value' ? ' at cost' : '');
+  return statLine(tool, DEFAULTS);
 });
 const CHECK = (name) => `Open ${name} to check its data; if it can't read it either, restore the file from a backup.`;
 // The notice's line for an unread tool: what, why, the next step, and that the hub only reads.
 const said = (name, reason, step = CHECK(name)) =>
   `${name} data couldn't be read: ${reason}. ${step} Tallowby only reads this file and never changes it.`;
 const INVOICE_FIELDS = ['paid_month', 'profit_month', 'outstanding', 'unpaid_count', 'overdue_count', 'months',
-  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total'];
+  'overdue_total', 'oldest_overdue_days', 'due_soon_count', 'due_soon_total', 'periods'];
 
 test('unread tools: one notice, their figures shown as not read, the rest as read', async (t) => {
   const cases = [
@@ -88,7 +88,7 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
     {
       name: 'expenses and CRM, in the order given',
       unread: [{ tool: 'expenses', code: 'busy', reason: 'the database is busy (another program is writing to it)',
-        fields: ['expenses_month', 'profit_month', 'months', 'last_month_to_date'] },
+        fields: ['expenses_month', 'profit_month', 'months', 'last_month_to_date', 'periods'] },
       { tool: 'crm', code: 'no_permission', reason: 'you don\'t have permission to read it',
         fields: ['followups_due', 'contacts'] }],
       notice: [said('Expenses', 'the database is busy (another program is writing to it)',
@@ -104,7 +104,8 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       unread: [{ tool: 'quotes', code: 'too_slow', reason: 'reading it took too long', fields: ['open_quotes'] },
         { tool: 'inventory', code: 'not_tallowby', reason: 'the database is not a Tallowby database',
           fields: ['stock_value', 'low_count', 'out_count'] }],
-      notice: [said('Quotes', 'reading it took too long'),
+      notice: [said('Quotes', 'reading it took too long',
+        'A large file can take longer than Tallowby waits: try Refresh when the computer is less busy.'),
         said('Inventory', 'the database is not a Tallowby database')],
       status: 'Some figures couldn\'t be read',
       tiles: ['$0.00', '$0.00', '$0.00', '$0.00'],
@@ -114,7 +115,7 @@ test('unread tools: one notice, their figures shown as not read, the rest as rea
       // The advice follows the code, never the words: reworded words keep it, and
       // words that read like another cause do not borrow that cause's advice.
       name: 'advice by code, words as given',
-      unread: [{ tool: 'expenses', code: 'busy', reason: 'another program holds it', fields: ['expenses_month'] },
+      unread: [{ tool: 'expenses', code: 'busy', reason: 'another program holds it', fields: ['expenses_month', 'periods'] },
         { tool: 'crm', code: 'damaged', reason: 'the database is busy, or so it says', fields: ['contacts'] },
         { tool: 'quotes', reason: 'you don\'t have permission to read it', fields: ['open_quotes'] }],
       notice: [said('Expenses', 'another program holds it',
@@ -213,7 +214,7 @@ test('absent databases: figures that would be a guess say "not tracked"', async 
 test('"not read" is drawn in the notice\'s colours and "not tracked" quietly, both as visible words', async () => {
   const view = await openPage({
     summary: fullRecord(),
-    unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: ['paid_month'] }],
+    unread: [{ tool: 'invoice', reason: 'the database file is damaged', fields: ['paid_month', 'periods'] }],
     extra: { absent: ['expenses'] },
   });
   try {

@@ -55,14 +55,14 @@ test('each comparison says the difference in words', async (t) => {
   // [name, this month's money in and spent, the same days of November, [profit, money in, spent] words]
   const cases = [
     ['both above zero: money in and spent as a percentage, profit in money', 6320, 1840.5, NOV(2820, 1022.5), [
-      '$2,682.00 more than Nov 1–15', 'up 124% vs Nov 1–15', 'up 80% vs Nov 1–15']],
+      '$2,682.00 more than Nov 1–15', 'up 2.2× Nov 1–15', 'up 80% vs Nov 1–15']],
     ['the days before were a loss', 6320, 1840.5, NOV(2820, 5036), [
-      '$6,695.50 more than Nov 1–15 · Nov 1–15 was a loss of $2,216.00', 'up 124% vs Nov 1–15',
+      '$6,695.50 more than Nov 1–15 (-$2,216.00)', 'up 2.2× Nov 1–15',
       'down 63% vs Nov 1–15']],
     ['this month is a loss', 1000, 1310, NOV(1000, 1000), [
       'A loss · $310.00 less than Nov 1–15', 'same as Nov 1–15', 'up 31% vs Nov 1–15']],
     ['both a loss', 0, 500, NOV(0, 2000), [
-      'A loss · $1,500.00 more than Nov 1–15 · Nov 1–15 was a loss of $2,000.00',
+      'A loss · $1,500.00 more than Nov 1–15 (-$2,000.00)',
       'same as Nov 1–15', 'down 75% vs Nov 1–15']],
     ['the days before had nothing', 3665.5, 200, NOV(0, 0), [
       '$3,465.50 more than Nov 1–15', '$3,665.50 more than Nov 1–15, which had none',
@@ -151,14 +151,15 @@ test('each period shows its own figures and span; Outstanding is now', async () 
         'Money in · paid invoices | $52,000.00 | Jan 1 – Dec 31, 2025', 'Spent | $22,000.00 | Jan 1 – Dec 31, 2025',
         seen['This month'][3]],
     });
-    assert.match(seen['This month'][3], /^Outstanding · 2 overdue · \$1,234\.00 · oldest 17 days late \| \$2,150\.75 \| now$/);
+    // The amount overdue and its age are the chip's; the tile's label stays short.
+    assert.equal(seen['This month'][3], 'Outstanding | $2,150.75 | now · 2 overdue');
     // Whole months and years are named in a comparison.
     await view.page.click('label:text-is("Last month")');
     assert.deepEqual(cmpOf(await tiles(view.page)), ['$810.90 less than Oct', 'down 6% vs Oct', 'up 27% vs Oct']);
     await view.page.click('label:text-is("Last year")');
     assert.deepEqual(cmpOf(await tiles(view.page)), ['$2,000.00 more than 2024', 'up 8% vs 2024', 'up 10% vs 2024']);
-    await view.page.click('label:text-is("same time last year")');
     await view.page.click('label:text-is("This month")');
+    await view.page.click('label:text-is("Same time last year")');
     assert.deepEqual(cmpOf(await tiles(view.page)),
       ['$1,079.50 more than Dec 1–15, 2025', 'up 24% vs Dec 1–15, 2025', 'up 8% vs Dec 1–15, 2025']);
   } finally {
@@ -194,7 +195,7 @@ test('the choice by keyboard: one Tab stop per group, arrows move and choose, fo
       assert.deepEqual(tree.split('\n').map((line) => line.trim()).filter((line) => !line.startsWith('- text:')), [
         '- group "Period":', '- radio "This month" [checked]', '- radio "Last month"', '- radio "This quarter"',
         '- radio "This year"', '- radio "Last year"',
-        '- group "Compare with":', '- radio "previous period" [checked]', '- radio "same time last year"',
+        '- group "Compare with":', '- radio "Previous period" [checked]', '- radio "Same time last year"',
       ]);
       await page.locator('button.qpill').last().focus();
       await page.keyboard.press('Tab');
@@ -231,17 +232,6 @@ test('the choice by keyboard: one Tab stop per group, arrows move and choose, fo
       await view.close();
     }
   });
-
-test('a native side without periods shows this month as before, with no choice', async () => {
-  const view = await openPage({ summary: fullRecord(), extra: fullExtra() });
-  try {
-    assert.equal(await view.page.$$eval('.periods', (els) => els.length), 0);
-    assert.deepEqual(cmpOf(await tiles(view.page)),
-      ['$2,682.00 more than Nov 1–15', 'up 124% vs Nov 1–15', 'up 80% vs Nov 1–15']);
-  } finally {
-    await view.close();
-  }
-});
 
 // Thirty-four months from January 2024 through October 2026: November and December are still to come.
 function yearMonths(last = '2026-10') {

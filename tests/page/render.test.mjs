@@ -76,7 +76,7 @@ function readDashboard(page) {
 }
 
 const EMPTY_DRAWING = {
-  layout: ['greet-row', 'section-label', 'pulse', 'section-label', 'tools', 'os'],
+  layout: ['greet-row', 'section-label', 'periods', 'pulse', 'section-label', 'tools', 'os'],
   sections: ['Money pulse', 'Your tools'],
   // No name yet: the greeting alone, not "Good morning, there".
   heading: 'Good morning',
@@ -85,7 +85,8 @@ const EMPTY_DRAWING = {
   statusClass: 'status',
   statusRed: [],
   pills: [],
-  figures: [['$0.00', 'tile__n red'], ['$0.00', 'tile__n green'], ['$0.00', 'tile__n'], ['$0.00', 'tile__n']],
+  // No profit is neither a gain nor a loss.
+  figures: [['$0.00', 'tile__n'], ['$0.00', 'tile__n green'], ['$0.00', 'tile__n'], ['$0.00', 'tile__n']],
   labels: ['Profit this month', 'Money in · paid invoices', 'Spent', 'Outstanding'],
   chips: [],
   cards: cardRows([]),
@@ -98,7 +99,7 @@ const EMPTY_DRAWING = {
 test('a full snapshot draws every section', async () => {
   await show(fullRecord());
   assert.deepEqual(await readDashboard(view.page), {
-    layout: ['greet-row', 'quick', 'section-label', 'pulse', 'section-label', 'attn', 'section-label', 'tools', 'os'],
+    layout: ['greet-row', 'quick', 'section-label', 'periods', 'pulse', 'section-label', 'attn', 'section-label', 'tools', 'os'],
     sections: ['Money pulse', 'Needs attention', 'Your tools'],
     heading: 'Good morning, Brightside Bakery',
     avatar: 'B',
@@ -108,7 +109,7 @@ test('a full snapshot draws every section', async () => {
     pills: quickNodes().map((node) => node.replace(/^button /, '+ ')),
     figures: [['$4,479.50', 'tile__n green'], ['$6,320.00', 'tile__n green'], ['$1,840.50', 'tile__n'],
       ['$2,150.75', 'tile__n']],
-    labels: ['Profit this month', 'Money in · paid invoices', 'Spent', 'Outstanding · 2 overdue'],
+    labels: ['Profit this month', 'Money in · paid invoices', 'Spent', 'Outstanding'],
     chips: [
       ['achip achip--alert', '2', '2 overdue invoices'],
       ['achip achip--warn', '2', '2 low / out of stock · 1 low · 1 out'],
@@ -119,7 +120,7 @@ test('a full snapshot draws every section', async () => {
     sell: null,
   });
   const extras = await view.page.evaluate(() => ({
-    sub: document.querySelector('.tile__l .sub').textContent,
+    sub: document.querySelector('.tile__span .sub').textContent,
     avatar: (({ width, height }) => [width, height])(document.querySelector('.greet-row > .tb-logo').getBoundingClientRect()),
     pillParts: [...document.querySelector('.qpill').childNodes].map((n) => n.className ?? n.textContent),
   }));
@@ -173,37 +174,37 @@ test('status line, stock and overdue notes follow the counts', async (t) => {
       status: '1 overdue invoice · 1 follow-up due · 1 stock alert', alert: true,
       chips: [['achip achip--alert', '1', '1 overdue invoice'], ['achip achip--warn', '1', '1 low / out of stock · 1 low · 0 out'],
         ['achip achip--warn', '1', '1 follow-up due']],
-      outstanding: 'Outstanding · 1 overdue',
+      outstanding: 'now · 1 overdue',
     },
     {
       counts: { overdue_count: 2, followups_due: 2, low_count: 1, out_count: 1 },
       status: '2 overdue invoices · 2 follow-ups due · 2 stock alerts', alert: true,
       chips: [['achip achip--alert', '2', '2 overdue invoices'], ['achip achip--warn', '2', '2 low / out of stock · 1 low · 1 out'],
         ['achip achip--warn', '2', '2 follow-ups due']],
-      outstanding: 'Outstanding · 2 overdue',
+      outstanding: 'now · 2 overdue',
     },
     {
       counts: { overdue_count: 0, followups_due: 0, low_count: 0, out_count: 3 },
       status: '3 stock alerts', alert: false,
       chips: [['achip achip--warn', '3', '3 low / out of stock · 0 low · 3 out']],
-      outstanding: 'Outstanding',
+      outstanding: 'now',
     },
     {
       counts: { overdue_count: 0, followups_due: 1, low_count: 0, out_count: 0 },
       status: '1 follow-up due', alert: false,
       chips: [['achip achip--warn', '1', '1 follow-up due']],
-      outstanding: 'Outstanding',
+      outstanding: 'now',
     },
     {
       // A negative count is still non-zero, so it is listed, but only a positive one turns the line red.
       counts: { overdue_count: -1, followups_due: 0, low_count: 0, out_count: 0 },
       status: '-1 overdue invoices', alert: false, red: 1,
       chips: [['achip achip--alert', '-1', '-1 overdue invoices']],
-      outstanding: 'Outstanding · -1 overdue',
+      outstanding: 'now · -1 overdue',
     },
     {
       counts: { overdue_count: 0, followups_due: 0, low_count: 0, out_count: 0 },
-      status: 'You\'re all caught up — nice work.', alert: false, chips: [], outstanding: 'Outstanding',
+      status: 'You\'re all caught up — nice work.', alert: false, chips: [], outstanding: 'now',
     },
   ];
   for (const c of cases) {
@@ -216,7 +217,7 @@ test('status line, stock and overdue notes follow the counts', async (t) => {
       assert.deepEqual(drawn.chips, c.chips);
       assert.equal(drawn.sections.includes('Needs attention'), c.chips.length > 0);
       assert.equal(drawn.layout.includes('attn'), c.chips.length > 0);
-      assert.equal(drawn.labels[3], c.outstanding);
+      assert.equal(await view.page.textContent('.pulse > .tile:nth-child(4) .tile__span'), c.outstanding);
       const color = await view.page.$eval('.greet .status', (el) => getComputedStyle(el).color);
       assert.equal(color, c.alert ? 'rgb(185, 28, 28)' : 'rgb(95, 102, 118)');
     });
@@ -224,23 +225,26 @@ test('status line, stock and overdue notes follow the counts', async (t) => {
 });
 
 test('profit figure colour by sign, null and absence', async (t) => {
+  const GREEN = 'rgb(21, 128, 61)';
+  const RED = 'rgb(220, 38, 38)';
+  const INK = 'rgb(15, 21, 37)';
+  // [name, money in, spent, figure, colour]
   const cases = [
-    { name: 'zero', profit: 0, figure: ['$0.00', 'tile__n green'] },
-    { name: 'gain', profit: 12.5, figure: ['$12.50', 'tile__n green'] },
-    { name: 'loss', profit: -50, figure: ['-$50.00', 'tile__n red'] },
-    { name: 'null: a sum that is not a finite number is not read', profit: null,
-      figure: ['— not read', 'tile__n tile__n--none'] },
-    { name: 'absent', absent: true, figure: ['$0.00', 'tile__n red'] },
+    ['zero: neither a gain nor a loss', 100, 100, ['$0.00', 'tile__n'], INK],
+    ['gain', 112.5, 100, ['$12.50', 'tile__n green'], GREEN],
+    ['loss', 50, 100, ['-$50.00', 'tile__n red'], RED],
+    ['null: a sum that is not a finite number is not read', null, 100, ['— not read', 'tile__n tile__n--none'], null],
+    ['money in missing: none came in', undefined, 100, ['-$100.00', 'tile__n red'], RED],
   ];
-  for (const c of cases) {
-    await t.test(c.name, async () => {
-      const record = fullRecord({ profit_month: c.profit });
-      if (c.absent) delete record.profit_month;
+  for (const [name, moneyIn, spent, figure, colour] of cases) {
+    await t.test(name, async () => {
+      const record = fullRecord({ paid_month: moneyIn, expenses_month: spent });
+      if (moneyIn === undefined) delete record.paid_month;
       await show(record);
       const drawn = await readDashboard(view.page);
-      assert.deepEqual(drawn.figures[0], c.figure);
+      assert.deepEqual(drawn.figures[0], figure);
       const color = await view.page.$eval('.tile__n', (el) => getComputedStyle(el).color);
-      if (c.profit !== null) assert.equal(color, c.figure[1].endsWith('green') ? 'rgb(21, 128, 61)' : 'rgb(220, 38, 38)');
+      if (colour) assert.equal(color, colour);
     });
   }
 });

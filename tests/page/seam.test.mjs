@@ -175,7 +175,10 @@ test('the bridge wraps the three commands and hands back invoke\'s own promise',
       { command: 'open_url', args: { url: 'https://store.tallowby.com/crm/' }, argCount: 2 },
     ]);
     assert.deepEqual(result.same, [true, true, true]);
-    assert.deepEqual(result.values, [{ summary: fullRecord(), unread: [], tools: TOOLS, needs: NEEDS }, null, null]);
+    // The fake adds the periods the native side would send for the summary's month.
+    const [{ periods, ...dashboard }, ...others] = result.values;
+    assert.deepEqual([dashboard, ...others], [{ summary: fullRecord(), unread: [], tools: TOOLS, needs: NEEDS }, null, null]);
+    assert.deepEqual([periods.month.money_in, periods.month.spent], [6320, 1840.5]);
   } finally {
     await close();
   }

@@ -24,7 +24,7 @@ const RECORDS = [
     summary: fullRecord(),
     extra: fullExtra({ absent: ['quotes'] }),
     unread: [{ tool: 'crm', reason: 'its customers table has no next_action column', fields: ['contacts'] },
-      { tool: 'expenses', reason: 'the database file is damaged', fields: ['expenses_month', 'months'] }],
+      { tool: 'expenses', reason: 'the database file is damaged', fields: ['expenses_month', 'months', 'periods'] }],
   }],
   ['first run', { summary: {}, extra: { absent: ALL_KEYS } }],
 ];
@@ -278,12 +278,15 @@ test('every Tab stop shows a focus ring that stands out, in every setting', asyn
       await t.test(`${setting}: ${name}`, async () => {
         const view = await show(options, media);
         try {
-          const stops = await view.page.$$eval('button', (els) => els.length);
+          // Each button, and one stop per group of radio buttons.
+          const stops = await view.page.$$eval('button, fieldset.seg', (els) => els.length);
           const seen = [];
           for (let i = 0; i <= stops; i += 1) {
             await view.page.keyboard.press('Tab');
             seen.push(await view.page.evaluate(() => {
-              const el = document.activeElement;
+              const focus = document.activeElement;
+              // A radio button is drawn, ring and all, by its label.
+              const el = focus.matches('input[type=radio]') ? focus.labels[0] : focus;
               const style = getComputedStyle(el);
               const contrastOf = (x, y) => {
                 const [a, b] = [x, y].map((v) => v.map((n) => n / 255)
@@ -304,8 +307,8 @@ test('every Tab stop shows a focus ring that stands out, in every setting', asyn
                   inner ? contrastOf(inner[k % inner.length], c) : 0)),
               );
               return {
-                what: el === document.body ? 'nothing' : (el.getAttribute('aria-label') || el.textContent).trim(),
-                visible: el.matches(':focus-visible'),
+                what: focus === document.body ? 'nothing' : (el.getAttribute('aria-label') || el.textContent).trim(),
+                visible: focus.matches(':focus-visible'),
                 style: style.outlineStyle,
                 width: parseFloat(style.outlineWidth),
                 contrast: Number(contrast.toFixed(2)),
