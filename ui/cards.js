@@ -305,7 +305,7 @@ export function gettingStartedHtml() {
 
 // The button that acts for a tool: starts it when it is installed, else opens
 // its store page.
-function toolAction(tool) {
+export function toolAction(tool) {
   return 'data-action="' + (owns(tool) ? 'launch' : 'get-tool') + '" data-tool="' + tool.key + '"';
 }
 

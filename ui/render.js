@@ -7,6 +7,7 @@ import {
   attentionHtml, gettingStartedHtml, greetingHtml, placeSuite, pulseHtml, quickHtml, suiteHtml, toolsHtml, watchingHtml, welcomeHtml,
 } from './cards.js';
 import { chartHtml, fitAmounts, placeChart } from './chart.js';
+import { comingInHtml, placeComingIn } from './coming_in.js';
 import { focusBefore, restoreFocus } from './focus.js';
 
 // Money figures shrink to fit their tile on one line, down to this size.
@@ -23,9 +24,10 @@ export function render() {
   const firstRun = isFirstRun();
   writeNotice();
   content.innerHTML = greetingHtml(s, firstRun) + (state.loadFailed ? '' : quickHtml())
-    + (firstRun ? welcomeHtml() : (nothingSaved() ? gettingStartedHtml() : pulseHtml(s) + chartHtml()) + attentionHtml(s))
+    + (firstRun ? welcomeHtml() : (nothingSaved() ? gettingStartedHtml() : pulseHtml(s) + comingInHtml() + chartHtml()) + attentionHtml(s))
     + (state.everLoaded ? toolsHtml(s, firstRun) + suiteHtml() + watchingHtml() : '');
   placeChart(content);
+  placeComingIn(content);
   placeSuite(content);
   fitFigures();
   fitAmounts();
