@@ -204,10 +204,11 @@ function payingHtml() {
 }
 
 // The section, drawn under the period's tiles. A native side that sends no
-// receivables (an older one) gets none, as it gets no period choice without periods.
+// receivables (an older one) gets none, as it gets no period choice without periods;
+// nor does a load that read nothing: the tiles and the notice already say so.
 export function comingInHtml() {
   const needs = needOf('receivables');
-  if (!needs.length) return '';
+  if (!needs.length || state.loadFailed) return '';
   if (stateOf(needs) === 'known' && state.dashboard.receivables === undefined) return '';
   return '<section class="coming-in" aria-labelledby="coming-title" data-section="coming">'
     + '<h2 class="section-label" id="coming-title">Money coming in</h2>'

@@ -90,6 +90,11 @@ const MONTH_PAYING = '9 of 11 paid on time this month · the late ones 6 days la
   + ' · a larger share on time than Nov 1–15 (5 of 8)';
 const UNREAD_ALL = { tool: 'invoice', reason: 'the database file is damaged',
   fields: ['receivables', 'due_soon_count', 'due_soon_total', 'due_next_30', 'periods', 'first_dates'] };
+const allLateExtra = () => comingExtra({
+  receivables: receivables([0, 0], [1, 10], [2, 20], [3, 30], [4, 40], [0, 0]), due_soon_count: 0, due_soon_total: 0,
+  due_next_30: group(0, 0),
+  periods: periods({ month: { ...periods().month, paid_on_time: 0, paid_late: 1, days_late: 40 } }),
+});
 const HUGE = 1e15;
 const hugeExtra = () => comingExtra({
   receivables: receivables([HUGE, HUGE], [HUGE, HUGE], [HUGE, HUGE], [HUGE, HUGE], [HUGE, HUGE], [HUGE, HUGE]),
@@ -127,12 +132,7 @@ test('each part of the section says its figure, or why it has none', async (t) =
       lines: ['Nothing is waiting to be paid: no sent invoice is unpaid.', 'Due in the next 7 days: none',
         'Next 30 days: none', '$6,320.00 in so far this month; no sent invoice falls due by Dec 31.', MONTH_PAYING],
       parts: 0 }],
-    ['everything late, and every invoice of the month paid late', {
-      extra: comingExtra({
-        receivables: receivables([0, 0], [1, 10], [2, 20], [3, 30], [4, 40], [0, 0]), due_soon_count: 0, due_soon_total: 0,
-        due_next_30: group(0, 0),
-        periods: periods({ month: { ...periods().month, paid_on_time: 0, paid_late: 1, days_late: 40 } }),
-      }) }, [], {
+    ['everything late, and every invoice of the month paid late', { extra: allLateExtra() }, [], {
       groups: ['Not due yet · $0.00 · none', '1–30 days late · $10.00 · 1 invoice', '31–60 days late · $20.00 · 2 invoices',
         '61–90 days late · $30.00 · 3 invoices', 'Over 90 days late · $40.00 · 4 invoices', 'No due date · $0.00 · none'],
       lines: ['Due in the next 7 days: none', 'Next 30 days: none', MONTH_PACE,
@@ -165,6 +165,20 @@ test('each part of the section says its figure, or why it has none', async (t) =
         await view.close();
       }
     });
+  }
+});
+
+test('a load that reads nothing draws no section: the tiles and the notice say why', async () => {
+  const view = await open();
+  try {
+    await view.page.evaluate(async () => {
+      window.__fake.summaryError = 'unknown path';
+      await (await import('./bridge.js')).load();
+    });
+    assert.equal(await view.page.$$eval('.tile', (els) => els.length), 4);
+    assert.equal(await section(view.page), null);
+  } finally {
+    await view.close();
   }
 });
 
@@ -277,6 +291,7 @@ test('axe-core finds no violation in the section, in any state or colour setting
     ['Invoice not tracked', { extra: comingExtra({ absent: ['invoice'] }) }],
     ['Invoice not read', { unread: [UNREAD_ALL] }],
     ['no sent invoice', { extra: comingExtra({ receivables: receivables([0, 0], [0, 0], [0, 0], [0, 0], [0, 0], [0, 0]) }) }],
+    ['all late', { extra: allLateExtra() }],
     ['huge totals', { extra: hugeExtra() }],
   ];
   for (const [name, options] of states) {
