@@ -30,8 +30,8 @@ function countTotal(raw) {
 
 const invoices = (n) => n + plural(n, ' invoice');
 
-function line(cls, body) {
-  return '<p class="coming-in__line coming-in__line--' + cls + '">' + body + '</p>';
+function line(body) {
+  return '<p class="coming-in__line">' + body + '</p>';
 }
 
 // The tool the groups start when clicked, as the overdue chip starts it.
@@ -68,12 +68,14 @@ function receivablesHtml() {
   const needs = needOf('receivables');
   const figureState = stateOf(needs);
   const label = 'Unpaid invoices by how late they are';
-  if (figureState !== 'known') return line('none', label + ' ' + missingHtml(figureState));
+  if (figureState !== 'known') return line(label + ' ' + missingHtml(figureState));
   const raw = state.dashboard.receivables;
-  const groups = GROUPS.map((g) => ({ ...g, ...countTotal(isRecord(raw) ? raw[g.key] : null) }));
-  if (groups.some((g) => g.count === undefined)) return line('none', label + ' ' + missingHtml('unread'));
+  const pairs = GROUPS.map((g) => countTotal(isRecord(raw) ? raw[g.key] : null));
+  // One damaged group makes the whole bar not read: its parts are shares of the whole.
+  if (pairs.includes(null)) return line(label + ' ' + missingHtml('unread'));
+  const groups = GROUPS.map((g, i) => ({ ...g, ...pairs[i] }));
   if (groups.every((g) => g.count === 0)) {
-    return line('empty', 'Nothing is waiting to be paid: no sent invoice is unpaid.');
+    return line('Nothing is waiting to be paid: no sent invoice is unpaid.');
   }
   const code = currencyOf(needs) ?? summaryCurrency();
   const tool = groupTool();
@@ -82,7 +84,7 @@ function receivablesHtml() {
   return '<p class="coming-in__what" id="coming-bar-title">' + label + '</p>'
     + barHtml(groups, tool ? toolAction(tool) : '')
     + '<div class="coming-in__groups">' + groups.map((g) => groupHtml(g, code, tool)).join('') + '</div>'
-    // The table sits in a clipped box: a table is never narrower than its figures.
+    // Clipped, not hidden: a screen reader reads it, and its width never widens the page.
     + '<div class="sr-only"><table aria-labelledby="coming-bar-title"><thead><tr><th scope="col">Due</th>'
     + '<th scope="col">Amount</th><th scope="col">Invoices</th></tr></thead><tbody>' + rows.join('')
     + '</tbody></table></div>';
@@ -139,20 +141,20 @@ function paceHtml() {
   const needs = needOf('pace');
   const figureState = stateOf(needs);
   const label = 'Pace ' + period.words;
-  if (figureState !== 'known') return line('pace', label + ' ' + missingHtml(figureState));
+  if (figureState !== 'known') return line(label + ' ' + missingHtml(figureState));
   const raw = chosenRecord();
   const expected = raw ? countTotal(raw.expected) : null;
   const end = raw ? periodEnd(period.key, raw.from) : null;
-  if (!expected || !isAmount(raw.money_in) || !end) return line('pace', label + ' ' + missingHtml('unread'));
+  if (!expected || !isAmount(raw.money_in) || !end) return line(label + ' ' + missingHtml('unread'));
   const code = currencyOf(needs) ?? summaryCurrency();
   const by = esc(spanText(end, end, thisYear()));
   const reach = moneyHtml(raw.money_in + expected.total, code);
   if (expected.count === 0) {
-    return line('pace', reach + ' in so far ' + period.words + '; no sent invoice falls due by ' + by + '.');
+    return line(reach + ' in so far ' + period.words + '; no sent invoice falls due by ' + by + '.');
   }
   const them = expected.count === 1 ? 'the 1 invoice due by ' + by + ' is' : 'the ' + expected.count
     + ' invoices due by ' + by + ' are';
-  return line('pace', 'On pace for ' + reach + ' ' + period.words + ' if ' + them + ' paid on time.');
+  return line('On pace for ' + reach + ' ' + period.words + ' if ' + them + ' paid on time.');
 }
 
 // How many of a span's paid invoices were paid on time, or null when damaged.
@@ -174,12 +176,12 @@ function payingHtml() {
   const period = chosenPeriod();
   const figureState = stateOf(needOf('paying'));
   const label = 'Paid on time ' + period.words;
-  if (figureState !== 'known') return line('paying', label + ' ' + missingHtml(figureState));
+  if (figureState !== 'known') return line(label + ' ' + missingHtml(figureState));
   const raw = chosenRecord();
   const now = raw ? payingOf(raw) : null;
-  if (!now) return line('paying', label + ' ' + missingHtml('unread'));
+  if (!now) return line(label + ' ' + missingHtml('unread'));
   if (beforeFirstPaid(raw)) return '';
-  if (now.all === 0) return line('paying', 'No invoice paid ' + period.words + '.');
+  if (now.all === 0) return line('No invoice paid ' + period.words + '.');
   const parts = [now.onTime + ' of ' + now.all + ' paid on time ' + period.words];
   if (now.late > 0) {
     const days = Math.round(now.daysLate / now.late);
@@ -200,7 +202,7 @@ function payingHtml() {
         : (ahead > 0 ? 'a larger' : 'a smaller') + than);
     }
   }
-  return line('paying', parts.join(' · '));
+  return line(parts.join(' · '));
 }
 
 // The section, drawn under the period's tiles. A native side that sends no
