@@ -9,6 +9,7 @@ import { attentionHtml } from './attention.js';
 import { toolsHtml } from './tools.js';
 import { placeSuite, suiteHtml, watchingHtml } from './suite.js';
 import { chartHtml, fitAmounts, placeChart } from './chart.js';
+import { comingInHtml, placeComingIn } from './coming_in.js';
 import { focusBefore, restoreFocus } from './focus.js';
 
 // Money figures shrink to fit their tile on one line, down to this size.
@@ -25,10 +26,11 @@ export function render() {
   const firstRun = isFirstRun();
   writeNotice();
   content.innerHTML = greetingHtml(s, firstRun) + (state.loadFailed ? '' : quickHtml())
-    + (firstRun ? welcomeHtml() : (nothingSaved() ? gettingStartedHtml() : pulseHtml(s) + chartHtml()) + attentionHtml(s))
+    + (firstRun ? welcomeHtml() : (nothingSaved() ? gettingStartedHtml() : pulseHtml(s) + comingInHtml() + chartHtml()) + attentionHtml(s))
     + (state.everLoaded ? toolsHtml(s, firstRun) + suiteHtml() + watchingHtml() : '');
   writePrinted();
   placeChart(content);
+  placeComingIn(content);
   placeSuite(content);
   fitFigures();
   fitAmounts();

@@ -8,8 +8,10 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
+import { inflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 // The page's own marks for the tools: a plain module, which node imports as it is.
 import { iconOf, STAT_NOTES } from '../../ui/tool_marks.js';
@@ -351,6 +353,71 @@ export function contrastRatio(a, b) {
   };
   const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
   return (hi + 0.05) / (lo + 0.05);
+}
+
+// Decodes the PNG Chromium writes for a screenshot (8-bit RGB or RGBA, not
+// interlaced) into rows of [r, g, b].
+export function decodePng(buffer) {
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (offset < buffer.length) {
+    const length = buffer.readUInt32BE(offset);
+    const type = buffer.toString('ascii', offset + 4, offset + 8);
+    const body = buffer.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'bit depth');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(channels, `colour type ${body[9]}`);
+      assert.equal(body[12], 0, 'interlace');
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const rows = [];
+  let previous = new Uint8Array(stride);
+  for (let y = 0; y < height; y += 1) {
+    const filter = raw[y * (stride + 1)];
+    const line = new Uint8Array(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let i = 0; i < stride; i += 1) {
+      const left = i >= channels ? line[i - channels] : 0;
+      const up = previous[i];
+      const corner = i >= channels ? previous[i - channels] : 0;
+      let add = 0;
+      if (filter === 1) add = left;
+      else if (filter === 2) add = up;
+      else if (filter === 3) add = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - corner;
+        const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+        add = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+      }
+      line[i] = (line[i] + add) & 255;
+    }
+    const pixels = [];
+    for (let x = 0; x < width; x += 1) pixels.push([...line.subarray(x * channels, x * channels + 3)]);
+    rows.push(pixels);
+    previous = line;
+  }
+  return rows;
+}
+
+// What a drawn key or bar looks like, from its pixels: the share that stands out
+// from the chart's own ground at 3:1 (its ink), over the whole box and over its
+// inside (3 px in from each edge, past an outline and rounded corners).
+export async function inkOf(page, box, ground) {
+  const rows = decodePng(await page.screenshot({ clip: box }));
+  const inked = (pixel) => contrastRatio(pixel, ground) >= 3;
+  const share = (pixels) => pixels.filter(inked).length / pixels.length;
+  const inside = rows.slice(3, -3).flatMap((row) => row.slice(3, -3));
+  return { all: share(rows.flat()), inside: share(inside) };
 }
 
 // A dashboard whose clock only moves when the test moves it (from PAUSED_START), so
