@@ -32,7 +32,7 @@ REPO = os.path.dirname(HERE)
 
 # Rows per tool database; None is a data home with no databases at all.
 SIZES = [None, 0, 10**3, 10**4, 10**5, 10**6]
-DASHBOARD_SIZES = [10**3, 10**5, 10**6]
+DASHBOARD_SIZES = [10**3, 10**5, 10**6, 10**7]
 
 
 def say(text):
@@ -126,34 +126,51 @@ def same_figures(cli_json, floor_json):
 
 # ---- Parts of the bench --------------------------------------------------------------
 
+def peak_kib(argv, env):
+    """The peak resident memory in KiB of one run."""
+    with open(os.devnull, "wb") as null:
+        pid = os.posix_spawn(argv[0], argv, env, file_actions=[
+            (os.POSIX_SPAWN_DUP2, null.fileno(), 1), (os.POSIX_SPAWN_DUP2, null.fileno(), 2)])
+        _, _, usage = os.wait4(pid, 0)
+    return usage.ru_maxrss
+
+
 def bench_dashboard(build, work, rounds):
-    """get_dashboard (the summary, what couldn't be read, six months, overdue and due
-    soon) against get_summary on the same data, both through tallowby-cli call."""
+    """get_dashboard, summary and get_summary against the one-pass floor (one plain
+    SELECT of the figures' columns per table, every value stepped through) and the
+    11-statement floor, paired, at each size."""
     cli = os.path.join(build, "tallowby-cli")
-    summary, dashboard = [cli, "call", "get_summary"], [cli, "call", "get_dashboard"]
-    # Each round runs the two one after the other, so the ratio within a round is the
-    # one least moved by a machine whose speed changes from one second to the next.
-    lines = ["| Data home | `get_summary` ms (min / median / max) | `get_dashboard` ms"
-             " (min / median / max) | Ratio (medians) | Ratio (median of the rounds') | Rounds |",
-             "|---|---|---|---|---|---|"]
+    one_pass = [os.path.join(build, "bench", "pass_floor")]
+    statements = [os.path.join(build, "bench", "sql_floor")]
+    commands = {"get_dashboard": [cli, "call", "get_dashboard"],
+                "summary": [cli, "summary"],
+                "get_summary": [cli, "call", "get_summary"]}
+    lines = ["| Rows per table | One-pass floor ms | 11-statement floor ms | `get_dashboard` ms"
+             " | vs one pass | `summary` ms | vs one pass | vs 11 statements | `get_summary` ms"
+             " | vs one pass | Peak MB (`get_dashboard`) | Rounds |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for rows in DASHBOARD_SIZES:
         home = data_home(work, build, rows)
         env = env_for(home, work)
-        answers = [subprocess.run(argv, env=env, capture_output=True, text=True, check=True).stdout
-                   for argv in (summary, dashboard)]
-        if json.loads(answers[1])["summary"] != json.loads(answers[0]):
-            raise SystemExit("bench: get_dashboard's summary differs from get_summary on %s"
-                             % size_name(rows))
-        # At 10^6 rows one round of both is under two seconds on an idle 2-core machine;
-        # the difference sought is a tenth of it, so every size gets several rounds.
-        count = rounds if rows <= 10**5 else max(5, rounds // 2)
-        say("timing get_dashboard against get_summary on %s (%d rounds)"
-            % (size_name(rows), count))
-        summary_times, dashboard_times = paired([summary, dashboard], count, env)
-        round_ratios = [d / s for s, d in zip(summary_times, dashboard_times)]
-        lines.append("| %s | %s | %s | %s | %.2f× | %d |" % (
-            size_name(rows), spread(summary_times), spread(dashboard_times),
-            ratio(dashboard_times, summary_times), statistics.median(round_ratios), count))
+        answer = json.loads(subprocess.run(commands["get_dashboard"], env=env,
+                                           capture_output=True, text=True, check=True).stdout)
+        if answer["unread"]:
+            raise SystemExit("bench: figures unread on %s: %s" % (size_name(rows),
+                                                                 answer["unread"]))
+        count = rounds if rows <= 10**5 else max(3, rounds // 3) if rows <= 10**6 else 3
+        say("timing the dashboard against the floors on %s (%d rounds)" % (size_name(rows), count))
+        times = paired([one_pass, statements] + list(commands.values()), count, env)
+        floor, floor_statements, dashboard, summary, get_summary = times
+
+        def against(these, base):
+            return "%.2f×" % statistics.median([a / b for a, b in zip(these, base)])
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f | %d |" % (
+            size_name(rows), spread(floor), spread(floor_statements), spread(dashboard),
+            against(dashboard, floor), spread(summary), against(summary, floor),
+            against(summary, floor_statements), spread(get_summary),
+            against(get_summary, floor), peak_kib(commands["get_dashboard"], env) / 1024, count))
+    lines.append("")
+    lines.append("Ratios are medians of each round's ratio (the runs of a round are back to back).")
     return lines
 
 

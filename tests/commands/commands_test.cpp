@@ -160,7 +160,7 @@ std::string cards_and_needs() {
   // The needs are the command's own table (checked against the figures below).
   const nlohmann::ordered_json answer =
       nlohmann::ordered_json::parse(handle_command("get_dashboard", nullptr).json, nullptr, false);
-  return R"("tools":)" + tools.dump() + R"(,"needs":)" + answer.value("needs", Json()).dump() + "}";
+  return R"("tools":)" + tools.dump() + R"(,"needs":)" + answer.value("needs", nlohmann::ordered_json()).dump() + "}";
 }
 
 // Each page figure's needs name a figure its tool gives: a name that matches nothing

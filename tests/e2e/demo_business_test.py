@@ -58,8 +58,9 @@ def figures_as_of(data_home, today):
             "COALESCE(SUM(%s),0)" % figure["value"])
         table = suite_table.BY_KEY[figure["tool"]]["table"]
         sql = "SELECT %s FROM %s" % (what, table)
-        if figure["condition"]:
-            sql += " WHERE " + figure["condition"]
+        where = suite_table.summary_where(figure)
+        if where:
+            sql += " WHERE " + where
         found[figure["field"]] = query(data_home, figure["tool"], sql, clock_terms(today))[0]
     return found
 

@@ -1007,6 +1007,29 @@ TEST(DashboardFigures, YearMonthsRunFromJanuaryTwoYearsBackThroughThisMonth) {
   }
 }
 
+// Today is the system's local date in every year it can name: past 2037 SQLite's own
+// 'localtime' takes the offset a zone had in 2000, a day off where the zone moved.
+TEST(DashboardFigures, TodayIsTheLocalDateBeyond2037) {
+  Sandbox sandbox;
+  struct Case {
+    std::chrono::sys_seconds utc;
+    const char* tz;
+    const char* today;
+  };
+  const Case cases[] = {
+      // 23:30 on 31 December 2040 in Sao Paulo (no summer time since 2019).
+      {utc(2041, 1, 1, 2, 30), "America/Sao_Paulo", "2040-12-31"},
+      // Apia crossed the date line in 2011: noon UTC is already the next day there.
+      {utc(2045, 6, 15, 12, 0), "Pacific/Apia", "2045-06-16"},
+      {utc(2038, 1, 19, 3, 14), "UTC", "2038-01-19"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    const ClockAt at(c.utc, c.tz);
+    EXPECT_EQ(dashboard_or_fail().today, c.today);
+  }
+}
+
 // The month turns between two databases' reads: every database is still read with
 // the clock the snapshot started with, so the figures are one month's.
 TEST(DashboardFigures, OneClockForEveryDatabaseOfASnapshot) {
