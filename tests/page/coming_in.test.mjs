@@ -138,13 +138,13 @@ test('each part of the section says its figure, or why it has none', async (t) =
       lines: ['Due in the next 7 days: none', 'Next 30 days: none', MONTH_PACE,
         '0 of 1 paid on time this month · the late one 40 days late · a smaller share on time than Nov 1–15 (5 of 8)'],
       parts: 4 }],
-    ['one invoice due by the quarter\'s end, against the same time last year', {}, ['This quarter', 'same time last year'], {
+    ['one invoice due by the quarter\'s end, against the same time last year', {}, ['This quarter', 'Same time last year'], {
       groups: ALL_READ_GROUPS,
       lines: [...DUE, 'On pace for $19,470.50 this quarter if the 1 invoice due by Dec 31 is paid on time.',
         '20 of 24 paid on time this quarter · the late ones 8 days late on average'
         + ' · the same share on time as Oct 1 – Dec 15, 2025 (5 of 6)'],
       parts: 5 }],
-    ['last month: no pace, and a comparison with no paid invoice', {}, ['Last month', 'same time last year'], {
+    ['last month: no pace, and a comparison with no paid invoice', {}, ['Last month', 'Same time last year'], {
       groups: ALL_READ_GROUPS,
       lines: [...DUE, '7 of 8 paid on time last month · the late one 3 days late · Nov 2025 had no paid invoice to compare'],
       parts: 5 }],
