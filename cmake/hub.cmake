@@ -2,8 +2,9 @@
 # --- The hub ----------------------------------------------------------------------
 # The GTK/WebKit backend: glue only, over the engine-neutral shell (cmake/shell.cmake),
 # implementing shell::run. Its headers sit under the shell's include root.
-add_library(tallowby_shell_gtk STATIC src/shell/gtk/bridge.cpp src/shell/gtk/navigation.cpp
-                                      src/shell/gtk/scheme.cpp src/shell/gtk/window.cpp)
+add_library(tallowby_shell_gtk STATIC src/shell/gtk/bridge.cpp src/shell/gtk/keys.cpp
+                                      src/shell/gtk/navigation.cpp src/shell/gtk/scheme.cpp
+                                      src/shell/gtk/window.cpp)
 target_link_libraries(tallowby_shell_gtk PUBLIC tallowby_shell PkgConfig::WEBKIT
                                          PRIVATE tallowby_base tallowby_commands)
 # app/ is the process entry on top of the shell; a library so tests link the code the
@@ -63,11 +64,13 @@ set_target_properties(tallowby-bridge-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 # - themes_test: the dark page under a dark GTK theme, what a screen reader reads of the
 #   comparisons and the time of the last load, a tool that cannot start saying why;
 # - drop_test: addresses dragged onto the window from another program run nothing;
+# - print_test: Ctrl+P prints the demo business to a PDF through GTK's own print dialog,
+#   driven over AT-SPI (the PDF read with pdftotext); Ctrl+W closes the window;
 # - responsive_test: the window keeps answering while a tool's database is locked, says
 #   which tools it could not read, and comes back after its web process dies. It runs
 #   alone, because it times the window: other tests' processes would crowd the CPUs.
 foreach(e2e_test window_test bridge_test drop_test live_test stale_test midnight_test
-                 keyboard_test themes_test responsive_test)
+                 keyboard_test themes_test print_test responsive_test)
   if(e2e_test MATCHES "^(window|bridge)_test$")
     set(e2e_program tallowby-bridge-probe)
   else()

@@ -7,6 +7,7 @@ import { dismissToast } from './notice.js';
 import { bridge, getBundle, getTool, launch, load, requestLoad } from './bridge.js';
 import { installFocusAndKeys } from './focus.js';
 import { refitSoon, render, writePrinted, writeStamp } from './render.js';
+import './keys.js';
 
 // A focus event this soon after the last activation, with no blur between, is
 // the same activation: WebKitGTK sends two focus events per activation, 0–2 ms apart.

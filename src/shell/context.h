@@ -34,6 +34,11 @@ struct WindowSettings {
   // loads a dropped address into the page, and a `javascript:` one would run there
   // with the bridge; the page itself never takes a drop either.
   bool accepts_drops = false;
+  // The engine's own browser keys (WebView2: F5 and Ctrl+R reload, Ctrl+P prints,
+  // Ctrl+F finds, F12 opens the developer tools) stay off: the page answers F5, Ctrl+R
+  // and Ctrl+P itself, with one read and its own print, and nothing else of a browser
+  // belongs in the window.
+  bool browser_keys = false;
 };
 
 inline constexpr int kWindowIconSide = 32;

@@ -110,6 +110,22 @@ Navigation decide_navigation(const LinkClick& click) {
   return link_opener_takes(click) ? Navigation::open_elsewhere : Navigation::refuse;
 }
 
+KeyAction window_key_action(const KeyPress& press) {
+  struct WindowKey {
+    char letter;
+    KeyAction action;
+  };
+  static constexpr std::array<WindowKey, 2> keys{{
+      {'w', KeyAction::close_window},
+      {'q', KeyAction::close_window},
+  }};
+  if (!press.ctrl || press.shift || press.alt || press.meta) return KeyAction::page;
+  for (const WindowKey& key : keys) {
+    if (key.letter == press.letter) return key.action;
+  }
+  return KeyAction::page;
+}
+
 CrashRecovery::Outcome CrashRecovery::page_process_ended(Clock::time_point now) {
   while (!recoveries_.empty() && now - recoveries_.front() >= kRecoveryWindow) {
     recoveries_.pop_front();

@@ -1,6 +1,7 @@
 // Engine-neutral decisions of the shell: the private scheme's addresses, the response
-// to a request for a page file, whether a navigation or a new window goes ahead, and what
-// a page whose web process ended leads to. A backend asks these and does what they say.
+// to a request for a page file, whether a navigation or a new window goes ahead, which
+// keys are the window's own, and what a page whose web process ended leads to. A backend asks these
+// and does what they say.
 #pragma once
 
 #include <chrono>
@@ -111,6 +112,27 @@ enum class Navigation {
 // navigation and is refused. A click the link opener takes goes to the desktop's
 // default handler (which refuses any other scheme itself).
 Navigation decide_navigation(const LinkClick& click);
+
+// A key pressed in the window, as either engine reports it: the key's Latin letter in
+// lower case ('w'), or 0 for any other key, and the modifiers held.
+struct KeyPress {
+  char letter = 0;
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;   // Alt, or AltGr
+  bool meta = false;  // Super, the Windows key, Meta
+};
+
+// What a key pressed in the window does.
+enum class KeyAction {
+  page,          // nothing of the window's own: the page has it
+  close_window,  // the window closes, as its close button does
+};
+
+// The window's own keys: Ctrl+W and Ctrl+Q close it, with no other modifier held.
+// Every other key is the page's (F5, Ctrl+R and Ctrl+P it takes itself), so a key
+// a page control uses keeps working.
+KeyAction window_key_action(const KeyPress& press);
 
 // What a page whose web process ended without being asked to (a crash, the memory
 // limit, a hang) leads to: the start page again, in a fresh process, marked

@@ -117,7 +117,7 @@ def demo_business_with_four_tools(session):
     harness.add_demo_business(MAKE_DEMO_BUSINESS, home)
     tools_ran = os.path.join(home.root, "tools-ran.txt")
     programs = {key: add_fake_tool(home, key, tools_ran)
-                for key in ("invoice", "quotes", "inventory", "crm")}
+                for key in suite_table.all_but("expenses")}
     browser_opened = harness.add_fake_browser(home)
 
     hub = session.start_hub(TALLOWBY, home, env=HUB_ENV)
@@ -177,7 +177,8 @@ def demo_business_with_four_tools(session):
           "tools that ran: %r" % harness.lines_of(tools_ran))
 
     # Store pages go to the default browser.
-    press(hub, "Get it \u00b7 $99, Expenses")
+    expenses = suite_table.BY_KEY["expenses"]
+    press(hub, "Get it \u00b7 %s, %s" % (expenses["card"]["price"], expenses["name"]))
     press(hub, "Get the bundle")
     harness.wait_until(lambda: len(harness.lines_of(browser_opened)) == 2, 15,
                        "the browser to open")

@@ -52,6 +52,8 @@ Use from a test script run by /usr/bin/python3 (CTest passes the program's path)
 - `add_demo_business(program, sandbox)`: runs `program` (make_demo_business) to write
   the demo business's databases, dated from today, with no tool programs.
 - `wait_until(check, timeout, what)`: polls check() until it is truthy.
+- `accessibles(root)`: `root` and every AT-SPI node below it, depth first; a node that
+  goes while it is read (a redraw, a dialog closing) is left out.
 """
 
 import ctypes
@@ -507,3 +509,19 @@ def lines_of(path):
 def add_demo_business(program, sandbox):
     today = datetime.date.today().isoformat()
     subprocess.run([program, "--today", today, "--tools", "none", sandbox.data], check=True)
+
+
+def accessibles(root):
+    found = []
+
+    def walk(node, depth):
+        if node is None or depth > 60:
+            return
+        try:
+            found.append(node)
+            for index in range(node.get_child_count()):
+                walk(node.get_child_at_index(index), depth + 1)
+        except Exception:
+            return  # gone while it was read
+    walk(root, 0)
+    return found

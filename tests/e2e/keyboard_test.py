@@ -16,7 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_figures  # noqa: E402
 import harness  # noqa: E402
-from harness import check  # noqa: E402
+from harness import check, suite_table  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -28,9 +28,9 @@ from gi.repository import Atspi, GLib  # noqa: E402
 TALLOWBY = sys.argv[1]
 MAKE_DEMO_BUSINESS = sys.argv[2]
 
-# Invoice, Quotes and CRM installed; Inventory and Expenses not, so the stock chip
-# leads to Inventory's store page.
-INSTALLED = ("invoice", "quotes", "crm")
+# Every tool installed but Inventory and Expenses, so the stock chip leads to
+# Inventory's store page.
+INSTALLED = suite_table.all_but("inventory", "expenses")
 STOCK_CHIP = "4 low / out of stock \u00b7 2 low \u00b7 2 out"
 CHIPS = ["2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
          "1 invoice due in the next 7 days \u00b7 $228.00", STOCK_CHIP, "3 follow-ups due"]
@@ -66,19 +66,7 @@ class Page:
         self.app = hub.accessible()
 
     def nodes(self):
-        found = []
-
-        def walk(node, depth):
-            if node is None or depth > 60:
-                return
-            try:
-                found.append(node)
-                for index in range(node.get_child_count()):
-                    walk(node.get_child_at_index(index), depth + 1)
-            except GLib.Error:
-                return  # dropped while the page was redrawn
-        walk(self.app, 0)
-        return found
+        return harness.accessibles(self.app)
 
     def focused(self):
         """(name, top, bottom, node) of the focused button or radio button, in window

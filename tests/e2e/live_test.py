@@ -125,7 +125,8 @@ def watched_hub(session):
     """Writes, a linked database, a new program, idle and a renamed data folder."""
     home = session.sandbox("watched")
     harness.add_demo_business(MAKE_DEMO_BUSINESS, home)
-    for key in ("invoice", "quotes", "inventory", "crm"):
+    installed = suite_table.all_but("expenses")
+    for key in installed:
         add_fake_tool(home, key)
     # The quotes database is kept on "another drive", behind a link.
     quotes_path = os.path.join(home.data, demo_figures.DATABASES["quotes"])
@@ -141,7 +142,7 @@ def watched_hub(session):
         hub = session.start_hub(TALLOWBY, home, env=HUB_ENV)
         window = hub.wait_window()
         hub.wait_for_text("8 contacts")
-        hub.wait_for_text(suite_table.active(4))
+        hub.wait_for_text(suite_table.active(len(installed)))
         hub.wait_for_text("3 open")
         check(not any(SLOWER_WORDS in text for text in hub.texts()),
               "the page says updates may be slower while every file is watched")
@@ -173,7 +174,7 @@ def watched_hub(session):
 
             # A program installed while the hub runs shows too.
             add_fake_tool(home, "expenses")
-            seconds_until_shown(hub, suite_table.active(5), 20)
+            seconds_until_shown(hub, suite_table.active(len(installed) + 1), 20)
 
             check_idle(opens)
         finally:
@@ -204,7 +205,7 @@ def unwatched_hub(session):
     """No watch can be placed: the periodic look shows a write, and reads nothing idle."""
     home = session.sandbox("unwatched")
     harness.add_demo_business(MAKE_DEMO_BUSINESS, home)
-    for key in ("invoice", "quotes", "inventory", "crm"):
+    for key in suite_table.all_but("expenses"):
         add_fake_tool(home, key)
     refuse = os.path.join(home.root, "refuse-watches")
     open(refuse, "w").close()

@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import check  # noqa: E402
+from harness import check, suite_table  # noqa: E402
 
 TALLOWBY = sys.argv[1]
 MAKE_DEMO_BUSINESS = sys.argv[2]
@@ -42,7 +42,7 @@ def main():
         home = session.sandbox()
         # The demo business as it stands on 30 November.
         subprocess.run([MAKE_DEMO_BUSINESS, "--today", DAY, "--tools", "none", home.data], check=True)
-        for key in ("invoice", "quotes", "inventory", "crm"):
+        for key in suite_table.all_but("expenses"):
             harness.add_tool_program(home, key, "exit 0\n")
         # libfaketime reads the offset from this file (at most a second old), so the
         # test can move the clock of the running hub.

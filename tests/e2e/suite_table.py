@@ -23,6 +23,15 @@ FIGURES = TABLE["figures"]
 SUMMARY_FIGURES = [figure for figure in FIGURES if figure["holder"] == "summary"]
 
 
+def all_but(*left_out):
+    """Every tool's key but those `left_out`, in the suite's order: the tools a test
+    installs when it leaves some out on purpose."""
+    unknown = set(left_out) - set(KEYS)
+    if unknown:
+        raise KeyError("not in the suite: %s" % ", ".join(sorted(unknown)))
+    return tuple(key for key in KEYS if key not in left_out)
+
+
 def summary_keys():
     """The members of get_summary's object, in order."""
     return (["business_name", "currency"] + [figure["field"] for figure in SUMMARY_FIGURES]

@@ -70,7 +70,10 @@ mkdir "$home"
 summary=$(env -i PATH=/usr/bin:/bin HOME="$home" XDG_DATA_HOME="$home/data" \
   "$root/usr/bin/tallowby-cli" summary) || fail "unpacked tallowby-cli summary failed"
 echo "summary: $summary"
-jq -e '.business_name == "Maple & Finch Bakery" and .installed_count == 5
+# The demo installs every tool of the table the build wrote (suite.json).
+tool_count=$(jq '.tools | length' "$build_dir/suite.json") || fail "no tool table in $build_dir"
+jq -e --argjson tools "$tool_count" \
+  '.business_name == "Maple & Finch Bakery" and .installed_count == $tools
        and .overdue_count == 2 and .contacts == 8 and .open_quotes == 3
        and (.profit_month * 100 | round) == 28211' <<<"$summary" >/dev/null ||
   fail "summary does not show the demo business"

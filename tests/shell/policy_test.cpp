@@ -1,6 +1,6 @@
 // The shell's engine-neutral decisions: which addresses are the hub's page, what
 // responds to a request for a page file, which navigations go ahead or go to the default
-// handler, and what an ended page process leads to.
+// handler, which keys are the window's, and what an ended page process leads to.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -208,6 +208,29 @@ TEST(ShellPolicy, NavigationStaysOnTheHubsPage) {
     EXPECT_EQ(decide_navigation(c.click), c.navigation)
         << c.click.address << (c.click.new_window ? " (new window)" : "");
   }
+}
+
+TEST(ShellPolicy, OnlyCtrlWAndCtrlQCloseTheWindowTheRestIsThePages) {
+  struct Case {
+    const char* name;
+    KeyPress press;
+    KeyAction action;
+  };
+  const Case cases[] = {
+      {"Ctrl+W", {.letter = 'w', .ctrl = true}, KeyAction::close_window},
+      {"Ctrl+Q", {.letter = 'q', .ctrl = true}, KeyAction::close_window},
+      {"W alone", {.letter = 'w'}, KeyAction::page},
+      {"Shift+W", {.letter = 'w', .shift = true}, KeyAction::page},
+      {"Ctrl+Shift+W", {.letter = 'w', .ctrl = true, .shift = true}, KeyAction::page},
+      // AltGr arrives as Ctrl+Alt on Windows: a character on some layouts.
+      {"Ctrl+Alt+Q", {.letter = 'q', .ctrl = true, .alt = true}, KeyAction::page},
+      {"Ctrl+Super+W", {.letter = 'w', .ctrl = true, .meta = true}, KeyAction::page},
+      // The page's own: refresh, print; and a key with no letter.
+      {"Ctrl+R", {.letter = 'r', .ctrl = true}, KeyAction::page},
+      {"Ctrl+P", {.letter = 'p', .ctrl = true}, KeyAction::page},
+      {"Ctrl+other key", {.letter = 0, .ctrl = true}, KeyAction::page},
+  };
+  for (const Case& c : cases) EXPECT_EQ(window_key_action(c.press), c.action) << c.name;
 }
 
 TEST(ShellPolicy, ACrashedPageReloadsMarkedRecoveredUntilItKeepsCrashing) {

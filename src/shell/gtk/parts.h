@@ -50,4 +50,7 @@ void install_navigation_lock(ViewState& state);
 // the memory limit) and does what it says: load the page again, or give it up.
 void install_crash_recovery(ViewState& state);
 
+// Gives the window its own keys (closing it) before the view has them.
+void install_window_keys(GtkWidget* window);
+
 }  // namespace tallowby::shell::gtk

@@ -71,11 +71,13 @@ struct NavigationStartingHandler;
 struct NewWindowRequestedHandler;
 struct WebResourceRequestedHandler;
 struct ProcessFailedHandler;
+struct AcceleratorKeyPressedHandler;
 struct WebMessageReceivedEventArgs;
 struct NavigationStartingEventArgs;
 struct NewWindowRequestedEventArgs;
 struct WebResourceRequestedEventArgs;
 struct ProcessFailedEventArgs;
+struct AcceleratorKeyPressedEventArgs;
 
 struct EnvironmentCompletedHandler
     : Interface<HandlerTable<EnvironmentCompletedHandler, HRESULT, Environment*>> {};
@@ -93,6 +95,10 @@ struct WebResourceRequestedHandler
           HandlerTable<WebResourceRequestedHandler, WebView*, WebResourceRequestedEventArgs*>> {};
 struct ProcessFailedHandler
     : Interface<HandlerTable<ProcessFailedHandler, WebView*, ProcessFailedEventArgs*>> {};
+// Raised by the controller, not the view.
+struct AcceleratorKeyPressedHandler
+    : Interface<HandlerTable<AcceleratorKeyPressedHandler, Controller*,
+                             AcceleratorKeyPressedEventArgs*>> {};
 
 TALLOWBY_SLOT(HandlerTable<EnvironmentCompletedHandler>, Invoke, 3);
 
@@ -121,6 +127,9 @@ inline constexpr GUID kWebResourceRequestedHandlerId = {
 // ICoreWebView2ProcessFailedEventHandler
 inline constexpr GUID kProcessFailedHandlerId = {
     0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+// ICoreWebView2AcceleratorKeyPressedEventHandler
+inline constexpr GUID kAcceleratorKeyPressedHandlerId = {
+    0xb29c7e28, 0xfa79, 0x41a8, {0x8e, 0x44, 0x65, 0x81, 0x1c, 0x76, 0xdc, 0xb2}};
 
 // ---- ICoreWebView2Environment ----------------------------------------------------
 
@@ -146,13 +155,19 @@ struct ControllerTable {
   HRESULT(STDMETHODCALLTYPE* put_IsVisible)(Controller* self, BOOL visible);
   Slot unused_5;  // get_Bounds
   HRESULT(STDMETHODCALLTYPE* put_Bounds)(Controller* self, RECT bounds);
-  Slot unused_7_23[17];
+  Slot unused_7_18[12];  // the zoom factor, the focus, and their events
+  HRESULT(STDMETHODCALLTYPE* add_AcceleratorKeyPressed)
+  (Controller* self, AcceleratorKeyPressedHandler* handler, EventToken* token);
+  // remove_AcceleratorKeyPressed, get_ParentWindow, put_ParentWindow,
+  // NotifyParentWindowPositionChanged
+  Slot unused_20_23[4];
   HRESULT(STDMETHODCALLTYPE* Close)(Controller* self);
   HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(Controller* self, WebView** view);
 };
 struct Controller : Interface<ControllerTable> {};
 TALLOWBY_SLOT(ControllerTable, put_IsVisible, 4);
 TALLOWBY_SLOT(ControllerTable, put_Bounds, 6);
+TALLOWBY_SLOT(ControllerTable, add_AcceleratorKeyPressed, 19);
 TALLOWBY_SLOT(ControllerTable, Close, 24);
 TALLOWBY_SLOT(ControllerTable, get_CoreWebView2, 25);
 static_assert(sizeof(ControllerTable) / sizeof(void*) == 26);
@@ -205,6 +220,23 @@ struct Settings : Interface<SettingsTable> {};
 TALLOWBY_SLOT(SettingsTable, put_AreDefaultContextMenusEnabled, 14);
 TALLOWBY_SLOT(SettingsTable, put_IsZoomControlEnabled, 18);
 static_assert(sizeof(SettingsTable) / sizeof(void*) == 21);
+
+// ICoreWebView2Settings3: whether the engine's own browser keys (F5, Ctrl+P, Ctrl+F...)
+// act, after ICoreWebView2Settings2's user agent. Runtimes before 1.0.864.35 lack it;
+// the page then keeps the engine's default from the keys it takes itself.
+struct Settings3;
+struct Settings3Table {
+  UnknownSlots<Settings3> unknown;
+  Slot unused_3_20[18];  // ICoreWebView2Settings' own
+  Slot unused_21_22[2];  // get_UserAgent, put_UserAgent
+  Slot unused_23;        // get_AreBrowserAcceleratorKeysEnabled
+  HRESULT(STDMETHODCALLTYPE* put_AreBrowserAcceleratorKeysEnabled)(Settings3* self, BOOL enabled);
+};
+struct Settings3 : Interface<Settings3Table> {};
+TALLOWBY_SLOT(Settings3Table, put_AreBrowserAcceleratorKeysEnabled, 24);
+static_assert(sizeof(Settings3Table) / sizeof(void*) == 25);
+inline constexpr GUID kSettings3Id = {
+    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
 
 // ---- ICoreWebView2 ---------------------------------------------------------------
 
@@ -329,6 +361,23 @@ struct ProcessFailedEventArgsTable {
 };
 struct ProcessFailedEventArgs : Interface<ProcessFailedEventArgsTable> {};
 TALLOWBY_SLOT(ProcessFailedEventArgsTable, get_ProcessFailedKind, 3);
+
+struct AcceleratorKeyPressedEventArgsTable {
+  UnknownSlots<AcceleratorKeyPressedEventArgs> unknown;
+  HRESULT(STDMETHODCALLTYPE* get_KeyEventKind)(AcceleratorKeyPressedEventArgs* self, int* kind);
+  HRESULT(STDMETHODCALLTYPE* get_VirtualKey)(AcceleratorKeyPressedEventArgs* self, UINT* key);
+  Slot unused_5_6[2];  // get_KeyEventLParam, get_PhysicalKeyStatus
+  Slot unused_7;       // get_Handled
+  HRESULT(STDMETHODCALLTYPE* put_Handled)(AcceleratorKeyPressedEventArgs* self, BOOL handled);
+};
+struct AcceleratorKeyPressedEventArgs : Interface<AcceleratorKeyPressedEventArgsTable> {};
+TALLOWBY_SLOT(AcceleratorKeyPressedEventArgsTable, get_KeyEventKind, 3);
+TALLOWBY_SLOT(AcceleratorKeyPressedEventArgsTable, get_VirtualKey, 4);
+TALLOWBY_SLOT(AcceleratorKeyPressedEventArgsTable, put_Handled, 8);
+
+// COREWEBVIEW2_KEY_EVENT_KIND: a key going down, with Alt held (a "system" key) or not.
+inline constexpr int kKeyDown = 0;
+inline constexpr int kSystemKeyDown = 2;
 
 // COREWEBVIEW2_PROCESS_FAILED_KIND: the page's own process ended or hung.
 inline constexpr int kBrowserProcessExited = 0;

@@ -3,7 +3,8 @@
 // bridge's calls: WebResourceRequested (response_for_request), WebMessageReceived
 // (PageBridge::receive), NavigationStarting and FrameNavigationStarting, and
 // NewWindowRequested (PageBridge::allow_navigation), ProcessFailed
-// (PageBridge::page_process_ended; the browser process ending closes the window). It
+// (PageBridge::page_process_ended; the browser process ending closes the window), and
+// the controller's AcceleratorKeyPressed (window_key_action). It
 // hands the bridge the engine's own addresses, shows the window when the bridge says
 // so and tells it when PageBridge::kLatestShow has passed.
 #include <objbase.h>
@@ -127,6 +128,7 @@ class Host {
   void fit_view();
   void follow_scale();
   void follow_drop_setting();
+  void follow_browser_keys(com::Settings* settings);
   void show();
   void post(std::function<void()> task);
   void fail(std::string text);
@@ -137,6 +139,7 @@ class Host {
   HRESULT on_navigation(com::NavigationStartingEventArgs* args);
   HRESULT on_new_window(com::NewWindowRequestedEventArgs* args);
   HRESULT on_process_failed(com::ProcessFailedEventArgs* args);
+  HRESULT on_key(com::AcceleratorKeyPressedEventArgs* args);
 
   const AppContext& context_;
   const Services& services_;
@@ -258,6 +261,17 @@ void Host::follow_drop_setting() {
     return;  // an older runtime: the page's own refusal is all there is
   }
   dropping->put_AllowExternalDrop(dropping.get(), context_.window.accepts_drops ? TRUE : FALSE);
+}
+
+void Host::follow_browser_keys(com::Settings* settings) {
+  Owned<com::Settings3> keys;
+  if (FAILED(settings->table->unknown.QueryInterface(settings, com::kSettings3Id,
+                                                     reinterpret_cast<void**>(keys.out()))) ||
+      !keys) {
+    return;  // an older runtime: the page keeps the engine from the keys it takes
+  }
+  keys->put_AreBrowserAcceleratorKeysEnabled(keys.get(),
+                                             context_.window.browser_keys ? TRUE : FALSE);
 }
 
 Result<void> Host::create_window() {
@@ -396,6 +410,7 @@ Result<void> Host::set_up_view() {
   // No engine context menu; Ctrl with +, - or the wheel does not zoom.
   settings->put_AreDefaultContextMenusEnabled(settings.get(), FALSE);
   settings->put_IsZoomControlEnabled(settings.get(), FALSE);
+  follow_browser_keys(settings.get());
 
   auto bridge =
       PageBridge::start(services_, context_.window.start_page,
@@ -462,6 +477,13 @@ Result<void> Host::set_up_view() {
             return on_process_failed(args);
           });
   view_->add_ProcessFailed(view_.get(), crashed.get(), &token);
+
+  using KeyCallback = Callback<com::AcceleratorKeyPressedHandler, com::Controller*,
+                               com::AcceleratorKeyPressedEventArgs*>;
+  auto key = KeyCallback::make(
+      com::kAcceleratorKeyPressedHandlerId,
+      [this](com::Controller*, com::AcceleratorKeyPressedEventArgs* args) { return on_key(args); });
+  controller_->add_AcceleratorKeyPressed(controller_.get(), key.get(), &token);
 
   // The bridge first, so that it runs before the page's first script on every load;
   // the engine applies a script added before a navigation to that navigation.
@@ -572,6 +594,36 @@ HRESULT Host::on_process_failed(com::ProcessFailedEventArgs* args) {
     return S_OK;
   }
   view_->Navigate(view_.get(), wide(outcome.address).c_str());
+  return S_OK;
+}
+
+HRESULT Host::on_key(com::AcceleratorKeyPressedEventArgs* args) {
+  int kind = -1;
+  UINT key = 0;
+  if (FAILED(args->table->get_KeyEventKind(args, &kind)) ||
+      FAILED(args->table->get_VirtualKey(args, &key))) {
+    return S_OK;
+  }
+  if (kind != com::kKeyDown && kind != com::kSystemKeyDown) return S_OK;
+  // The event says which key; the keys held are the thread's keyboard state, as
+  // Microsoft's reference says to read them. A letter's virtual key is its capital.
+  const auto held = [](int virtual_key) { return ::GetKeyState(virtual_key) < 0; };
+  const KeyPress press{
+      .letter = key >= 'A' && key <= 'Z' ? static_cast<char>('a' + (key - 'A')) : '\0',
+      .ctrl = held(VK_CONTROL),
+      .shift = held(VK_SHIFT),
+      .alt = held(VK_MENU),
+      .meta = held(VK_LWIN) || held(VK_RWIN),
+  };
+  switch (window_key_action(press)) {
+    case KeyAction::close_window:
+      args->table->put_Handled(args, TRUE);
+      // As the close button does, once the engine has its answer.
+      ::PostMessageW(window_, WM_CLOSE, 0, 0);
+      break;
+    case KeyAction::page:
+      break;
+  }
   return S_OK;
 }
 

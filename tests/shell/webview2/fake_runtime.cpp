@@ -16,6 +16,8 @@
 //   bounds W H               the view's bounds the hub set, in pixels
 //   scale S                  the rasterization scale the hub set
 //   drop 0|1                 whether the hub let things from outside be dropped
+//   key KEYS 0|1             a key pressed in the view (KEYS: "ctrl+w"), and whether
+//                            the hub kept it from the page and the engine
 //   engine PATH              the hub loaded this library from PATH
 //   environment-failed       an environment creation the fake failed on purpose
 //   controller-failed        a controller creation the fake failed on purpose
@@ -25,7 +27,8 @@
 // %TALLOWBY_FAKE_PATHS% names the page paths it requests, separated by blanks.
 // %TALLOWBY_FAKE_ENVIRONMENT_FAILURES% and %TALLOWBY_FAKE_CONTROLLER_FAILURES% make the
 // first N creations of each fail as a runtime that is still starting does ("always":
-// every one).
+// every one). With %TALLOWBY_FAKE_CLOSE_KEY% set, the view made narrower after the last
+// step (the window made smaller from outside) is followed by Ctrl+W.
 //
 // It shares the host's declarations (shell/webview2/com.h), so it tests the host's
 // behaviour, not the interface layout: only the real runtime can show that.
@@ -33,11 +36,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -240,6 +245,31 @@ HRESULT STDMETHODCALLTYPE failed_kind(com::ProcessFailedEventArgs*, int* kind) {
 const com::ProcessFailedEventArgsTable kFailedArgsTable{
     {FailedArgs::query, FailedArgs::add_ref, FailedArgs::release}, failed_kind};
 
+struct KeyArgs
+    : Object<com::AcceleratorKeyPressedEventArgs, com::AcceleratorKeyPressedEventArgsTable> {
+  UINT key = 0;
+  BOOL handled = FALSE;
+};
+HRESULT STDMETHODCALLTYPE key_kind(com::AcceleratorKeyPressedEventArgs*, int* kind) {
+  *kind = com::kKeyDown;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_virtual(com::AcceleratorKeyPressedEventArgs* self, UINT* key) {
+  *key = reinterpret_cast<KeyArgs*>(self)->key;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_handled(com::AcceleratorKeyPressedEventArgs* self, BOOL handled) {
+  reinterpret_cast<KeyArgs*>(self)->handled = handled;
+  return S_OK;
+}
+const com::AcceleratorKeyPressedEventArgsTable kKeyArgsTable{
+    {KeyArgs::query, KeyArgs::add_ref, KeyArgs::release},
+    key_kind,
+    key_virtual,
+    {},
+    nullptr,
+    key_handled};
+
 template <class Args, class Table>
 Args* make_args(const Table& table) {
   auto* args = new Args;
@@ -258,12 +288,30 @@ HRESULT STDMETHODCALLTYPE zoom_control(com::Settings*, BOOL enabled) {
   log_line("settings zoom-control " + std::to_string(enabled));
   return S_OK;
 }
-const com::SettingsTable kSettingsTable{{Settings::query, Settings::add_ref, Settings::release},
-                                        {},
-                                        context_menus,
-                                        {},
-                                        zoom_control,
-                                        {}};
+HRESULT STDMETHODCALLTYPE browser_keys(com::Settings3*, BOOL enabled) {
+  log_line("settings browser-keys " + std::to_string(enabled));
+  return S_OK;
+}
+// The fake's settings are ICoreWebView2Settings3 too: its table goes on past the first
+// interface's, and QueryInterface answers every identifier with the object.
+struct SettingsTables {
+  com::SettingsTable settings;
+  com::Slot unused_21_23[3];
+  HRESULT(STDMETHODCALLTYPE* put_AreBrowserAcceleratorKeysEnabled)
+  (com::Settings3* self, BOOL enabled);
+};
+static_assert(offsetof(SettingsTables, put_AreBrowserAcceleratorKeysEnabled) ==
+              offsetof(com::Settings3Table, put_AreBrowserAcceleratorKeysEnabled));
+static_assert(sizeof(SettingsTables) == sizeof(com::Settings3Table));
+const SettingsTables kSettingsTables{{{Settings::query, Settings::add_ref, Settings::release},
+                                      {},
+                                      context_menus,
+                                      {},
+                                      zoom_control,
+                                      {}},
+                                     {},
+                                     browser_keys};
+const com::SettingsTable& kSettingsTable = kSettingsTables.settings;
 
 struct View;
 View* the_view = nullptr;  // the one view; the engine runs on the host's main thread
@@ -396,7 +444,13 @@ const com::WebViewTable kViewTable = make_view_table();
 
 struct Controller : Object<com::Controller, com::ControllerTable> {
   View* view = nullptr;
+  com::AcceleratorKeyPressedHandler* keys = nullptr;
 };
+Controller* the_controller = nullptr;  // the one controller, beside the_view
+bool steps_done = false;
+
+void CALLBACK close_key_timer(HWND, UINT, UINT_PTR timer, DWORD);
+
 HRESULT STDMETHODCALLTYPE controller_visible(com::Controller*, BOOL visible) {
   log_line("visible " + std::to_string(visible));
   return S_OK;
@@ -404,6 +458,16 @@ HRESULT STDMETHODCALLTYPE controller_visible(com::Controller*, BOOL visible) {
 HRESULT STDMETHODCALLTYPE controller_bounds(com::Controller*, RECT bounds) {
   log_line("bounds " + std::to_string(bounds.right - bounds.left) + " " +
            std::to_string(bounds.bottom - bounds.top));
+  static LONG widest = 0;
+  static bool close_key_pressed = false;
+  const bool narrower = bounds.right - bounds.left < widest;
+  widest = std::max(widest, bounds.right - bounds.left);
+  if (narrower && steps_done && !close_key_pressed &&
+      !variable(L"TALLOWBY_FAKE_CLOSE_KEY").empty()) {
+    close_key_pressed = true;
+    // A moment later, on a turn of its own, as a key press arrives.
+    ::SetTimer(nullptr, 0, 500, close_key_timer);
+  }
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE controller_scale(com::Controller3*, double scale) {
@@ -420,6 +484,13 @@ HRESULT STDMETHODCALLTYPE controller_view(com::Controller* self, com::WebView** 
   auto* view = reinterpret_cast<Controller*>(self)->view;
   View::add_ref(&view->interface_);
   *out = &view->interface_;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_add_key(com::Controller* self,
+                                             com::AcceleratorKeyPressedHandler* handler,
+                                             com::EventToken* token) {
+  keep(reinterpret_cast<Controller*>(self)->keys, handler);
+  token->value = 6;
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE controller_drop(com::Controller4*, BOOL allow) {
@@ -447,6 +518,8 @@ const ControllerTables kControllerTables{
      nullptr,
      controller_bounds,
      {},
+     controller_add_key,
+     {},
      controller_close,
      controller_view},
     {},
@@ -470,6 +543,7 @@ HRESULT STDMETHODCALLTYPE environment_controller(com::Environment*, HWND parent,
   the_view = view;
   auto* controller = make_args<Controller>(kControllerTable);
   controller->view = view;
+  the_controller = controller;
   handler->table->Invoke(handler, S_OK, &controller->interface_);
   Controller::release(&controller->interface_);
   return S_OK;
@@ -556,6 +630,28 @@ void crash() {
   FailedArgs::release(&args->interface_);
 }
 
+// A key pressed in the view with `held` (virtual keys) down, as the engine raises it
+// on the thread whose keyboard state says which keys are held.
+void press(const std::string& name, UINT key, std::initializer_list<BYTE> held) {
+  std::array<BYTE, 256> before{};
+  ::GetKeyboardState(before.data());
+  std::array<BYTE, 256> state = before;
+  for (const BYTE down : held) state[down] |= 0x80;
+  ::SetKeyboardState(state.data());
+  auto* args = make_args<KeyArgs>(kKeyArgsTable);
+  args->key = key;
+  com::AcceleratorKeyPressedHandler* handler = the_controller->keys;
+  handler->table->Invoke(handler, &the_controller->interface_, &args->interface_);
+  ::SetKeyboardState(before.data());
+  log_line("key " + name + " " + std::to_string(args->handled));
+  KeyArgs::release(&args->interface_);
+}
+
+void CALLBACK close_key_timer(HWND, UINT, UINT_PTR timer, DWORD) {
+  ::KillTimer(nullptr, timer);
+  press("ctrl+w", 'W', {VK_CONTROL});
+}
+
 const std::wstring kPage = L"http://tallowby.localhost/index.html";
 
 void CALLBACK next_step(HWND, UINT, UINT_PTR timer, DWORD) {
@@ -593,12 +689,21 @@ void CALLBACK next_step(HWND, UINT, UINT_PTR timer, DWORD) {
     case 5:
       crash();
       break;
+    case 6:
+      // The page's keys and keys near the window's: none is the window's to take.
+      press("f5", VK_F5, {});
+      press("ctrl+r", 'R', {VK_CONTROL});
+      press("ctrl+p", 'P', {VK_CONTROL});
+      press("ctrl+shift+w", 'W', {VK_CONTROL, VK_SHIFT});
+      press("w", 'W', {});
+      break;
     default:
       if (!view->answered) {
         --view->step;  // wait for the first call's answer
         break;
       }
       ::KillTimer(nullptr, timer);
+      steps_done = true;
       log_line("done");
       std::ofstream((variable(L"TALLOWBY_FAKE_OUT") + L"\\done").c_str()) << "done\n";
       break;

@@ -47,10 +47,13 @@ class FakeRuntime(unittest.TestCase):
         os.environ["TALLOWBY_FAKE_OUT"] = ww.windows_path(cls.folder)
         os.environ["TALLOWBY_FAKE_PATHS"] = " ".join(
             list(PAGE_FILES) + ["/", "/missing.js", "/index.html?x=1"])
+        # Once the probe has made the window smaller, the fake presses Ctrl+W in it: the
+        # probe leaves the window open, so only that key can close it.
+        os.environ["TALLOWBY_FAKE_CLOSE_KEY"] = "1"
         try:
             with ww.no_runtime_entries(), ww.virtual_display():
                 ww.set_runtime_entry(ww.PER_MACHINE_KEY, VERSION)
-                cls.seen = ww.watch(PROBE, TALLOWBY, "close",
+                cls.seen = ww.watch(PROBE, TALLOWBY, "shrink",
                                     ready=os.path.join(cls.folder, "done"), desktop="1600x1000")
                 dashboard = os.path.join(cls.folder, "dashboard.json")
                 ww.wine("cmd", "/c", f"{ww.windows_path(CLI)} call get_dashboard > "
@@ -79,7 +82,9 @@ class FakeRuntime(unittest.TestCase):
         self.assertEqual(len(environment), 1)
         self.assertTrue(environment[0].endswith(r"\AppData\Local\com.tallowby.dashboard no-options"),
                         environment)
-        self.assertEqual(self.lines("settings"), ["context-menus 0", "zoom-control 0"])
+        # No engine menu, zoom or browser keys (F5 reloading, Ctrl+P printing its way).
+        self.assertEqual(self.lines("settings"),
+                         ["context-menus 0", "zoom-control 0", "browser-keys 0"])
         self.assertEqual(self.lines("filter"), [ORIGIN + "/* 0"])
         # Nothing from outside may be dropped on the view.
         self.assertEqual(self.lines("drop"), ["0"])
@@ -136,10 +141,14 @@ class FakeRuntime(unittest.TestCase):
     def test_crashed_page_reloads_marked_recovered(self):
         self.assertEqual(self.lines("navigate")[1:], [PAGE + "#recovered 1"])
 
-    def test_window_sizes_and_closing(self):
+    def test_window_sizes_and_ctrl_w_closing(self):
         self.assertEqual(self.seen.windows, [("TallowbyMainWindow", "Tallowby", 1120, 768)],
                          self.seen)
         self.assertEqual(self.seen.shrunk, (760, 520))
+        # Only Ctrl+W is the window's; the page's keys and the near misses go on to the
+        # page. Ctrl+W closes the window, which ends the hub with 0.
+        self.assertEqual(self.lines("key"), ["f5 0", "ctrl+r 0", "ctrl+p 0", "ctrl+shift+w 0",
+                                             "w 0", "ctrl+w 1"])
         self.assertEqual(self.seen.status, 0, self.seen)
         self.assertEqual(self.log[-1], "close")
 

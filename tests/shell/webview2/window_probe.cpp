@@ -1,7 +1,7 @@
 // Drives a windowed program from outside, the way a user at the screen would, and
 // says what it saw. Used by the Windows window tests under Wine in a virtual display.
 //
-//   window_probe PROGRAM OUTPUT_FILE [press|close [READY_FILE]]
+//   window_probe PROGRAM OUTPUT_FILE [press|close|shrink [READY_FILE]]
 //
 // Starts PROGRAM with its standard output and error going to OUTPUT_FILE, waits up to
 // 60 s for its first visible top-level window ("press": for a dialog, which may follow
@@ -9,7 +9,8 @@
 // per visible top-level window of the process ("window CLASS|TITLE|W|H", the client
 // area), and for a dialog one line per child ("child CLASS|TEXT"). Then "press" clicks
 // the dialog's button; "close" first asks the window to shrink to 200 x 200 and prints
-// the client area it kept ("shrunk W|H"), then closes it with the system menu's Close.
+// the client area it kept ("shrunk W|H"), then closes it with the system menu's Close;
+// "shrink" does the same but leaves the window for the program to close itself.
 // The probe prints "exit N" once the program has ended (or "exit timeout" after 60 s).
 // Sizes are in the display's own pixels: the probe is aware of the display's scale.
 #include <windows.h>
@@ -148,13 +149,13 @@ int wmain(int argc, wchar_t** argv) {
 
   if (action == L"press" && button != nullptr) {
     ::SendMessageW(button, BM_CLICK, 0, 0);
-  } else if (action == L"close" && !windows.empty()) {
+  } else if ((action == L"close" || action == L"shrink") && !windows.empty()) {
     ::SetWindowPos(windows.front(), nullptr, 0, 0, 200, 200, SWP_NOMOVE | SWP_NOZORDER);
     RECT client{};
     ::GetClientRect(windows.front(), &client);
     std::printf("shrunk %ld|%ld\n", client.right, client.bottom);
     std::fflush(stdout);
-    ::PostMessageW(windows.front(), WM_SYSCOMMAND, SC_CLOSE, 0);
+    if (action == L"close") ::PostMessageW(windows.front(), WM_SYSCOMMAND, SC_CLOSE, 0);
   }
   if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
     std::printf("exit timeout\n");

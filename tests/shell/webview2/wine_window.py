@@ -181,8 +181,9 @@ class Observation:
 
 
 def watch(probe, program, action, ready=None, desktop=None, desktop_name="tallowby-test"):
-    """Starts `program` under `probe`, which does `action` ("press" or "close") once
-    the file `ready` exists. With `desktop` ("WxH") both run on a Wine desktop of
+    """Starts `program` under `probe`, which does `action` ("press", "close" or
+    "shrink": as "close", but the program has to close itself) once the file `ready`
+    exists. With `desktop` ("WxH") both run on a Wine desktop of
     that size: a prefix made without a display believes the screen is 1024 x 768 and
     would shrink a larger window to it."""
     with tempfile.TemporaryDirectory() as folder:
