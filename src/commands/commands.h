@@ -47,7 +47,8 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args,
 // database is there but could not be read in full, in registry order, the sentence
 // the page shows for it: "<tool name> data couldn't be read: <reason>". With `verbose`,
 // for support, SQLite's own account follows where SQLite gave one:
-// " (SQLite <extended result code>: <message>)".
+// " (SQLite <extended result code>: <message>)". Any such line makes tallowby-cli's
+// status 3: the snapshot printed lacks figures.
 struct SummaryReport {
   CommandReply reply;
   std::vector<std::string> unread_lines;
