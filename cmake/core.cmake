@@ -41,7 +41,8 @@ tallowby_layer(commands SOURCES src/commands/commands.cpp
                PRIVATE tallowby_snapshot tallowby_suite)
 
 add_executable(tallowby-cli src/cli/main.cpp)
-target_link_libraries(tallowby-cli PRIVATE tallowby_commands tallowby_platform tallowby_base)
+target_link_libraries(tallowby-cli PRIVATE tallowby_commands tallowby_suite tallowby_platform tallowby_base
+                                           tallowby_identity)
 
 # The tool table as JSON (build/suite.json) for everything that is not C++: the
 # end-to-end scripts, the page tests, the benchmark and scripts/test-windows read the
@@ -68,6 +69,7 @@ if(WIN32)
   # A stand-in for tools and browsers that reports how it was started.
   add_executable(tallowby_probe tests/support/probe_win32.cpp)
   target_link_options(tallowby_probe PRIVATE -municode)
+  target_include_directories(tallowby_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   set(TALLOWBY_TEST_SYSTEM_SOURCE tests/support/system_win32.cpp)
 else()
   set(TALLOWBY_TEST_SYSTEM_SOURCE tests/support/system_posix.cpp)
@@ -76,7 +78,7 @@ add_library(tallowby_test_support STATIC tests/support/fixture_db.cpp tests/supp
                                          ${TALLOWBY_TEST_SYSTEM_SOURCE})
 target_include_directories(tallowby_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(tallowby_test_support PUBLIC ${TALLOWBY_CORE_LAYERS} ${TALLOWBY_SQLITE}
-                                                   GTest::gtest)
+                                                   tallowby_identity GTest::gtest)
 if(WIN32)
   # The test programs run under Wine, where the build machine's / is drive Z:.
   target_compile_definitions(tallowby_test_support PRIVATE

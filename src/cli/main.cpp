@@ -2,18 +2,22 @@
 // same command table the window uses, so it prints exactly what the page would get.
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "commands/commands.h"
+#include "identity/identity.h"
 #include "platform/platform.h"
+#include "suite/registry.h"
 
 namespace {
 
@@ -22,19 +26,50 @@ using tallowby::commands::CommandReply;
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitUnread = 3;
 
-constexpr std::string_view kUsage =
-    "Usage:\n"
-    "  tallowby-cli summary [--verbose]\n"
-    "                                  print the business snapshot as JSON; a tool whose\n"
-    "                                  data couldn't be read gets a line on standard error,\n"
-    "                                  with --verbose also its file and SQLite's own code\n"
-    "                                  and message\n"
-    "  tallowby-cli call NAME [ARGS]   run a hub command; ARGS is a JSON object,\n"
-    "                                  e.g. '{\"tool\":\"crm\"}'\n"
-    "  tallowby-cli --help             show this text\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the command fails, 2 on wrong usage.\n";
+// The help: every command with what it gives, then the exit statuses. Also the usage
+// text that follows a wrong command line on standard error.
+std::string usage_text() {
+  std::string keys;
+  for (const tallowby::suite::ToolInfo& tool : tallowby::suite::tools()) {
+    keys += (keys.empty() ? "" : ", ") + std::string(tool.key);
+  }
+  return "Usage:\n"
+         "  tallowby-cli summary [--verbose]\n"
+         "      Print the business snapshot as one JSON object (what get_summary gives).\n"
+         "      Each tool whose data couldn't be read in full gets a line on standard\n"
+         "      error, with --verbose also its file and SQLite's own code and message;\n"
+         "      the snapshot is still printed, and the exit status is 3.\n"
+         "  tallowby-cli call NAME [ARGS]\n"
+         "      Run one of the window's commands, ARGS being a JSON object, and print its\n"
+         "      answer as JSON; a refusal is printed as a JSON string (status 1):\n"
+         "        get_summary     the business snapshot, as summary prints it (status 0\n"
+         "                        even when some figures couldn't be read)\n"
+         "        get_dashboard   everything the window shows: the snapshot, the tools\n"
+         "                        whose data couldn't be read and why, the months, the\n"
+         "                        periods, the tools\n"
+         "        open_tool       start an installed tool with the null device as its\n"
+         "                        standard input, output and error, e.g.\n"
+         "                        '{\"tool\":\"crm\"}'; prints null. The tools:\n"
+         "                        " +
+         keys +
+         "\n"
+         "        open_url        open a web, mail or telephone address in the default\n"
+         "                        handler, e.g. '{\"url\":\"https://example.com/\"}'; prints\n"
+         "                        null\n"
+         "  tallowby-cli --help | -h\n"
+         "      Show this text.\n"
+         "  tallowby-cli --version\n"
+         "      Print the version.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  success\n"
+         "  1  the command failed or was refused, or standard output could not be\n"
+         "     written (a full disk, or closed when tallowby-cli started)\n"
+         "  2  wrong usage\n"
+         "  3  summary printed the snapshot, but some figures couldn't be read\n";
+}
 
 // Standard output, written through stdio so that a failed or short write is seen: the
 // first failure is kept, and main() turns it into a message and status 1 instead of
@@ -50,7 +85,7 @@ void print(std::string_view text) {
 }
 
 int usage_error() {
-  std::cerr << kUsage;
+  std::cerr << usage_text();
   return kExitUsage;
 }
 
@@ -92,20 +127,25 @@ tallowby::Result<nlohmann::json> parse_call_arguments(const std::string& text) {
 }
 
 // The snapshot on standard output exactly as get_summary gives it, so scripts reading
-// it see no change; what could not be read goes to standard error, one line per tool.
+// it see no change; what could not be read goes to standard error, one line per tool,
+// and the status says that figures are missing, so that a script checking only the
+// status never takes a figure that wasn't read for a zero.
 int summary(bool verbose) {
   const tallowby::commands::SummaryReport report = tallowby::commands::summary_report(verbose);
   if (report.reply.kind == CommandReply::Kind::resolved) {
     print(report.reply.json + '\n');
     for (const std::string& line : report.unread_lines) std::cerr << line << '\n';
-    return kExitOk;
+    return report.unread_lines.empty() ? kExitOk : kExitUnread;
   }
   std::cerr << report.reply.text << '\n';
   return kExitRefused;
 }
 
 int call(std::string_view name, const nlohmann::json& args) {
-  const CommandReply reply = tallowby::commands::handle_command(name, args);
+  // A started tool's own messages must not end up inside the JSON answer (`> file`), and
+  // it must hold none of the caller's pipes or terminal: it gets the null device.
+  const CommandReply reply =
+      tallowby::commands::handle_command(name, args, {}, tallowby::ToolStreams::null_device);
   switch (reply.kind) {
     case CommandReply::Kind::resolved:
       print(reply.json + '\n');
@@ -120,19 +160,27 @@ int call(std::string_view name, const nlohmann::json& args) {
   return kExitRefused;
 }
 
-int run(int argc, char** argv) {
-  const auto arguments = tallowby::platform::command_line_arguments(argc, argv);
-  // An argument the system could not give as Unicode can't be a command word, a
-  // command name or a JSON object.
-  if (!arguments) return usage_error();
-  const std::vector<std::string>& args = *arguments;
+// The command a command line names, or the status of wrong usage once that has been
+// explained on standard error.
+using Command = std::function<int()>;
+std::variant<Command, int> command_for(const std::vector<std::string>& args) {
   const std::size_t count = args.size();
-  if (count == 2 && args[1] == "--help") {
-    print(kUsage);
-    return kExitOk;
+  if (count == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    return [] {
+      print(usage_text());
+      return kExitOk;
+    };
   }
-  if (count == 2 && args[1] == "summary") return summary(false);
-  if (count == 3 && args[1] == "summary" && args[2] == "--verbose") return summary(true);
+  if (count == 2 && args[1] == "--version") {
+    return [] {
+      print("tallowby-cli " + std::string(tallowby::identity::kVersion) + '\n');
+      return kExitOk;
+    };
+  }
+  if (count == 2 && args[1] == "summary") return [] { return summary(false); };
+  if (count == 3 && args[1] == "summary" && args[2] == "--verbose") {
+    return [] { return summary(true); };
+  }
   if ((count == 3 || count == 4) && args[1] == "call") {
     nlohmann::json call_args = nullptr;
     if (count == 4) {
@@ -143,19 +191,37 @@ int run(int argc, char** argv) {
     // A command name is echoed in the JSON answer, so it must be valid UTF-8; the
     // page can never send anything else.
     if (!tallowby::base::is_valid_utf8(args[2])) return usage_error();
-    return call(args[2], call_args);
+    return [name = args[2], call_args = std::move(call_args)] { return call(name, call_args); };
   }
   return usage_error();
+}
+
+int run(int argc, char** argv, bool output_closed_at_start) {
+  const auto arguments = tallowby::platform::command_line_arguments(argc, argv);
+  // An argument the system could not give as Unicode can't be a command word, a
+  // command name or a JSON object.
+  if (!arguments) return usage_error();
+  auto command = command_for(*arguments);
+  if (const int* status = std::get_if<int>(&command)) return *status;
+  // Every command answers on standard output. Started with it closed (the null device
+  // holds its place, see main), none is run: its answer would be lost, and a tool
+  // started or an address opened that the script can't learn of would be done again.
+  if (output_closed_at_start) {
+    output_failure = "it was closed when tallowby-cli started";
+    return kExitRefused;
+  }
+  return std::get<Command>(command)();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything opens a file, so that no database gets descriptor 0, 1 or 2.
-  tallowby::platform::open_null_on_closed_standard_streams();
+  const tallowby::platform::ClosedStreams closed_at_start =
+      tallowby::platform::open_null_on_closed_standard_streams();
   // The JSON text must reach a pipe or file byte for byte on every OS.
   tallowby::platform::use_binary_standard_streams();
-  const int status = run(argc, argv);
+  const int status = run(argc, argv, closed_at_start.output);
   if (!output_failure) {
     if (auto closed = tallowby::platform::close_standard_output(); !closed.ok()) {
       output_failure = closed.error();

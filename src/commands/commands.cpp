@@ -296,8 +296,8 @@ CommandReply refusal(std::string text) {
   return CommandReply{CommandReply::Kind::refused, std::move(json), std::move(text)};
 }
 
-CommandReply handle_command(std::string_view name, const nlohmann::json& args,
-                            std::stop_token stop) {
+CommandReply handle_command(std::string_view name, const nlohmann::json& args, std::stop_token stop,
+                            ToolStreams tool_streams) {
   snapshot::ReadOptions read;
   read.stop = std::move(stop);
   if (find_command(name) == nullptr) return CommandReply{};
@@ -320,7 +320,7 @@ CommandReply handle_command(std::string_view name, const nlohmann::json& args,
   if (name == "open_tool") {
     auto tool = text_argument(args, name, "tool");
     if (!tool) return refusal(tool.error());
-    return from_result(suite::open_tool(tool.value()));
+    return from_result(suite::open_tool(tool.value(), tool_streams));
   }
   auto url = text_argument(args, name, "url");
   if (!url) return refusal(url.error());

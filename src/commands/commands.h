@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/streams.h"
+
 namespace tallowby::commands {
 
 struct CommandReply {
@@ -33,14 +35,20 @@ CommandReply refusal(std::string text);
 // `stop`, raised from another thread when the answer is no longer wanted (the window
 // is closing), ends a running snapshot read at once, even one waiting for a tool's
 // lock; its call is then refused with a text nobody sees.
+//
+// `tool_streams` is what a tool open_tool starts gets as its standard streams: the
+// window's own (the default), or the null device for a caller whose standard output is
+// its answer (tallowby-cli).
 CommandReply handle_command(std::string_view name, const nlohmann::json& args,
-                            std::stop_token stop = {});
+                            std::stop_token stop = {},
+                            ToolStreams tool_streams = ToolStreams::callers);
 
 // What `tallowby-cli summary` shows: get_summary's reply, and for each tool whose
 // database is there but could not be read in full, in registry order, the sentence
 // the page shows for it: "<tool name> data couldn't be read: <reason>". With `verbose`,
 // for support, SQLite's own account follows where SQLite gave one:
-// " (SQLite <extended result code>: <message>)".
+// " (SQLite <extended result code>: <message>)". Any such line makes tallowby-cli's
+// status 3: the snapshot printed lacks figures.
 struct SummaryReport {
   CommandReply reply;
   std::vector<std::string> unread_lines;

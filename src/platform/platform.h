@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/streams.h"
 
 namespace tallowby::platform {
 
@@ -126,13 +127,12 @@ std::optional<LocalDate> local_date_at(std::int64_t unix_seconds);
 
 // Starts `program` as an independent process: itself as its only argument, the
 // caller's environment and folder, no shell and no PATH search. It gets none of the
-// caller's descriptors or handles beyond the three standard ones, and a standard one
-// that is a pipe (or, on POSIX, a socket) is the null device for it, so it never
-// keeps a reader of the caller's output waiting. On POSIX it runs in a session of its
-// own with default signal dispositions and an empty signal mask, and is reaped so no
-// zombie is left behind. Returns once the process exists; the process outlives the
-// caller. Failure carries os_error_text about the program.
-Result<void> start_program(const std::string& program);
+// caller's descriptors or handles beyond the three standard ones, and those as `streams`
+// says. On POSIX it runs in a session of its own with default signal dispositions and
+// an empty signal mask, and is reaped so no zombie is left behind. Returns once the
+// process exists; the process outlives the caller. Failure carries os_error_text about
+// the program.
+Result<void> start_program(const std::string& program, ToolStreams streams);
 
 // Hands `address` to the desktop's default handler for it, without waiting for the
 // handler. POSIX passes it unchanged. Windows sends each double quote as %22 and the
@@ -150,12 +150,20 @@ std::optional<std::vector<std::string>> command_line_arguments(int argc, char** 
 // Makes standard output and error carry bytes unchanged (no CR added before LF).
 void use_binary_standard_streams();
 
-// Opens the null device on each of the standard descriptors 0-2 that is closed. Called
-// first thing in each program: a process started with one of them closed would
-// otherwise hand that low number to the next file it opens, and SQLite refuses to use
-// a database on descriptors 0-2 (a stray write to standard output or error would
-// corrupt it), so every database would read as unopenable.
-void open_null_on_closed_standard_streams();
+// Which of the standard streams were closed when the program started.
+struct ClosedStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+// Opens the null device on each of the standard descriptors 0-2 that is closed, and
+// says which those were. Called first thing in each program: a process started with one
+// of them closed would otherwise hand that low number to the next file it opens, and
+// SQLite refuses to use a database on descriptors 0-2 (a stray write to standard output
+// or error would corrupt it), so every database would read as unopenable. Windows counts
+// a stream as closed when the process got no usable handle for it.
+ClosedStreams open_null_on_closed_standard_streams();
 
 // Flushes standard output and closes its descriptor, so that an error the system
 // reports only at the end (a full disk, a file system that writes on close) is seen.

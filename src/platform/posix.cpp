@@ -586,7 +586,7 @@ std::string os_error_text(int code, std::string_view) {
          std::to_string(code) + ")";
 }
 
-Result<void> start_program(const std::string& program) {
+Result<void> start_program(const std::string& program, ToolStreams streams) {
   // The program path goes straight to exec: no shell parses it and no PATH search
   // takes place, so a tool's location can never be turned into another command.
   std::string argument0 = program;
@@ -613,16 +613,16 @@ Result<void> start_program(const std::string& program) {
   }
 
   // It gets none of the hub's descriptors beyond 0-2, whatever their close-on-exec flag
-  // (libraries in the window open some without it). A standard stream that is a pipe
-  // or a socket becomes /dev/null for the tool; a terminal or a file is kept, so the
-  // tool's messages still go where the hub's go, and neither keeps anyone waiting.
+  // (libraries in the window open some without it). With the caller's streams, one that
+  // is a pipe or a socket becomes /dev/null for the tool; a terminal or a file is kept,
+  // so the tool's messages still go where the hub's go, and neither keeps anyone waiting.
   SpawnFileActions actions;
   if (actions.init_error != 0) return Failure{os_error_text(actions.init_error)};
   if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions.value, 3); rc != 0) {
     return Failure{os_error_text(rc)};
   }
   for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (!is_pipe_or_socket(stream)) continue;
+    if (streams == ToolStreams::callers && !is_pipe_or_socket(stream)) continue;
     const int flags = stream == STDIN_FILENO ? O_RDONLY : O_WRONLY;
     if (const int rc =
             ::posix_spawn_file_actions_addopen(&actions.value, stream, "/dev/null", flags, 0);
@@ -663,9 +663,12 @@ std::string errno_text(int code) {
   return os_error_text(code);
 }
 
-void open_null_on_closed_standard_streams() {
+ClosedStreams open_null_on_closed_standard_streams() {
+  ClosedStreams closed;
+  bool* const flags[] = {&closed.input, &closed.output, &closed.error};
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    *flags[descriptor] = true;
     // The lower ones are open by now, so this is the lowest free number: `descriptor`.
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0 && null != descriptor) {
@@ -673,6 +676,7 @@ void open_null_on_closed_standard_streams() {
       ::close(null);
     }
   }
+  return closed;
 }
 
 Result<void> close_standard_output() {

@@ -548,7 +548,7 @@ std::string os_error_text(int code, std::string_view subject) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
-Result<void> start_program(const std::string& program) {
+Result<void> start_program(const std::string& program, ToolStreams streams) {
   const auto application = to_call_text(program);
   if (!application) return Failure{os_error_text(ERROR_NO_UNICODE_TRANSLATION)};
   // The location is both the program to run (so no search takes place) and, quoted,
@@ -560,17 +560,19 @@ Result<void> start_program(const std::string& program) {
   // limited to an explicit list of inheritable copies made here, so neither the
   // caller's other inheritable handles (those a parent handed down, those another
   // thread is creating right now) nor its own standard handles' flags are touched.
-  // A standard handle that is a pipe is NUL for the tool: someone may be waiting for
-  // its other end to close (`tallowby-cli call open_tool ... | cat`, a script reading
-  // the output), and a tool holding it would keep them waiting until it exits.
+  // With the caller's streams, a standard handle that is a pipe is NUL for the tool:
+  // someone may be waiting for its other end to close (a script reading the output), and
+  // a tool holding it would keep them waiting until it exits. With the null device, all
+  // three are NUL, whatever the caller has.
+  const bool all_null = streams == ToolStreams::null_device;
   const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
                              ::GetStdHandle(STD_ERROR_HANDLE)};
   OwnedHandle copies[3];
   OwnedHandle null_device;
   std::vector<HANDLE> inherited;
   for (std::size_t i = 0; i < 3; ++i) {
-    if (!is_usable_handle(standard[i])) continue;
-    if (::GetFileType(standard[i]) == FILE_TYPE_PIPE) {
+    if (!all_null && !is_usable_handle(standard[i])) continue;
+    if (all_null || ::GetFileType(standard[i]) == FILE_TYPE_PIPE) {
       if (null_device == nullptr) {
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
         null_device.reset(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
@@ -598,7 +600,7 @@ Result<void> start_program(const std::string& program) {
   if (!inherited.empty()) {
     auto handed = [&](std::size_t i) {
       if (copies[i] != nullptr) return copies[i].get();
-      return is_usable_handle(standard[i]) ? null_device.get() : nullptr;
+      return all_null || is_usable_handle(standard[i]) ? null_device.get() : nullptr;
     };
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = handed(0);
@@ -691,15 +693,19 @@ std::string errno_text(int code) {
 // handle given as one of them, as a parent may, shows as 0). Only
 // the runtime's descriptors are filled: the system's standard handles stay as they
 // are, so a windowed hub still starts a tool with none of its own (see start_program).
-void open_null_on_closed_standard_streams() {
+ClosedStreams open_null_on_closed_standard_streams() {
+  ClosedStreams closed;
+  bool* const flags[] = {&closed.input, &closed.output, &closed.error};
   FILE* const streams[] = {stdin, stdout, stderr};
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     const intptr_t handle = ::_get_osfhandle(descriptor);
     if (handle != -1 && handle != -2 && handle != 0) continue;
+    *flags[descriptor] = true;
     FILE* stream = std::freopen("NUL", descriptor == 0 ? "rb" : "wb", streams[descriptor]);
     if (stream == nullptr) continue;
     if (const int opened = ::_fileno(stream); opened != descriptor) ::_dup2(opened, descriptor);
   }
+  return closed;
 }
 
 Result<void> close_standard_output() {

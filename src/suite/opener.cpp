@@ -22,34 +22,32 @@ struct CodePointRange {
   std::uint32_t last;
 };
 
-// Unicode's format characters (General Category Cf), from UnicodeData.txt of Unicode
-// 14.0.0: invisible, yet they change how the text around them is joined, broken or
-// ordered (U+200B zero width space, U+00AD soft hyphen, U+FEFF, U+2060 word joiner, the
-// bidirectional controls U+200E, U+200F, U+202A-U+202E, U+2066-U+2069 among them).
-// Written out with Python's unicodedata (unidata_version 14.0.0) taking each run of Cf.
-constexpr std::array<CodePointRange, 21> kFormatCharacters{{
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
+// Every code point an address may not hold because it reads as something other than
+// what it is: a control character (Cc) can end or split it where a program or a person
+// looks; a format character (Cf) or a default-ignorable one (U+034F, U+115F, U+3164, the
+// variation selectors among them) is drawn as nothing, or changes what is drawn around it;
+// white space (U+0020, U+00A0, U+3000, the line and paragraph separators U+2028 and
+// U+2029) shows a gap or a break where nothing is; and U+2800 BRAILLE PATTERN BLANK and
+// U+1D159 MUSICAL SYMBOL NULL NOTEHEAD, in none of those sets, are drawn as blank too.
+// Runs of the union of General Category Cc and Cf, Default_Ignorable_Code_Point and
+// White_Space of Unicode 14.0.0 (DerivedCoreProperties.txt, PropList.txt), with the two
+// blank ones, written out with Perl's Unicode::UCD at that version.
+constexpr std::array<CodePointRange, 31> kHiddenCharacters{{
+    {0x0000, 0x0020},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x1680, 0x1680},
+    {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3},
+    {0x1D159, 0x1D159}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
 }};
 
-bool is_format_character(std::uint32_t code_point) {
-  const auto after = std::upper_bound(
-      kFormatCharacters.begin(), kFormatCharacters.end(), code_point,
-      [](std::uint32_t value, const CodePointRange& range) { return value < range.first; });
-  return after != kFormatCharacters.begin() && code_point <= std::prev(after)->last;
-}
-
-// A character that makes an address read differently from what it is: a control
-// character (C0, DEL, C1) can end or split it where a program or a person looks, a
-// format character is invisible yet changes what is shown around it, and the line and
-// paragraph separators (U+2028, U+2029) break it where nothing shows a break.
 bool is_hidden_character(std::uint32_t code_point) {
-  return code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F) || code_point == 0x2028 ||
-         code_point == 0x2029 || is_format_character(code_point);
+  const auto after = std::upper_bound(
+      kHiddenCharacters.begin(), kHiddenCharacters.end(), code_point,
+      [](std::uint32_t value, const CodePointRange& range) { return value < range.first; });
+  return after != kHiddenCharacters.begin() && code_point <= std::prev(after)->last;
 }
 
 // True when `address`, well-formed UTF-8, holds a hidden character.
@@ -91,8 +89,8 @@ Result<void> open_url(const std::string& address) {
   static constexpr std::array<std::string_view, 2> kWebPrefixes{"http://", "https://"};
   static constexpr std::array<std::string_view, 2> kOtherPrefixes{"mailto:", "tel:"};
   // What the browser is given must be what a person reads: text that isn't UTF-8, is
-  // too long to read, or holds a control, format or separator character is refused
-  // rather than cleaned up. A NUL would also cut the handler's C string short.
+  // too long to read, or holds a character that is invisible, blank or a control is
+  // refused rather than cleaned up. A NUL would also cut the handler's C string short.
   if (address.size() > kLongestAddress || !base::is_valid_utf8(address) ||
       holds_hidden_character(address)) {
     return Failure{"url not allowed"};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "identity/identity.h"
 #include "suite/registry.h"
 #include "support/fixture_db.h"
 #include "support/sandbox.h"
@@ -68,8 +69,9 @@ TEST(Cli, SummaryNamesWhatCouldNotBeReadOnStandardError) {
   sandbox.create_database("crm", "CREATE TABLE customers (name TEXT);");
   const std::string expected = summary_json();
 
+  // The snapshot is printed all the same; the status says that figures are missing.
   CliRun run = run_cli(sandbox, {"summary"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.out, expected + "\n");
   EXPECT_EQ(run.err,
             "Invoice data couldn't be read: the database file is damaged\n"
@@ -79,7 +81,7 @@ TEST(Cli, SummaryNamesWhatCouldNotBeReadOnStandardError) {
   // For support: the file, and SQLite's own code and message beside each reason; the
   // output the same.
   run = run_cli(sandbox, {"summary", "--verbose"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.out, expected + "\n");
   EXPECT_EQ(run.err,
             "Invoice data couldn't be read: the database file is damaged (" +
@@ -164,6 +166,11 @@ TEST(Cli, WrongUsageGetsTheUsageText) {
       {"call", "open_tool", "{\"tool\":"},
       {"call", "open_tool", "{}", "more"},
       {"--help", "summary"},
+      {"-h", "call"},
+      {"--version", "summary"},
+      {"-v"},
+      {"-H"},
+      {"--Version"},
       // Could not be echoed as JSON text (on Windows it arrives as a lone surrogate).
       {"call", "bad\xffname"},
   };
@@ -174,11 +181,81 @@ TEST(Cli, WrongUsageGetsTheUsageText) {
     EXPECT_EQ(run.out, "") << shown;
     EXPECT_NE(run.err.find("Usage:"), std::string::npos) << shown;
   }
+}
 
-  const CliRun help = run_cli(sandbox, {"--help"});
-  EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("tallowby-cli call NAME [ARGS]"), std::string::npos);
-  EXPECT_EQ(help.err, "");
+// What scripts rely on, each case with its status and both streams: the help (also as
+// -h) names every command, what it gives and every status; --version prints the
+// version; summary prints the record even when figures are missing, and says so with
+// status 3, where the page's own get_summary stays 0; a tool that call open_tool starts
+// writes into neither of the CLI's streams, so the answer stays pure JSON; and a CLI
+// started with standard output closed runs nothing and fails, whatever the command.
+TEST(Cli, AnswersAsScriptsExpect) {
+  Sandbox sandbox;
+  testing::write_text_file(sandbox.database_path("invoice"), std::string(4096, '\x04'));
+  sandbox.install_tool("crm");
+  sandbox.environment().set("TALLOWBY_PROBE_TALK", "1");
+  const std::string snapshot = summary_json() + "\n";
+  const std::string unread = "Invoice data couldn't be read: the database file is damaged\n";
+  const std::string help = run_cli(sandbox, {"--help"}).out;
+  const std::string no_output = "tallowby-cli: standard output could not be written: ";
+  const std::string open_crm = R"({"tool":"crm"})";
+
+  const struct Case {
+    std::vector<std::string> arguments;
+    bool output_closed;
+    int exit_code;
+    std::string out;
+    std::string err;  // for a closed output, how it begins: the system's words differ
+    bool starts_crm;  // waits for the tool and reads both streams again after it wrote
+  } cases[] = {
+      {{"--help"}, false, 0, help, "", false},
+      {{"-h"}, false, 0, help, "", false},
+      {{"--version"},
+       false,
+       0,
+       "tallowby-cli " + std::string(identity::kVersion) + "\n",
+       "",
+       false},
+      {{"summary"}, false, 3, snapshot, unread, false},
+      {{"call", "get_summary"}, false, 0, snapshot, "", false},
+      {{"call", "open_tool", open_crm}, false, 0, "null\n", "", true},
+      {{"--help"}, true, 1, "", no_output, false},
+      {{"--version"}, true, 1, "", no_output, false},
+      {{"summary"}, true, 1, "", no_output, false},
+      {{"call", "get_dashboard"}, true, 1, "", no_output, false},
+      {{"call", "open_tool", open_crm}, true, 1, "", no_output, false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.arguments.back() + (c.output_closed ? " (output closed)" : "");
+    std::filesystem::remove(sandbox.marker_path("crm"));
+    CliRun run = run_cli(sandbox, c.arguments, {.closed = c.output_closed ? 1 : -1});
+    if (c.starts_crm) {
+      ASSERT_TRUE(testing::wait_for_file(sandbox.marker_path("crm"))) << shown;
+      run.out = testing::read_text_file(sandbox.root() + "/cli.out").value_or("<unreadable>");
+      run.err = testing::read_text_file(sandbox.root() + "/cli.err").value_or("<unreadable>");
+    }
+    EXPECT_EQ(run.exit_code, c.exit_code) << shown;
+    EXPECT_EQ(run.out, c.out) << shown;
+    if (c.output_closed) {
+      EXPECT_TRUE(run.err.starts_with(c.err) && run.err.find('\n') == run.err.size() - 1)
+          << shown << ": " << run.err;
+      // Nothing was done that the script can't learn of.
+      EXPECT_FALSE(std::filesystem::exists(sandbox.marker_path("crm"))) << shown;
+    } else {
+      EXPECT_EQ(run.err, c.err) << shown;
+    }
+  }
+
+  // The help names every command, what may be given to open_tool, and every status.
+  for (const std::string_view named :
+       {"tallowby-cli summary [--verbose]", "tallowby-cli call NAME [ARGS]", "get_summary",
+        "get_dashboard", "open_tool", "open_url", "--help", "-h", "--version",
+        "Exit status:", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}) {
+    EXPECT_NE(help.find(named), std::string::npos) << named;
+  }
+  for (const suite::ToolInfo& tool : suite::tools()) {
+    EXPECT_NE(help.find(tool.key), std::string::npos) << tool.key;
+  }
 }
 
 // ARGS that isn't a JSON object is named on the first line, with the parser's position
@@ -239,13 +316,11 @@ TEST(Cli, ClosedStandardStreamsReadAsNormal) {
       // No tool is named as unreadable: nothing got a low descriptor SQLite refuses.
       EXPECT_EQ(run.err.find("couldn't be read"), std::string::npos) << closed << ' ' << command;
       if (closed == 1) {
-        // With no output at all the null device takes it (POSIX), or the write is
-        // said to have failed (Windows under Wine, where it is not filled): never a
-        // silent success with output lost elsewhere.
-        EXPECT_TRUE((run.exit_code == 0 && run.err.empty()) ||
-                    (run.exit_code == 1 &&
-                     run.err.starts_with("tallowby-cli: standard output could not be written")))
-            << run.exit_code << ": " << run.err;
+        // Nowhere to answer: never a silent success with the answer lost (see
+        // AnswersAsScriptsExpect).
+        EXPECT_EQ(run.exit_code, 1) << command;
+        EXPECT_TRUE(run.err.starts_with("tallowby-cli: standard output could not be written"))
+            << run.err;
         continue;
       }
       EXPECT_EQ(run.exit_code, 0) << closed << ' ' << command;
@@ -265,6 +340,7 @@ TEST(Cli, OutputThatCannotBeWrittenFails) {
       {"call", "get_dashboard"},               // more than one buffer of output
       {"call", "open_url", R"({"url":"x"})"},  // refused: still 1, and said why
       {"--help"},
+      {"--version"},
   };
   for (const auto& arguments : cases) {
     const CliRun run = run_cli(sandbox, arguments, {.output_refuses_writes = true});

@@ -343,7 +343,7 @@ TEST(Commands, OpenToolResolvesWithNullOrIsRefusedWithTheLaunchersText) {
   expect_refused(handle_command("open_tool", Json{{"tool", "quotes"}}), "not_installed", "");
   // A system error reaches the page as the launcher gave it: no prefix, no wrapping.
   const CommandReply folder = handle_command("open_tool", Json{{"tool", "crm"}});
-  const Result<void> launched = suite::open_tool("crm");
+  const Result<void> launched = suite::open_tool("crm", ToolStreams::callers);
   ASSERT_FALSE(launched);
   EXPECT_TRUE(testing::is_folder_start_error(launched.error())) << launched.error();
   expect_refused(folder, launched.error(), "a folder at the program location");

@@ -253,10 +253,8 @@ TEST(StartProgram, TheToolHoldsNothingOfTheCallersAndRunsInItsOwnSession) {
     switch (descriptor) {
       case 0:  // a socket
       case 1:  // a pipe
+      case 2:  // a file: the CLI gives the tool the null device for all three
         EXPECT_EQ(target, "/dev/null") << descriptor;
-        break;
-      case 2:  // a file: kept, so the tool's messages go where the caller's go
-        EXPECT_EQ(target, errors);
         break;
       default:
         // Only the shell's own open script (close-on-exec) may be there.

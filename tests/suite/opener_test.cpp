@@ -90,7 +90,7 @@ TEST_F(Opener, RefusesEverythingButWebMailAndTelephone) {
 // Characters that make an address read differently from what the browser is given: each
 // at both ends of its range, in an otherwise allowed address, also in the window's path
 // (the link opener and the open_url command both come here).
-TEST_F(Opener, RefusesControlAndBidirectionalCharacters) {
+TEST_F(Opener, RefusesControlInvisibleAndBlankCharacters) {
   const std::string base = "https://store.tallowby.com/";
   const struct {
     const char* what;
@@ -123,9 +123,37 @@ TEST_F(Opener, RefusesControlAndBidirectionalCharacters) {
       {"U+1D173", "\xF0\x9D\x85\xB3"},
       {"U+E0001", "\xF3\xA0\x80\x81"},
       {"U+E007F", "\xF3\xA0\x81\xBF"},
-      // Line and paragraph separators.
+      // White space, line and paragraph separators among it.
+      {"space", " "},
+      {"U+00A0 no-break space", "\xC2\xA0"},
+      {"U+1680", "\xE1\x9A\x80"},
+      {"U+2000", "\xE2\x80\x80"},
+      {"U+200A hair space", "\xE2\x80\x8A"},
       {"U+2028", "\xE2\x80\xA8"},
       {"U+2029", "\xE2\x80\xA9"},
+      {"U+202F", "\xE2\x80\xAF"},
+      {"U+205F", "\xE2\x81\x9F"},
+      {"U+3000 ideographic space", "\xE3\x80\x80"},
+      // Default-ignorable: drawn as nothing, though neither control nor format.
+      {"U+034F combining grapheme joiner", "\xCD\x8F"},
+      {"U+115F Hangul choseong filler", "\xE1\x85\x9F"},
+      {"U+1160", "\xE1\x85\xA0"},
+      {"U+17B4", "\xE1\x9E\xB4"},
+      {"U+17B5", "\xE1\x9E\xB5"},
+      {"U+180B", "\xE1\xA0\x8B"},
+      {"U+180F", "\xE1\xA0\x8F"},
+      {"U+2065", "\xE2\x81\xA5"},
+      {"U+3164 Hangul filler", "\xE3\x85\xA4"},
+      {"U+FE00 variation selector", "\xEF\xB8\x80"},
+      {"U+FE0F", "\xEF\xB8\x8F"},
+      {"U+FFA0 halfwidth Hangul filler", "\xEF\xBE\xA0"},
+      {"U+FFF0", "\xEF\xBF\xB0"},
+      {"U+E0000", "\xF3\xA0\x80\x80"},
+      {"U+E0100 variation selector 17", "\xF3\xA0\x84\x80"},
+      {"U+E0FFF", "\xF3\xA0\xBF\xBF"},
+      // Drawn blank, yet in none of the sets above.
+      {"U+2800 Braille pattern blank", "\xE2\xA0\x80"},
+      {"U+1D159 null notehead", "\xF0\x9D\x85\x99"},
   };
   for (const auto& character : hidden) {
     for (const std::string& address : {base + character.text + "crm/", base + character.text,
@@ -135,13 +163,19 @@ TEST_F(Opener, RefusesControlAndBidirectionalCharacters) {
       EXPECT_EQ(result.error(), "url not allowed") << character.what;
     }
   }
-  // Neighbours of the ranges are ordinary text (U+00A0, U+00AC, U+00AE, U+200A, U+2010,
-  // U+2027, U+202F, U+205F, U+2070, U+FF01, U+1F600); the handler gets the address
-  // unchanged.
+  // Neighbours of the ranges are ordinary text (U+0021, U+00A1, U+00AC, U+00AE, U+034E,
+  // U+0350, U+115E, U+1161, U+1681, U+17B3, U+17B6, U+180A, U+1810, U+1FFE, U+2010,
+  // U+2027, U+2030, U+205E, U+2070, U+27FF, U+2801, U+2FFB, U+3001, U+3163, U+3165,
+  // U+FDFF, U+FE10, U+FF01, U+FF9F, U+FFA1, U+FFEF, U+FFFC, U+1D158, U+1D15A, U+1F600,
+  // U+E1000); the handler gets the address unchanged.
   const std::string allowed =
       base +
-      "caf\xC3\xA9/\xC2\xA0\xC2\xAC\xC2\xAE\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7"
-      "\xE2\x80\xAF\xE2\x81\x9F\xE2\x81\xB0\xEF\xBC\x81\xF0\x9F\x98\x80~/";
+      "caf\xC3\xA9/!\xC2\xA1\xC2\xAC\xC2\xAE\xCD\x8E\xCD\x90\xE1\x85\x9E\xE1\x85\xA1"
+      "\xE1\x9A\x81\xE1\x9E\xB3\xE1\x9E\xB6\xE1\xA0\x8A\xE1\xA0\x90\xE1\xBF\xBE"
+      "\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xB0\xE2\x81\x9E\xE2\x81\xB0\xE2\x9F\xBF"
+      "\xE2\xA0\x81\xE2\xBF\xBB\xE3\x80\x81\xE3\x85\xA3\xE3\x85\xA5\xEF\xB7\xBF"
+      "\xEF\xB8\x90\xEF\xBC\x81\xEF\xBE\x9F\xEF\xBE\xA1\xEF\xBF\xAF\xEF\xBF\xBC"
+      "\xF0\x9D\x85\x98\xF0\x9D\x85\x9A\xF0\x9F\x98\x80\xF3\xA1\x80\x80~/";
   auto opened = open_url(allowed);
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(logged_lines(1), std::multiset<std::string>{allowed});

@@ -2,13 +2,18 @@
 // tool, it writes a report to %TALLOWBY_TEST_MARKERS%\<its name>.ran (via a side
 // file renamed into place): its argument count, current folder, process id, whole
 // command line, the program path as the system started it, and %TALLOWBY_PROBE%;
-// with %TALLOWBY_PROBE_HOLD% set it then waits for the event of that name.
+// with %TALLOWBY_PROBE_HOLD% set it then waits for the event of that name. With
+// %TALLOWBY_PROBE_TALK% set it first writes a line to its standard output and one to
+// its standard error (the texts of tests/support/system.h).
 // Named fake-handler, it appends its one argument to %TALLOWBY_HANDLER_LOG% instead.
 #include <windows.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+
+#include "support/system.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +29,14 @@ std::wstring variable(const wchar_t* name) {
 std::string utf8(const std::wstring& text) {
   const std::u8string bytes = fs::path(text).u8string();
   return std::string(bytes.begin(), bytes.end());
+}
+
+// Writes `text` to a standard handle the probe may or may not have.
+void say(DWORD which, std::string_view text) {
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -43,6 +56,11 @@ int wmain(int argc, wchar_t** argv) {
     ::WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     ::CloseHandle(log);
     return 0;
+  }
+
+  if (variable(L"TALLOWBY_PROBE_TALK") != L"<unset>") {
+    say(STD_OUTPUT_HANDLE, tallowby::testing::kToolOutput);
+    say(STD_ERROR_HANDLE, tallowby::testing::kToolErrors);
   }
 
   const fs::path marker =

@@ -35,8 +35,12 @@ void remove_roots(ScopedEnvironment& environment);
 
 // Puts a program at `path` that, when run, writes a report to `marker` (via a side
 // file renamed into place): its argument count, its current folder and its process
-// id, one per line.
+// id, one per line. With TALLOWBY_PROBE_TALK set it first writes kToolOutput to its
+// standard output and kToolErrors to its standard error, so a test can see where a
+// started tool's streams go.
 void install_reporting_program(const std::string& path, const std::string& marker);
+constexpr const char* kToolOutput = "tool output\n";
+constexpr const char* kToolErrors = "tool errors\n";
 
 // How a run's standard streams differ from the usual (input the caller's, output and
 // error the two files).

@@ -64,8 +64,10 @@ void remove_roots(ScopedEnvironment& environment) {
 }
 
 void install_reporting_program(const std::string& path, const std::string& marker) {
-  write_text_file(path, "#!/bin/sh\nprintf '%s\\n%s\\n%s\\n' \"$#\" \"$PWD\" \"$$\" > '" + marker +
-                            ".part' && mv '" + marker + ".part' '" + marker + "'\n");
+  write_text_file(path, "#!/bin/sh\nif [ -n \"$TALLOWBY_PROBE_TALK\" ]; then printf '" +
+                            std::string(kToolOutput) + "'; printf '" + kToolErrors +
+                            "' >&2; fi\nprintf '%s\\n%s\\n%s\\n' \"$#\" \"$PWD\" \"$$\" > '" +
+                            marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all |
                                          std::filesystem::perms::group_read |
                                          std::filesystem::perms::group_exec);
