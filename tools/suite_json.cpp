@@ -116,17 +116,16 @@ ordered_json table() {
     for (std::string_view part : figure.made_of) {
       if (!part.empty()) made_of.push_back(part);
     }
-    figures_json.push_back(
-        {{"holder", figure.holder == Holder::summary ? "summary" : "dashboard"},
-         {"field", figure.field},
-         {"part", figure.part},
-         {"tool", figure.tool},
-         {"measure", measure_name(figure.measure)},
-         {"value", figure.value},
-         {"rows", figure.rows},
-         {"dated_by", figure.dated_by},
-         {"spans", spans_name(figure.spans)},
-         {"made_of", made_of}});
+    figures_json.push_back({{"holder", figure.holder == Holder::summary ? "summary" : "dashboard"},
+                            {"field", figure.field},
+                            {"part", figure.part},
+                            {"tool", figure.tool},
+                            {"measure", measure_name(figure.measure)},
+                            {"value", figure.value},
+                            {"rows", figure.rows},
+                            {"dated_by", figure.dated_by},
+                            {"spans", spans_name(figure.spans)},
+                            {"made_of", made_of}});
   }
   return {{"tools", tools_json}, {"figures", figures_json}};
 }

@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <future>
 #include <limits>

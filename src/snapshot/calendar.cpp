@@ -94,10 +94,10 @@ Calendar::Calendar(std::string today) : today_(std::move(today)) {
   };
   // The rest of a current period: the days after today through its last month.
   const auto later = [this](int first, int last) {
-    const sys_days next = sys_days(year_month_day(std::chrono::year(year_of(first)),
-                                                   std::chrono::month(month_in_year(first)),
-                                                   std::chrono::day(1))) +
-                          days(std::stoi(today_.substr(8, 2)));
+    const sys_days next =
+        sys_days(year_month_day(std::chrono::year(year_of(first)),
+                                std::chrono::month(month_in_year(first)), std::chrono::day(1))) +
+        days(std::stoi(today_.substr(8, 2)));
     return DaySpan{date_name(next), date_name(last, days_in(last)), first, last, today_, {}};
   };
 
@@ -129,9 +129,8 @@ Calendar::Calendar(std::string today) : today_(std::move(today)) {
   later_ = {later(now, now), later(now, quarter + 2), later(now, january + 11)};
   for (int month = january - 24; month <= now; ++month) years_.push_back(whole(month, month));
 
-  const sys_days at = sys_days(year_month_day(std::chrono::year(year),
-                                              std::chrono::month(month_of_year),
-                                              std::chrono::day(day)));
+  const sys_days at = sys_days(year_month_day(
+      std::chrono::year(year), std::chrono::month(month_of_year), std::chrono::day(day)));
   period_ends_ = {{date_name(now, days_in(now)), true},
                   {date_name(quarter + 2, days_in(quarter + 2)), true},
                   {date_name(january + 11, 31), true}};
@@ -212,8 +211,8 @@ std::vector<DueSpan> Calendar::due_spans(suite::Spans spans) const {
 
 std::string Calendar::due_place_sql(std::string_view column) const {
   const std::string date(column);
-  std::string sql = "CASE WHEN " + date + " IS NULL OR " + date + "='' THEN " +
-                    std::to_string(kNoDueDate);
+  std::string sql =
+      "CASE WHEN " + date + " IS NULL OR " + date + "='' THEN " + std::to_string(kNoDueDate);
   for (std::size_t i = 0; i < edges_.size(); ++i) {
     sql += " WHEN " + date + (edges_[i].inclusive ? "<=" : "<") + ":due_" + std::to_string(i) +
            " THEN " + std::to_string(i);

@@ -31,12 +31,12 @@ namespace tallowby::snapshot {
 // A run of whole months, its first counted only after a day and its last only through
 // one where those are set. Months are numbered year * 12 + month - 1.
 struct DaySpan {
-  std::string first;     // YYYY-MM-DD: its first day, for the words
-  std::string last;      // YYYY-MM-DD: its last day (for a period so far, today)
-  int first_month = 0;   // empty when first_month > last_month
+  std::string first;    // YYYY-MM-DD: its first day, for the words
+  std::string last;     // YYYY-MM-DD: its last day (for a period so far, today)
+  int first_month = 0;  // empty when first_month > last_month
   int last_month = -1;
-  std::string after;     // empty, or YYYY-MM-DD: the first month counts only later days
-  std::string through;   // empty, or YYYY-MM-DD: the last month counts only days up to it
+  std::string after;    // empty, or YYYY-MM-DD: the first month counts only later days
+  std::string through;  // empty, or YYYY-MM-DD: the last month counts only days up to it
 
   bool empty() const { return first_month > last_month; }
 };

@@ -145,10 +145,10 @@ struct Pass::State {
     sqlite3_bind_value(statement, 1, paid);
     sqlite3_bind_value(statement, 2, due);
     if (sqlite3_step(statement) != SQLITE_ROW) return false;
-    found.on_time = sqlite3_column_type(statement, 0) != SQLITE_NULL &&
-                    sqlite3_column_int(statement, 0) != 0;
-    found.late = sqlite3_column_type(statement, 1) != SQLITE_NULL &&
-                 sqlite3_column_int(statement, 1) != 0;
+    found.on_time =
+        sqlite3_column_type(statement, 0) != SQLITE_NULL && sqlite3_column_int(statement, 0) != 0;
+    found.late =
+        sqlite3_column_type(statement, 1) != SQLITE_NULL && sqlite3_column_int(statement, 1) != 0;
     found.days_late = sqlite3_column_int64(statement, 2);
     sqlite3_reset(statement);
     return true;
@@ -255,7 +255,8 @@ void pass_step(sqlite3_context* context, int, sqlite3_value** values) {
   if (not_number) ++state.not_numbers;
   for (const Group& group : state.groups) {
     if (group.condition >= 0 && sqlite3_value_int(values[group.condition]) == 0) continue;
-    for (const std::size_t r : group.undated) add(row, group, state.readings[r], state.readings[r].spans[0]);
+    for (const std::size_t r : group.undated)
+      add(row, group, state.readings[r], state.readings[r].spans[0]);
     if (group.key < 0) continue;
     sqlite3_value* const key = values[group.key];
     if (group.by_due) {
@@ -335,7 +336,8 @@ Pass::Pass(std::span<const suite::Figure* const> figures, const Calendar& calend
       if (by_due) {
         // Only the group's rows are placed: others give NULL and count nowhere.
         const std::string place = calendar.due_place_sql(dated_by);
-        group.key = argument(rows.empty() ? place : "CASE WHEN (" + rows + ") THEN " + place + " END");
+        group.key =
+            argument(rows.empty() ? place : "CASE WHEN (" + rows + ") THEN " + place + " END");
         group.places.resize(calendar.due_edges().size() + 2);
       } else {
         if (!rows.empty()) group.condition = argument("CASE WHEN (" + rows + ") THEN 1 ELSE 0 END");
@@ -429,7 +431,9 @@ std::vector<PassValue> Pass::values(std::size_t figure) const {
     value.overflow = sum.overflow;
     switch (reading.figure->measure) {
       case Measure::sum:
-        value.real = sum.count == 0 ? 0.0 : sum.approx ? sum.real : static_cast<double>(sum.integer);
+        value.real = sum.count == 0 ? 0.0
+                     : sum.approx   ? sum.real
+                                    : static_cast<double>(sum.integer);
         if (!std::isfinite(value.real)) value.untrusted = true;
         // SQLite gives no float that isn't a number: its SUM is NULL, and so 0 here.
         if (std::isnan(value.real)) value.real = 0.0;

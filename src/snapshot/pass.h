@@ -31,12 +31,12 @@ bool in_pass(const suite::Figure& figure);
 
 // What the pass found for one span of one figure.
 struct PassValue {
-  double real = 0.0;              // a sum
-  std::int64_t integer = 0;       // a count, or the days late
+  double real = 0.0;               // a sum
+  std::int64_t integer = 0;        // a count, or the days late
   std::optional<std::string> day;  // an earliest date
-  bool overflow = false;          // an integer sum overflowed: no value
-  bool untrusted = false;         // a sum met a stored value that isn't a finite number
-  bool null = false;              // an age of no rows, or of a date SQLite can't read
+  bool overflow = false;           // an integer sum overflowed: no value
+  bool untrusted = false;          // a sum met a stored value that isn't a finite number
+  bool null = false;               // an age of no rows, or of a date SQLite can't read
 };
 
 class Pass {

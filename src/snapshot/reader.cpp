@@ -272,8 +272,7 @@ std::vector<const suite::ToolInfo*> name_pass_order() {
 // nothing, quietly. When no tool gives a business row at all, the first tool whose
 // business table could not be read is said not to give the name and currency.
 void read_business(const std::string& data_folder, const ReadOptions& options,
-                   const Calendar& calendar,
-                   ToolStates& states, Dashboard& dashboard) {
+                   const Calendar& calendar, ToolStates& states, Dashboard& dashboard) {
   Summary& summary = dashboard.summary;
   bool named = false;  // the Summary has its name: later tools give only their currency
   bool given = false;  // some tool gave a business row
@@ -404,7 +403,8 @@ bool read_table(sqlite3* connection, const suite::ToolInfo& tool,
                 const Calendar& calendar, ToolState& state, Dashboard& dashboard) {
   std::vector<const suite::Figure*> columns;
   std::vector<const suite::Figure*> dated;
-  for (const suite::Figure* figure : figures) (in_pass(*figure) ? dated : columns).push_back(figure);
+  for (const suite::Figure* figure : figures)
+    (in_pass(*figure) ? dated : columns).push_back(figure);
   const StepResult row =
       scan(connection, tool, columns, dated, options, calendar, state, dashboard);
   if (row.code == SQLITE_ROW || row.code == SQLITE_DONE) return true;
@@ -422,9 +422,9 @@ bool read_table(sqlite3* connection, const suite::ToolInfo& tool,
     }
     const std::span<const suite::Figure* const> one(&figure, 1);
     const bool own_column = !in_pass(*figure);
-    const StepResult alone = scan(connection, tool, own_column ? one : decltype(one){},
-                                  own_column ? decltype(one){} : one, options, calendar, state,
-                                  dashboard);
+    const StepResult alone =
+        scan(connection, tool, own_column ? one : decltype(one){},
+             own_column ? decltype(one){} : one, options, calendar, state, dashboard);
     if (alone.code != SQLITE_ROW && alone.code != SQLITE_DONE) {
       state.note(alone, tool.table);
       state.mark_unread(figure->field);
@@ -469,7 +469,8 @@ void make_derived(ToolStates& states, Dashboard& dashboard) {
   for (const suite::Figure& figure : suite::figures()) {
     if (figure.measure != Measure::difference) continue;
     PassValue value;
-    value.real = dashboard.summary.real(figure.made_of[0]) - dashboard.summary.real(figure.made_of[1]);
+    value.real =
+        dashboard.summary.real(figure.made_of[0]) - dashboard.summary.real(figure.made_of[1]);
     put(figure, 0, value, dashboard);
     for (std::size_t i = 0; i < suite::tools().size(); ++i) {
       ToolState& state = states[i];

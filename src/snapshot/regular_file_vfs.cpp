@@ -77,11 +77,25 @@ int capped_device(sqlite3_file* file) {
 }
 
 // Version 1: a temporary file needs no shared memory and no memory map.
-const sqlite3_io_methods kCappedMethods = {
-    1,           capped_close,      capped_read,    capped_write,   capped_truncate,
-    capped_sync, capped_size,       capped_lock,    capped_unlock,  capped_check_lock,
-    capped_control, capped_sector,  capped_device,  nullptr,        nullptr,
-    nullptr,     nullptr,           nullptr,        nullptr};
+const sqlite3_io_methods kCappedMethods = {1,
+                                           capped_close,
+                                           capped_read,
+                                           capped_write,
+                                           capped_truncate,
+                                           capped_sync,
+                                           capped_size,
+                                           capped_lock,
+                                           capped_unlock,
+                                           capped_check_lock,
+                                           capped_control,
+                                           capped_sector,
+                                           capped_device,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr};
 
 constexpr int kTemporary = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL |
                            SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_SUBJOURNAL;

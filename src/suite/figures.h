@@ -69,9 +69,9 @@ struct Figure {
   std::string_view part;   // within the member: "money_in", "count"...; empty for one value
   std::string_view tool;   // the tool whose database gives it; empty for one made of others
   Measure measure;
-  std::string_view value = {};  // what a sum adds, an age or earliest date reads, or the
-                                // due date the paid measures compare with
-  std::string_view rows = {};   // the rows it is made of; empty for every row
+  std::string_view value = {};     // what a sum adds, an age or earliest date reads, or the
+                                   // due date the paid measures compare with
+  std::string_view rows = {};      // the rows it is made of; empty for every row
   std::string_view dated_by = {};  // the column whose date places a row in its spans
   Spans spans = Spans::none;
   std::array<std::string_view, 2> made_of = {};  // for difference: Summary fields

@@ -2,8 +2,8 @@
 // name, where its program and database live, the table its figures read (the figures
 // themselves are rows of suite/figures.h) and what the page's card shows. The reader,
 // the Summary and its JSON, what is said about a database that could not be read, the
-// commands' answers and the page's cards are all driven by it. Static, read-only data; every location is formed afresh from the
-// environment on each call.
+// commands' answers and the page's cards are all driven by it. Static, read-only data; every
+// location is formed afresh from the environment on each call.
 #pragma once
 
 #include <array>

@@ -11,8 +11,8 @@
 
 #include "snapshot/reader.h"
 #include "snapshot/summary.h"
-#include "suite/launcher.h"
 #include "suite/figures.h"
+#include "suite/launcher.h"
 #include "suite/registry.h"
 #include "support/fixture_db.h"
 #include "support/sandbox.h"
@@ -160,7 +160,8 @@ std::string cards_and_needs() {
   // The needs are the command's own table (checked against the figures below).
   const nlohmann::ordered_json answer =
       nlohmann::ordered_json::parse(handle_command("get_dashboard", nullptr).json, nullptr, false);
-  return R"("tools":)" + tools.dump() + R"(,"needs":)" + answer.value("needs", nlohmann::ordered_json()).dump() + "}";
+  return R"("tools":)" + tools.dump() + R"(,"needs":)" +
+         answer.value("needs", nlohmann::ordered_json()).dump() + "}";
 }
 
 // Each page figure's needs name a figure its tool gives: a name that matches nothing

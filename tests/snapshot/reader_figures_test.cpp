@@ -276,30 +276,35 @@ std::vector<Single> period_singles() {
                    "SELECT amount, amount " + spent,
                    [i](const Dashboard& d) { return real_value(dashboard_span(d, i).spent); }});
     // How the invoices paid in the span were paid, by date() of both dates.
-    all.push_back({"invoice", "periods", Kind::integer,
-                   "SELECT COUNT(*) " + paid + " AND date(paid_date) <= date(due_date)", "",
-                   [i](const Dashboard& d) { return integer_value(dashboard_span(d, i).paid_on_time); }});
-    all.push_back({"invoice", "periods", Kind::integer,
-                   "SELECT COUNT(*) " + paid + " AND date(paid_date) > date(due_date)", "",
-                   [i](const Dashboard& d) { return integer_value(dashboard_span(d, i).paid_late); }});
-    all.push_back({"invoice", "periods", Kind::integer,
-                   "SELECT COALESCE(SUM(CAST(julianday(date(paid_date)) - julianday(date(due_date)) "
-                   "AS INTEGER)),0) " + paid + " AND date(paid_date) > date(due_date)",
-                   "",
-                   [i](const Dashboard& d) { return integer_value(dashboard_span(d, i).days_late); }});
+    all.push_back(
+        {"invoice", "periods", Kind::integer,
+         "SELECT COUNT(*) " + paid + " AND date(paid_date) <= date(due_date)", "",
+         [i](const Dashboard& d) { return integer_value(dashboard_span(d, i).paid_on_time); }});
+    all.push_back(
+        {"invoice", "periods", Kind::integer,
+         "SELECT COUNT(*) " + paid + " AND date(paid_date) > date(due_date)", "",
+         [i](const Dashboard& d) { return integer_value(dashboard_span(d, i).paid_late); }});
+    all.push_back(
+        {"invoice", "periods", Kind::integer,
+         "SELECT COALESCE(SUM(CAST(julianday(date(paid_date)) - julianday(date(due_date)) "
+         "AS INTEGER)),0) " +
+             paid + " AND date(paid_date) > date(due_date)",
+         "", [i](const Dashboard& d) { return integer_value(dashboard_span(d, i).days_late); }});
   }
   // The current periods after today: their months, the first only after today.
   const std::string today = local_date();
   const int month = std::stoi(today.substr(5, 2));
   const int to_quarter_end = 2 - (month - 1) % 3;
   const int to_year_end = 12 - month;
-  const std::vector<std::pair<int, std::size_t>> current = {{0, 0}, {to_quarter_end, 2}, {to_year_end, 3}};
+  const std::vector<std::pair<int, std::size_t>> current = {
+      {0, 0}, {to_quarter_end, 2}, {to_year_end, 3}};
   for (const auto& [months_on, period] : current) {
     const auto where = [&](const std::string& column) {
       std::string months = "0";  // no month after this one in the period: no row
       for (int k = 1; k <= months_on; ++k) {
         months += " OR substr(" + column + ",1,7)='" +
-                  date_of({"start of month", "+" + std::to_string(k) + " months"}).substr(0, 7) + "'";
+                  date_of({"start of month", "+" + std::to_string(k) + " months"}).substr(0, 7) +
+                  "'";
       }
       return "(" + months + " OR (substr(" + column + ",1,7)='" + today.substr(0, 7) +
              "' AND substr(" + column + ",1,10)>'" + today + "'))";
@@ -315,14 +320,17 @@ std::vector<Single> period_singles() {
                      return real_value(d.periods[period].later_spent);
                    }});
     // What falls due from today through the period's last day, as text.
-    const std::string end = date_of({"start of month", "+" + std::to_string(months_on + 1) + " months", "-1 days"});
+    const std::string end =
+        date_of({"start of month", "+" + std::to_string(months_on + 1) + " months", "-1 days"});
     const std::string due = "FROM invoices WHERE status='sent' AND due_date >= '" + today +
                             "' AND due_date <= '" + end + "'";
-    all.push_back({"invoice", "periods", Kind::integer, "SELECT COUNT(*) " + due, "",
-                   [period](const Dashboard& d) { return integer_value(d.periods[period].expected.count); }});
+    all.push_back(
+        {"invoice", "periods", Kind::integer, "SELECT COUNT(*) " + due, "",
+         [period](const Dashboard& d) { return integer_value(d.periods[period].expected.count); }});
     all.push_back({"invoice", "periods", Kind::real, "SELECT COALESCE(SUM(total),0) " + due,
-                   "SELECT total, total " + due,
-                   [period](const Dashboard& d) { return real_value(d.periods[period].expected.total); }});
+                   "SELECT total, total " + due, [period](const Dashboard& d) {
+                     return real_value(d.periods[period].expected.total);
+                   }});
   }
   return all;
 }
@@ -332,7 +340,9 @@ std::vector<Single> period_singles() {
 std::vector<Single> coming_in_singles() {
   std::vector<Single> all;
   const std::string today = "'" + local_date() + "'";
-  const auto back = [](int days) { return "'" + local_date({"-" + std::to_string(days) + " days"}) + "'"; };
+  const auto back = [](int days) {
+    return "'" + local_date({"-" + std::to_string(days) + " days"}) + "'";
+  };
   const std::vector<std::string> ages = {
       "due_date >= " + today,
       "due_date < " + today + " AND due_date >= " + back(30),
@@ -359,8 +369,9 @@ std::vector<Single> coming_in_singles() {
   all.push_back({"invoice", "first_dates", Kind::text,
                  "SELECT MIN(date(paid_date)) FROM invoices WHERE status='paid'", "",
                  [](const Dashboard& d) { return text_value(d.first_money_in); }});
-  all.push_back({"expenses", "first_dates", Kind::text, "SELECT MIN(date(expense_date)) FROM expenses",
-                 "", [](const Dashboard& d) { return text_value(d.first_spent); }});
+  all.push_back({"expenses", "first_dates", Kind::text,
+                 "SELECT MIN(date(expense_date)) FROM expenses", "",
+                 [](const Dashboard& d) { return text_value(d.first_spent); }});
   return all;
 }
 
@@ -626,7 +637,8 @@ void expect_matches_single_statements(const Sandbox& sandbox, Match match = Matc
     if (opened != SQLITE_OK) continue;
     const Value alone = run_alone(db.connection, single);
     const Value seen = single.read(dashboard);
-    EXPECT_TRUE(same(seen, alone, match)) << "dashboard " << show(seen) << ", alone " << show(alone);
+    EXPECT_TRUE(same(seen, alone, match))
+        << "dashboard " << show(seen) << ", alone " << show(alone);
     if (alone.failed || alone.untrusted) {
       expected_fields[single.tool].insert(single.field);
       if (single.field == "expenses_month" || single.field == "paid_month") {

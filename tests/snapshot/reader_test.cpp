@@ -536,8 +536,8 @@ std::vector<SpoiltCase> spoilt_cases() {
          s.real("outstanding") = 40.0;
          s.integer("unpaid_count") = 2;
        },
-       {"overdue_count", "overdue_total", "oldest_overdue_days", "due_soon_count",
-        "due_soon_total", "periods", "receivables", "due_next_30"}},
+       {"overdue_count", "overdue_total", "oldest_overdue_days", "due_soon_count", "due_soon_total",
+        "periods", "receivables", "due_next_30"}},
       {"an outstanding sum that overflows: the other invoice figures stay",
        "invoice",
        [=](const Sandbox& sandbox, const std::string&) {

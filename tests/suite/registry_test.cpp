@@ -1,5 +1,5 @@
-#include "suite/figures.h"
 #include "suite/registry.h"
+#include "suite/figures.h"
 
 #include <gtest/gtest.h>
 
