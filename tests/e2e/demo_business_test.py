@@ -19,6 +19,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_figures  # noqa: E402
 import suite_table  # noqa: E402
 
+# A Summary figure's own statement, as the benchmark's floor runs it: one copy of it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import tool_table  # noqa: E402
+
 GENERATOR = os.environ.get("TALLOWBY_DEMO_GENERATOR", "")
 CLI = os.environ.get("TALLOWBY_CLI", "")
 
@@ -54,13 +58,7 @@ def figures_as_of(data_home, today):
     for figure in suite_table.SUMMARY_FIGURES:
         if not figure["tool"]:
             continue  # made of other figures
-        what = "COUNT(*)" if suite_table.is_count(figure) else (
-            "COALESCE(SUM(%s),0)" % figure["value"])
-        table = suite_table.BY_KEY[figure["tool"]]["table"]
-        sql = "SELECT %s FROM %s" % (what, table)
-        where = suite_table.summary_where(figure)
-        if where:
-            sql += " WHERE " + where
+        sql = tool_table.statement(figure, suite_table.BY_KEY[figure["tool"]]["table"])
         found[figure["field"]] = query(data_home, figure["tool"], sql, clock_terms(today))[0]
     return found
 

@@ -38,18 +38,6 @@ def summary_keys():
             + ["has_" + key for key in KEYS] + ["installed_count"])
 
 
-def summary_where(figure):
-    """The WHERE of a Summary figure's own statement, with the snapshot's date terms as
-    parameters (:today, :month_0): its rows and, for a dated figure, its span."""
-    where = [figure["rows"]] if figure["rows"] else []
-    dated = figure["dated_by"]
-    if figure["spans"] == "this_month":
-        where.append("substr(%s,1,7)=:month_0" % dated)
-    elif figure["spans"] == "overdue":
-        where.append("%s!='' AND %s<:today" % (dated, dated))
-    return " AND ".join(where)
-
-
 def is_count(figure):
     """A count is a whole number in the JSON; every other Summary figure an amount."""
     return figure["measure"] == "count"
