@@ -239,6 +239,23 @@ void add(Row& row, const Group& group, Reading& reading, Accumulator& to) {
   }
 }
 
+// substr(date,1,10) as SQLite gives it: the first ten characters of a text (a number
+// as its text), each a lead byte and the continuation bytes after it, up to a NUL;
+// nothing for a blob or NULL, which no span holds.
+std::string_view first_ten(sqlite3_value* date) {
+  const int type = sqlite3_value_type(date);
+  if (type == SQLITE_NULL || type == SQLITE_BLOB) return {};
+  const auto* text = sqlite3_value_text(date);
+  if (text == nullptr) return {};
+  const unsigned char* end = text;
+  for (int left = 10; *end != 0 && left > 0; --left) {
+    if (*end++ >= 0xc0) {
+      while ((*end & 0xc0) == 0x80) ++end;
+    }
+  }
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(end - text)};
+}
+
 void pass_step(sqlite3_context* context, int, sqlite3_value** values) {
   auto& state = *static_cast<Pass::State*>(sqlite3_user_data(context));
   Row row(state, values);
@@ -255,12 +272,14 @@ void pass_step(sqlite3_context* context, int, sqlite3_value** values) {
   if (not_number) ++state.not_numbers;
   for (const Group& group : state.groups) {
     if (group.condition >= 0 && sqlite3_value_int(values[group.condition]) == 0) continue;
-    for (const std::size_t r : group.undated)
+    sqlite3_value* const key = group.key >= 0 ? values[group.key] : nullptr;
+    // A due date's place is NULL for a row the group doesn't read.
+    if (group.by_due && sqlite3_value_type(key) == SQLITE_NULL) continue;
+    for (const std::size_t r : group.undated) {
       add(row, group, state.readings[r], state.readings[r].spans[0]);
-    if (group.key < 0) continue;
-    sqlite3_value* const key = values[group.key];
+    }
+    if (key == nullptr) continue;
     if (group.by_due) {
-      if (sqlite3_value_type(key) == SQLITE_NULL) continue;
       const std::int64_t place = sqlite3_value_int64(key) - kNoDueDate;
       if (place < 0 || place >= static_cast<std::int64_t>(group.places.size())) continue;
       for (const auto& [r, s] : group.places[static_cast<std::size_t>(place)]) {
@@ -268,9 +287,7 @@ void pass_step(sqlite3_context* context, int, sqlite3_value** values) {
       }
       continue;
     }
-    if (sqlite3_value_type(key) != SQLITE_TEXT) continue;
-    const std::string_view day(reinterpret_cast<const char*>(sqlite3_value_text(key)),
-                               static_cast<std::size_t>(sqlite3_value_bytes(key)));
+    const std::string_view day = first_ten(key);
     const std::optional<int> month = month_number(day);
     if (!month) continue;
     const int index = *month - group.first_month;
@@ -290,10 +307,14 @@ void pass_final(sqlite3_context* context) {
 }  // namespace
 
 bool in_pass(const suite::Figure& figure) {
+  // A sum of a stored value (not of a product of two) is checked here as SUM reads it.
+  const bool stored = std::all_of(figure.value.begin(), figure.value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
   switch (figure.measure) {
     case Measure::sum:
     case Measure::count:
-      return figure.spans != Spans::none;
+      return figure.spans != Spans::none || stored;
     case Measure::earliest_date:
     case Measure::paid_on_time:
     case Measure::paid_late:
@@ -317,49 +338,73 @@ Pass::Pass(std::span<const suite::Figure* const> figures, const Calendar& calend
     return static_cast<int>(arguments.size() - 1);
   };
   State& state = *state_;
+  const auto find_group = [&state](const std::string& rows, const std::string& dated_by,
+                                   bool by_due) {
+    for (std::size_t g = 0; g < state.groups.size(); ++g) {
+      const Group& group = state.groups[g];
+      if (group.rows == rows && group.dated_by == dated_by && group.by_due == by_due) return g;
+    }
+    return state.groups.size();
+  };
+  // The dated groups first: a figure of one value over some rows then joins a group that
+  // reads those rows already, so the rows' condition is asked once a row.
   for (const suite::Figure* figure : figures) {
-    state.figures.push_back(figure);
+    if (figure->spans == Spans::none) continue;
     const bool by_due = suite::by_due_date(figure->spans);
     const std::string rows(figure->rows);
     const std::string dated_by(figure->dated_by);
-    std::size_t g = 0;
-    while (g < state.groups.size() &&
-           !(state.groups[g].rows == rows && state.groups[g].dated_by == dated_by &&
-             state.groups[g].by_due == by_due)) {
-      ++g;
+    if (find_group(rows, dated_by, by_due) != state.groups.size()) continue;
+    Group group;
+    group.rows = rows;
+    group.dated_by = dated_by;
+    group.by_due = by_due;
+    if (by_due) {
+      // Only the group's rows are placed: others give NULL and count nowhere.
+      const std::string place = calendar.due_place_sql(dated_by);
+      group.key = argument(rows.empty() ? place : "CASE WHEN " + rows + " THEN " + place + " END");
+      group.places.resize(calendar.due_edges().size() + 2);
+    } else {
+      if (!rows.empty()) group.condition = argument(rows);
+      // The date itself: its first ten characters are taken here, as substr() takes them.
+      group.key = argument(dated_by);
     }
-    if (g == state.groups.size()) {
-      Group group;
-      group.rows = rows;
-      group.dated_by = dated_by;
-      group.by_due = by_due;
-      if (by_due) {
-        // Only the group's rows are placed: others give NULL and count nowhere.
-        const std::string place = calendar.due_place_sql(dated_by);
-        group.key =
-            argument(rows.empty() ? place : "CASE WHEN (" + rows + ") THEN " + place + " END");
-        group.places.resize(calendar.due_edges().size() + 2);
-      } else {
-        if (!rows.empty()) group.condition = argument("CASE WHEN (" + rows + ") THEN 1 ELSE 0 END");
-        if (!dated_by.empty()) group.key = argument("substr(" + dated_by + ",1,10)");
+    state.groups.push_back(std::move(group));
+  }
+  for (const suite::Figure* figure : figures) {
+    state.figures.push_back(figure);
+    const std::string rows(figure->rows);
+    std::size_t g = state.groups.size();
+    if (figure->spans != Spans::none) {
+      g = find_group(rows, std::string(figure->dated_by), suite::by_due_date(figure->spans));
+    } else {
+      for (std::size_t i = 0; i < state.groups.size() && g == state.groups.size(); ++i) {
+        if (state.groups[i].rows == rows) g = i;
       }
-      state.groups.push_back(std::move(group));
+      if (g == state.groups.size()) {
+        Group group;
+        group.rows = rows;
+        if (!rows.empty()) group.condition = argument(rows);
+        state.groups.push_back(std::move(group));
+      }
     }
     Group& group = state.groups[g];
     Reading reading;
     reading.figure = figure;
     reading.group = g;
     if (!figure->value.empty()) reading.value = argument(std::string(figure->value));
-    if (figure->measure == Measure::sum) state.summed.push_back(reading.value);
+    if (figure->measure == Measure::sum &&
+        std::find(state.summed.begin(), state.summed.end(), reading.value) == state.summed.end()) {
+      state.summed.push_back(reading.value);
+    }
     const bool paying = figure->measure == Measure::paid_on_time ||
                         figure->measure == Measure::paid_late ||
                         figure->measure == Measure::days_late;
-    if (paying) group.dated = argument(dated_by);
+    if (paying) group.dated = argument(std::string(figure->dated_by));
     const std::size_t r = state.readings.size();
     if (figure->spans == Spans::none) {
       reading.spans.resize(1);
       group.undated.push_back(r);
-    } else if (by_due) {
+    } else if (group.by_due) {
       const std::vector<DueSpan> spans = calendar.due_spans(figure->spans);
       reading.spans.resize(spans.size());
       for (std::size_t s = 0; s < spans.size(); ++s) {

@@ -26,7 +26,10 @@
 
 namespace tallowby::snapshot {
 
-// Read in a tool's pass rather than as a column of its own.
+// Read in a tool's pass rather than as a column of its own: every dated figure, and a
+// sum of a stored value or a count over all the rows (so that the rows' condition is
+// asked once a row); an age, and a sum of what is worked out of several values, are
+// columns of their own.
 bool in_pass(const suite::Figure& figure);
 
 // What the pass found for one span of one figure.

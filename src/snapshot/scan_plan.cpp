@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "snapshot/pass.h"
 #include "snapshot/statement.h"
 
 namespace tallowby::snapshot {
@@ -104,7 +105,7 @@ bool is_column(const suite::Figure& figure) {
     case Measure::sum:
     case Measure::count:
     case Measure::oldest_days:
-      return figure.spans == suite::Spans::none;
+      return figure.spans == suite::Spans::none && !in_pass(figure);
     default:
       return false;
   }
