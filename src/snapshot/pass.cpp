@@ -208,8 +208,16 @@ void add(Row& row, const Group& group, Reading& reading, Accumulator& to) {
       ++to.count;
       break;
     case Measure::earliest_date: {
+      sqlite3_value* const value = row.values[reading.value];
+      // A plain date is its own date(): it is asked no more than whether it is earlier.
+      if (plain_date(value)) {
+        const std::string_view day(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                   static_cast<std::size_t>(sqlite3_value_bytes(value)));
+        if (!to.earliest || day < *to.earliest) to.earliest = std::string(day);
+        break;
+      }
       std::optional<std::string> day;
-      if (!row.state.date(row.values[reading.value], day)) {
+      if (!row.state.date(value, day)) {
         row.failed = true;
       } else if (day && (!to.earliest || *day < *to.earliest)) {
         to.earliest = std::move(day);
