@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -726,32 +727,30 @@ class RandomSuite {
         typed_(seed % 3 != 0),
         cents_(cents),
         indexed_(indexed) {
-    for (const std::string& d : {local_date(),
-                                 local_date({"-1 day"}),
-                                 local_date({"+1 day"}),
-                                 local_date({"+6 days"}),
-                                 local_date({"+7 days"}),
-                                 local_date({"start of month"}),
-                                 local_date({"start of month", "-1 day"}),
-                                 local_date({"start of month", "+1 month"}),
-                                 local_date({"start of month", "-5 months"}),
-                                 local_date({"start of month", "-5 months", "-1 day"}),
-                                 local_date({"start of month", "-3 months", "+14 days"}),
-                                 local_date({"start of month", "-1 months", "+27 days"}),
-                                 local_date({"start of month", "-12 months"}),
-                                 local_date({"-1 years"}),
-                                 local_date({"-1 years", "+1 days"}),
-                                 local_date({"-1 years", "-1 days"}),
-                                 local_date({"start of month", "-1 months", "+1 days"}),
-                                 local_date({"-1 months"}),
-                                 local_date({"-3 months"}),
-                                 local_date({"-3 months", "+1 days"}),
-                                 local_date({"start of year"}),
-                                 local_date({"start of year", "-1 days"}),
-                                 local_date({"-2 years"}),
-                                 local_date({"start of year", "-2 years"}),
-                                 local_date({"start of year", "-2 years", "-1 days"}),
-                                 local_date({"start of month", "-13 months", "+14 days"})}) {
+    for (const std::string& d :
+         {local_date(), local_date({"-1 day"}), local_date({"+1 day"}), local_date({"+6 days"}),
+          local_date({"+7 days"}), local_date({"start of month"}),
+          local_date({"start of month", "-1 day"}), local_date({"start of month", "+1 month"}),
+          local_date({"start of month", "-5 months"}),
+          local_date({"start of month", "-5 months", "-1 day"}),
+          local_date({"start of month", "-3 months", "+14 days"}),
+          local_date({"start of month", "-1 months", "+27 days"}),
+          local_date({"start of month", "-12 months"}), local_date({"-1 years"}),
+          local_date({"-1 years", "+1 days"}), local_date({"-1 years", "-1 days"}),
+          local_date({"start of month", "-1 months", "+1 days"}), local_date({"-1 months"}),
+          local_date({"-3 months"}), local_date({"-3 months", "+1 days"}),
+          local_date({"start of year"}), local_date({"start of year", "-1 days"}),
+          local_date({"-2 years"}), local_date({"start of year", "-2 years"}),
+          local_date({"start of year", "-2 years", "-1 days"}),
+          local_date({"start of month", "-13 months", "+14 days"}),
+          // The ages of what is owed, either side of each edge,
+          // and what falls due within 30 days and by a period's end.
+          local_date({"-30 days"}), local_date({"-31 days"}), local_date({"-60 days"}),
+          local_date({"-61 days"}), local_date({"-90 days"}), local_date({"-91 days"}),
+          local_date({"+30 days"}), local_date({"+31 days"}),
+          local_date({"start of month", "+1 month", "-1 day"}),
+          local_date({"start of year", "+1 year", "-1 day"}), local_date({"+20 years"}),
+          local_date({"-40 years"})}) {
       dates_.push_back("'" + d + "'");
     }
     const std::string today = local_date();
@@ -1038,6 +1037,13 @@ TEST(DashboardFigures, TodayIsTheLocalDateBeyond2037) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
     const ClockAt at(c.utc, c.tz);
+    // A C runtime without the zone's rules (Windows' reads only "XXX3"-style names)
+    // takes it for UTC and can't say.
+    const std::time_t probe = std::chrono::system_clock::to_time_t(utc(2020, 6, 1, 1, 0));
+    const int local_hour = std::localtime(&probe)->tm_hour;
+    if (std::string_view(c.tz) != "UTC" && local_hour == std::gmtime(&probe)->tm_hour) {
+      GTEST_SKIP() << "the C runtime has no rules for " << c.tz;
+    }
     EXPECT_EQ(dashboard_or_fail().today, c.today);
   }
 }
