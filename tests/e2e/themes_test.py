@@ -142,7 +142,8 @@ def dark(session):
     # Profit in money ("$91.94 less than Nov"), as are money in and spent when either
     # side had nothing ("$3,665.50 more than Nov 1–15, which had none").
     comparisons = [text for text in texts
-                   if re.match(r"((up|down) (\d+|<1|>999)% vs|(A loss \u00b7 )?\$[\d,.]+ (more|less) than|same as) ", text)]
+                   if re.match(r"((up|down) ((\d+|<1|>999)% vs|(\d+(\.\d)?|>999)\u00d7)"
+                               r"|(A loss \u00b7 )?\$[\d,.]+ (more|less) than|same as) ", text)]
     today = datetime.date.today()
     if today.day == calendar.monthrange(today.year, today.month)[1]:
         check([re.match(r"(up (\d+)%|\$([\d,.]+) less)", text).groups()[1:] for text in comparisons]
