@@ -102,10 +102,6 @@ class Calendar {
   std::vector<DueEdge> period_ends_;  // the current month's, quarter's and year's last day
 };
 
-// The periods in their order, as get_dashboard's `periods` names them, and how many of
-// them are current (month, quarter, year have a part after today).
-inline constexpr std::size_t kPeriods = 5;
-
 // The snapshot's calendar: now from SQLite's clock (the same that its own 'now' reads),
 // the local date from the operating system's time-zone rules.
 Result<Calendar> read_calendar();
