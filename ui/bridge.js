@@ -3,7 +3,7 @@
 import { bounded, greetWord, localDay } from './format.js';
 import { isRecord, isTool, state, toolOf } from './state.js';
 import { PASSING_CODES, showToast } from './notice.js';
-import { render, writeStamp } from './render.js';
+import { refit, render, writeStamp } from './render.js';
 
 const STORE_BASE = 'https://store.tallowby.com';
 
@@ -109,7 +109,10 @@ async function loadOnce() {
     state.needs = isRecord(answer.needs) ? answer.needs : {};
     state.installed = state.summary;
   }
-  if (!same) render();
+  // The same answer keeps its drawing, but the window may have been resized since:
+  // its figures are fitted again at once, so none is left too wide for its box.
+  if (same) refit();
+  else render();
   writeStamp();
   if (state.recoveredPending) {
     state.recoveredPending = false;

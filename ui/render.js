@@ -52,6 +52,12 @@ function fitFigures() {
   }
 }
 
+// Fits the figures to the boxes they have now, without drawing anything again.
+export function refit() {
+  fitFigures();
+  fitAmounts();
+}
+
 // A resize refits the figures once per frame, however many resize events it sends.
 export function refitSoon() {
   if (state.fitPending) return;

@@ -133,7 +133,7 @@ def demo_business_with_four_tools(session):
         # (profit 374.05, money in 3,025.00, spent 2,650.95 then)
         "$282.11", "$3,665.50", "$3,383.39",
         # the stylesheet sets section labels in capitals, and AT-SPI reads them so
-        "OUTSTANDING \u00b7 2 OVERDUE \u00b7 $1,172.40 \u00b7 OLDEST 12 DAYS LATE", "$3,475.40", "now",
+        "OUTSTANDING", "$3,475.40", "now \u00b7 2 overdue",
         # the six months as a table for a screen reader, oldest first
         long_month(5), "$2,225.00", "$2,462.10", long_month(1), "$3,025.00", "$2,650.95",
         # card stats, in card order; Expenses is not installed
@@ -167,7 +167,8 @@ def demo_business_with_four_tools(session):
     chips = ["2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
              "1 invoice due in the next 7 days \u00b7 $228.00",
              "4 low / out of stock \u00b7 2 low \u00b7 2 out", "3 follow-ups due"]
-    check(buttons(hub) == harness.page_buttons(programs, chips), "buttons %r" % buttons(hub))
+    check(buttons(hub) == harness.page_buttons(programs, chips, demo_figures.COMING_IN_BUTTONS),
+          "buttons %r" % buttons(hub))
 
     # "Open" on the CRM card starts the CRM program: itself as its only argument.
     press(hub, "Open CRM")
@@ -207,8 +208,15 @@ def demo_business_with_four_tools(session):
     press(hub, "Refresh")
     hub.wait_for_text("not tracked")
     texts = hub.texts()
-    for text in ["$3,383.39", "$282.11", "$0.00"]:
+    for text in ["$3,383.39", "$282.11"]:
         check(text not in texts, "%r is still on the page: %r" % (text, texts))
+    # The one $0.00 left is a real one: an age group of Money coming in that holds no
+    # invoice, as its screen-reader table reads it.
+    ages = {"Not due yet", "1\u201330 days late", "31\u201360 days late", "61\u201390 days late",
+            "Over 90 days late", "No due date"}
+    zeros = [i for i, text in enumerate(texts) if text == "$0.00"]
+    check(all(i > 0 and texts[i - 1] in ages for i in zeros),
+          "a $0.00 outside Money coming in's empty groups: %r" % texts)
     check("$3,665.50" in texts and "$3,475.40" in texts, "Invoice's figures went: %r" % texts)
 
     check(harness.lines_of(tools_ran) == ["crm %s 0" % programs["crm"]],

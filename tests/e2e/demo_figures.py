@@ -70,3 +70,6 @@ def assert_summary_matches(test, summary, expected=SUMMARY):
             test.assertAlmostEqual(summary[key], want, places=6, msg=key)
         else:
             test.assertEqual(summary[key], want, msg=key)
+
+# Money coming in on the demo: its groups with invoices in them, each a button.
+COMING_IN_BUTTONS = ["Not due yet $2,303.00 3 invoices", "1\u201330 days late $1,172.40 2 invoices"]

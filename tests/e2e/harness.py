@@ -44,7 +44,7 @@ Use from a test script run by /usr/bin/python3 (CTest passes the program's path)
   in the data folder's `folder` (the tool's program folder) that runs the shell
   `script`; gives its path. `add_tool_program(sandbox, key, script)` does so at the
   tool's own place from the table.
-- `page_buttons(installed, chips)`: the page's buttons in order (cards from the table)
+- `page_buttons(installed, chips, coming)`: the page's buttons in order (cards from the table)
   with the tools `installed` and the stat `chips` shown.
 - `start_window_manager(session, sandbox)`: openbox on the session's display, for
   tests that activate windows; gives its Popen (the session does not stop it).
@@ -442,13 +442,14 @@ def add_tool_program(sandbox, key, script):
     return add_fake_tool(sandbox, tool["program_folder"], tool["program"], script)
 
 
-def page_buttons(installed, chips):
-    """The page's buttons in order, the tools `installed` and the stat `chips` shown:
-    Refresh, Print, each installed tool's quick-create, the chips, then each card's Open
-    or Get, in card order, and the bundle."""
+def page_buttons(installed, chips, coming=()):
+    """The page's buttons in order, the tools `installed`, the groups of Money coming
+    in with invoices in them (`coming`) and the stat `chips` shown: Refresh, Print, each
+    installed tool's quick-create, the groups, the chips, then each card's Open or Get,
+    in card order, and the bundle."""
     cards = suite_table.CARDS
     return (["Refresh", "Print"] + [tool["card"]["create"] for tool in cards if tool["key"] in installed]
-            + chips
+            + list(coming) + chips
             + ["Open " + tool["name"] if tool["key"] in installed
                else "Get it \u00b7 %s, %s" % (tool["card"]["price"], tool["name"]) for tool in cards]
             + ["Get the bundle"])

@@ -37,9 +37,8 @@ CHIPS = ["2 overdue invoices \u00b7 $1,172.40 \u00b7 oldest 12 days late",
 # The buttons, with the period choice's two radio groups (one stop each, on the chosen
 # radio) between the quick-create buttons and the chips.
 BUTTONS = harness.page_buttons(INSTALLED, CHIPS)
-# Money coming in: the demo's two groups with invoices in them, each a button.
-COMING = ["Not due yet $2,303.00 3 invoices", "1\u201330 days late $1,172.40 2 invoices"]
-ORDER = (BUTTONS[:BUTTONS.index(CHIPS[0])] + ["This month", "Previous period"] + COMING
+ORDER = (BUTTONS[:BUTTONS.index(CHIPS[0])] + ["This month", "Previous period"]
+         + demo_figures.COMING_IN_BUTTONS
          + BUTTONS[BUTTONS.index(CHIPS[0]):])
 TOP_BAR_HEIGHT = 56
 
