@@ -1026,22 +1026,22 @@ TEST(DashboardFigures, TodayIsTheLocalDateBeyond2037) {
     std::chrono::sys_seconds utc;
     const char* tz;
     const char* today;
+    int hour_on_1_june_2020;  // the local hour at 01:00 UTC on 1 June 2020
   };
   const Case cases[] = {
       // 23:30 on 31 December 2040 in Sao Paulo (no summer time since 2019).
-      {utc(2041, 1, 1, 2, 30), "America/Sao_Paulo", "2040-12-31"},
+      {utc(2041, 1, 1, 2, 30), "America/Sao_Paulo", "2040-12-31", 22},
       // Apia crossed the date line in 2011: noon UTC is already the next day there.
-      {utc(2045, 6, 15, 12, 0), "Pacific/Apia", "2045-06-16"},
-      {utc(2038, 1, 19, 3, 14), "UTC", "2038-01-19"},
+      {utc(2045, 6, 15, 12, 0), "Pacific/Apia", "2045-06-16", 14},
+      {utc(2038, 1, 19, 3, 14), "UTC", "2038-01-19", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
     const ClockAt at(c.utc, c.tz);
     // A C runtime without the zone's rules (Windows' reads only "XXX3"-style names)
-    // takes it for UTC and can't say.
+    // can't say.
     const std::time_t probe = std::chrono::system_clock::to_time_t(utc(2020, 6, 1, 1, 0));
-    const int local_hour = std::localtime(&probe)->tm_hour;
-    if (std::string_view(c.tz) != "UTC" && local_hour == std::gmtime(&probe)->tm_hour) {
+    if (std::localtime(&probe)->tm_hour != c.hour_on_1_june_2020) {
       GTEST_SKIP() << "the C runtime has no rules for " << c.tz;
     }
     EXPECT_EQ(dashboard_or_fail().today, c.today);
