@@ -26,10 +26,11 @@ TEST(Opener, QuotesInAnAddressCannotSplitTheHandlersCommandLine) {
       // Percent signs pass unchanged: they are the address's own escapes.
       {"https://store.tallowby.com/crm/?q=%22a%20b%22&p=100%",
        "https://store.tallowby.com/crm/?q=%22a%20b%22&p=100%"},
-      {"https://store.tallowby.com/%1 %2", "https://store.tallowby.com/%1 %2"},
-      // A quote would end the handler's quoted argument; it is sent as %22 instead.
-      {"https://store.tallowby.com/\" --new-window \"file:///C:/x",
-       "https://store.tallowby.com/%22 --new-window %22file:///C:/x"},
+      {"https://store.tallowby.com/%1%2", "https://store.tallowby.com/%1%2"},
+      // A quote would end the handler's quoted argument; it is sent as %22 instead. (A
+      // space is refused before it gets here.)
+      {"https://store.tallowby.com/\"--new-window\"file:///C:/x",
+       "https://store.tallowby.com/%22--new-window%22file:///C:/x"},
   };
   for (const Case& c : cases) {
     testing::write_text_file(handler.log(), "");
