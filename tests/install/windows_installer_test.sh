@@ -190,9 +190,14 @@ actual_kib=$(($(du -sb "$install_dir" | cut -f1) / 1024))
   fail "EstimatedSize is $size_kib KiB for $actual_kib KiB installed"
 check_resources "$install_dir/uninstall.exe" || fail "the uninstaller's resources are wrong"
 
-# The installed tallowby-cli.exe runs and finds the tool installed beside it.
-summary=$(wine "$install_dir/tallowby-cli.exe" summary 2>>"$log" | tr -d '\r') ||
-  fail "the installed tallowby-cli.exe summary failed"
+# The installed tallowby-cli.exe runs and finds the tool installed beside it. The
+# tool's database here is a stand-in without its figures' columns, so the summary
+# says so with status 3 and still prints the record.
+status=0
+wine "$install_dir/tallowby-cli.exe" summary >"$run/summary.json" 2>>"$log" || status=$?
+[ "$status" = 0 ] || [ "$status" = 3 ] ||
+  fail "the installed tallowby-cli.exe summary failed with status $status"
+summary=$(tr -d '\r' <"$run/summary.json")
 case $summary in
   *'"has_invoice":true,'*'"installed_count":1}') ;;
   *) fail "the installed tallowby-cli.exe printed: $summary" ;;
